@@ -1,0 +1,292 @@
+#include "zemctl/CommandLine.h"
+
+#include <charconv>
+#include <limits>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <utility>
+
+namespace zemctl {
+
+namespace {
+
+ParsedCommand invalid(std::string message)
+{
+    ParsedCommand parsed;
+    parsed.kind = ParsedCommand::Kind::Invalid;
+    parsed.error = std::move(message);
+    return parsed;
+}
+
+bool isHelpOption(const std::string& arg) { return arg == "--help" || arg == "-h"; }
+
+// A whole decimal number in [low, high]; no sign unless low is negative, nothing after the digits.
+template <typename T>
+std::optional<T> parseNumber(const std::string& text, T low, T high)
+{
+    if (text.empty() || text.front() == '+' || (low >= 0 && text.front() == '-'))
+        return std::nullopt;
+    T value{};
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (ec != std::errc() || ptr != end || value < low || value > high)
+        return std::nullopt;
+    return value;
+}
+
+std::vector<std::string> splitCommas(const std::string& text)
+{
+    std::vector<std::string> parts;
+    std::string part;
+    std::istringstream in(text);
+    while (std::getline(in, part, ','))
+        parts.push_back(part);
+    if (!text.empty() && text.back() == ',')
+        parts.emplace_back();
+    return parts;
+}
+
+// Options of a command: "--name value" or "--name=value", each at most once, and positional
+// arguments in order.
+struct SplitArguments {
+    std::vector<std::string> positional;
+    std::map<std::string, std::string> options;
+    std::vector<std::string> flags;
+    std::string error;
+};
+
+SplitArguments splitArguments(const std::vector<std::string>& args, std::size_t first,
+                              const std::vector<std::string>& valueOptions, const std::vector<std::string>& flagOptions)
+{
+    SplitArguments split;
+    const auto contains = [](const std::vector<std::string>& names, const std::string& name) {
+        for (const auto& n : names)
+            if (n == name)
+                return true;
+        return false;
+    };
+    for (std::size_t i = first; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg.size() < 2 || arg.compare(0, 2, "--") != 0) {
+            if (arg.size() > 1 && arg[0] == '-') {
+                split.error = "unknown option " + arg;
+                return split;
+            }
+            split.positional.push_back(arg);
+            continue;
+        }
+        std::string name = arg;
+        std::optional<std::string> value;
+        if (const auto eq = arg.find('='); eq != std::string::npos) {
+            name = arg.substr(0, eq);
+            value = arg.substr(eq + 1);
+        }
+        if (contains(flagOptions, name)) {
+            if (value) {
+                split.error = name + " takes no value";
+                return split;
+            }
+            if (contains(split.flags, name)) {
+                split.error = name + " given twice";
+                return split;
+            }
+            split.flags.push_back(name);
+            continue;
+        }
+        if (!contains(valueOptions, name)) {
+            split.error = "unknown option " + name;
+            return split;
+        }
+        if (!value) {
+            if (i + 1 >= args.size()) {
+                split.error = name + " needs a value";
+                return split;
+            }
+            value = args[++i];
+        }
+        if (!split.options.emplace(name, *value).second) {
+            split.error = name + " given twice";
+            return split;
+        }
+    }
+    return split;
+}
+
+ParsedCommand parseInfo(const std::vector<std::string>& args)
+{
+    const SplitArguments split = splitArguments(args, 1, {}, {"--json"});
+    if (!split.error.empty())
+        return invalid("info: " + split.error);
+    if (split.positional.size() != 1)
+        return invalid(split.positional.empty() ? "info: FILE is missing" : "info: only one FILE is taken");
+    ParsedCommand parsed;
+    parsed.kind = ParsedCommand::Kind::Info;
+    parsed.info.file = split.positional.front();
+    parsed.info.json = !split.flags.empty();
+    return parsed;
+}
+
+std::optional<std::string> parseRestamp(const std::string& text, LoopOptions& loop)
+{
+    for (const std::string& name : splitCommas(text)) {
+        bool* flag = nullptr;
+        if (name == "pcr")
+            flag = &loop.restampPcr;
+        else if (name == "pts")
+            flag = &loop.restampPtsDts;
+        else if (name == "tdt")
+            flag = &loop.restampTotTdt;
+        else if (name == "cc")
+            flag = &loop.restampContinuity;
+        if (!flag)
+            return "--restamp: unknown name '" + name + "' (known: pcr, pts, tdt, cc)";
+        if (*flag)
+            return "--restamp: " + name + " given twice";
+        *flag = true;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> parseErrors(const std::string& text, LoopOptions& loop)
+{
+    const std::vector<std::string> parts = splitCommas(text);
+    if (parts.size() != 3)
+        return "--errors takes MODE,DISTANCE,COUNT, for example 2,1000000,1";
+    const auto mode = parseNumber<int>(parts[0], 1, 3);
+    if (!mode)
+        return "--errors: MODE must be 1 (bits), 2 (bytes) or 3 (packets), not '" + parts[0] + "'";
+    constexpr std::uint32_t kMax = std::numeric_limits<std::uint32_t>::max();
+    const auto distance = parseNumber<std::uint32_t>(parts[1], 1, kMax);
+    if (!distance)
+        return "--errors: DISTANCE must be a whole number from 1 to 4294967295, not '" + parts[1] + "'";
+    const auto count = parseNumber<std::uint32_t>(parts[2], 1, kMax);
+    if (!count)
+        return "--errors: COUNT must be a whole number from 1 to 4294967295, not '" + parts[2] + "'";
+    loop.errorInsertion = true;
+    loop.errorMode = *mode;
+    loop.errorDistance = *distance;
+    loop.errorCount = *count;
+    return std::nullopt;
+}
+
+ParsedCommand parseLoop(const std::vector<std::string>& args)
+{
+    const SplitArguments split = splitArguments(
+        args, 1, {"--passes", "--bitrate", "--restamp", "--time-mode", "--time-offset", "--errors"}, {});
+    if (!split.error.empty())
+        return invalid("loop: " + split.error);
+    if (split.positional.size() != 2)
+        return invalid(split.positional.size() < 2 ? "loop: IN and OUT are needed" : "loop: only IN and OUT are taken");
+
+    ParsedCommand parsed;
+    parsed.kind = ParsedCommand::Kind::Loop;
+    LoopOptions& loop = parsed.loop;
+    loop.input = split.positional[0];
+    loop.output = split.positional[1];
+    if (loop.input.empty() || loop.output.empty())
+        return invalid("loop: IN and OUT must not be empty");
+
+    const auto option = [&](const char* name) -> const std::string* {
+        const auto it = split.options.find(name);
+        return it == split.options.end() ? nullptr : &it->second;
+    };
+
+    const std::string* passes = option("--passes");
+    if (!passes)
+        return invalid("loop: --passes N is needed");
+    const auto passCount = parseNumber<std::uint64_t>(*passes, 1, CommandLine::kMaxPasses);
+    if (!passCount)
+        return invalid("loop: --passes must be a whole number from 1 to 1000000, not '" + *passes + "'");
+    loop.passes = *passCount;
+
+    const std::string* bitrate = option("--bitrate");
+    if (!bitrate)
+        return invalid("loop: --bitrate BPS is needed");
+    const auto bps = parseNumber<std::uint32_t>(*bitrate, CommandLine::kMinBitrate, CommandLine::kMaxBitrate);
+    if (!bps)
+        return invalid("loop: --bitrate must be a whole number of bit/s from 100000 to 214000000, not '" + *bitrate + "'");
+    loop.bitrate = *bps;
+
+    if (const std::string* restamp = option("--restamp")) {
+        if (auto error = parseRestamp(*restamp, loop))
+            return invalid("loop: " + *error);
+    }
+
+    const std::string* timeMode = option("--time-mode");
+    const std::string* timeOffset = option("--time-offset");
+    if (timeMode) {
+        const auto mode = parseNumber<int>(*timeMode, 0, 2);
+        if (!mode)
+            return invalid("loop: --time-mode must be 0 (original file time), 1 (current time) or 2 (specified time), not '" +
+                           *timeMode + "'");
+        loop.timeMode = *mode;
+    }
+    if (timeOffset) {
+        // A century either way is more than any test rig needs, and keeps the sum with the clock far
+        // from overflowing.
+        constexpr std::int64_t kCentury = 100LL * 366 * 86'400;
+        const auto offset = parseNumber<std::int64_t>(*timeOffset, -kCentury, kCentury);
+        if (!offset)
+            return invalid("loop: --time-offset must be a whole number of seconds within 100 years, not '" + *timeOffset + "'");
+        if (loop.timeMode != 2)
+            return invalid("loop: --time-offset belongs to --time-mode 2 (specified time)");
+        loop.timeOffset = *offset;
+    }
+    if ((timeMode || timeOffset) && !loop.restampTotTdt)
+        return invalid("loop: --time-mode and --time-offset set the TOT/TDT restamp: add tdt to --restamp");
+
+    if (const std::string* errors = option("--errors")) {
+        if (auto error = parseErrors(*errors, loop))
+            return invalid("loop: " + *error);
+    }
+    return parsed;
+}
+
+}  // namespace
+
+ParsedCommand CommandLine::parse(const std::vector<std::string>& args)
+{
+    if (args.empty())
+        return invalid("no command given");
+    const std::string& command = args.front();
+    for (const std::string& arg : args) {
+        if (isHelpOption(arg) || command == "help") {
+            ParsedCommand parsed;
+            parsed.kind = ParsedCommand::Kind::Help;
+            return parsed;
+        }
+    }
+    if (command == "info")
+        return parseInfo(args);
+    if (command == "loop")
+        return parseLoop(args);
+    return invalid("unknown command '" + command + "'");
+}
+
+std::string CommandLine::usage()
+{
+    return "Usage:\n"
+           "  zemctl info FILE [--json]\n"
+           "  zemctl loop IN OUT --passes N --bitrate BPS [--restamp pcr,pts,tdt,cc]\n"
+           "              [--time-mode 0|1|2] [--time-offset SECONDS] [--errors MODE,DISTANCE,COUNT]\n"
+           "  zemctl --help\n"
+           "\n"
+           "info   Examines FILE as the playback tab does (packet size, first and last packet, bitrate\n"
+           "       from the first 10 MiB), then analyses all of it, and prints the file information,\n"
+           "       the PID tree and the program tree. --json gives the same data as JSON.\n"
+           "\n"
+           "loop   Plays IN N times in a row into OUT through the stream decoder, as the play thread\n"
+           "       does: with restamping the passes join without jumps.\n"
+           "  --passes N         passes over IN, 1 to 1000000\n"
+           "  --bitrate BPS      restamp bitrate in bit/s, 100000 to 214000000\n"
+           "  --restamp LIST     any of pcr (PCR), pts (PTS/DTS), tdt (TOT/TDT), cc (continuity counters)\n"
+           "  --time-mode M      TOT/TDT time: 0 original file time, 1 current time, 2 specified time\n"
+           "  --time-offset S    mode 2: seconds added to the current time\n"
+           "  --errors M,D,C     error insertion: mode 1 bits, 2 bytes, 3 packets; D errors apart\n"
+           "                     (distance), C errors per burst; D and C from 1 to 4294967295\n"
+           "\n"
+           "Exit status: 0 done, 1 the file could not be read, analysed or written, 2 wrong arguments.\n";
+}
+
+}  // namespace zemctl

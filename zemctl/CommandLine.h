@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zemctl {
+
+enum ExitCode : int { kExitOk = 0, kExitFailure = 1, kExitUsage = 2 };
+
+struct InfoOptions {
+    std::string file;
+    bool json = false;
+};
+
+struct LoopOptions {
+    std::string input;
+    std::string output;
+    std::uint64_t passes = 0;
+    std::uint32_t bitrate = 0;
+    bool restampPcr = false;
+    bool restampPtsDts = false;
+    bool restampTotTdt = false;
+    bool restampContinuity = false;
+    int timeMode = 0;
+    std::int64_t timeOffset = 0;
+    bool errorInsertion = false;
+    int errorMode = 0;
+    std::uint32_t errorDistance = 0;
+    std::uint32_t errorCount = 0;
+};
+
+struct ParsedCommand {
+    enum class Kind { Help, Info, Loop, Invalid };
+    Kind kind = Kind::Invalid;
+    InfoOptions info;
+    LoopOptions loop;
+    std::string error;  // why the command line is invalid
+};
+
+// The command line of zemctl: which command, and its arguments checked for range and consistency.
+class CommandLine {
+public:
+    // The largest and smallest restamp bitrates: the station's limits for a transport stream's file
+    // bitrate.
+    static constexpr std::uint32_t kMinBitrate = 100'000;
+    static constexpr std::uint32_t kMaxBitrate = 214'000'000;
+    static constexpr std::uint64_t kMaxPasses = 1'000'000;
+
+    // args without the program name.
+    static ParsedCommand parse(const std::vector<std::string>& args);
+    static std::string usage();
+};
+
+}  // namespace zemctl

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "zemstation/playback/FileAnalysisRun.h"
+
+#include <cstdint>
+
+class CDecodeStream;
+class CPID_List;
+
+namespace zem::playback {
+class PlayFileModel;
+}
+
+namespace zemctl {
+
+class JsonWriter;
+class TextTree;
+
+// What zemctl info writes as JSON: the file figures, every known PID with its counters, every
+// program with its service texts and streams, and the three trees.
+class InfoJson {
+public:
+    struct Trees {
+        const TextTree& fileInformation;
+        const TextTree& pids;
+        const TextTree& programs;
+    };
+
+    static void write(JsonWriter& json, const zem::playback::PlayFileModel& model, const CDecodeStream& decoder,
+                      const zem::playback::FileAnalysisRun::Result& run, const Trees& trees);
+
+private:
+    static void writeFile(JsonWriter& json, const zem::playback::PlayFileModel& model);
+    static void writePids(JsonWriter& json, const CDecodeStream& decoder);
+    static void writePid(JsonWriter& json, const CPID_List& pids, int pid);
+    // Over all 8192 PIDs, announced or not.
+    static void writeErrorTotals(JsonWriter& json, const CDecodeStream& decoder);
+    static void writePrograms(JsonWriter& json, const CDecodeStream& decoder);
+};
+
+}  // namespace zemctl

@@ -1,0 +1,27 @@
+#include "zemctl/CommandLine.h"
+#include "zemctl/InfoCommand.h"
+#include "zemctl/LoopCommand.h"
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+int main(int argc, char** argv)
+{
+    using namespace zemctl;
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    ParsedCommand command = CommandLine::parse(args);
+    switch (command.kind) {
+    case ParsedCommand::Kind::Help:
+        std::cout << CommandLine::usage();
+        return kExitOk;
+    case ParsedCommand::Kind::Info:
+        return InfoCommand(std::move(command.info)).run(std::cout, std::cerr);
+    case ParsedCommand::Kind::Loop:
+        return LoopCommand(std::move(command.loop)).run(std::cout, std::cerr);
+    case ParsedCommand::Kind::Invalid:
+        break;
+    }
+    std::cerr << "zemctl: " << command.error << "\n\n" << CommandLine::usage();
+    return kExitUsage;
+}

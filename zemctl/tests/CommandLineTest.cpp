@@ -1,0 +1,195 @@
+#include "TestSupport.h"
+
+#include "zemctl/CommandLine.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace zemctl;
+using namespace zemctl::test;
+using Kind = ParsedCommand::Kind;
+
+std::vector<std::string> words(const std::string& line)
+{
+    std::vector<std::string> out;
+    std::string word;
+    for (char c : line) {
+        if (c == ' ') {
+            if (!word.empty())
+                out.push_back(word);
+            word.clear();
+        } else {
+            word += c;
+        }
+    }
+    if (!word.empty())
+        out.push_back(word);
+    return out;
+}
+
+TEST(CommandLine, Info)
+{
+    ParsedCommand c = CommandLine::parse(words("info a.ts"));
+    ASSERT_EQ(c.kind, Kind::Info) << c.error;
+    EXPECT_EQ(c.info.file, "a.ts");
+    EXPECT_FALSE(c.info.json);
+
+    c = CommandLine::parse(words("info --json a.ts"));
+    ASSERT_EQ(c.kind, Kind::Info) << c.error;
+    EXPECT_TRUE(c.info.json);
+}
+
+TEST(CommandLine, LoopWithEverything)
+{
+    const ParsedCommand c = CommandLine::parse(
+        words("loop in.ts out.ts --passes=3 --bitrate 5000000 --restamp cc,pcr,tdt --time-mode 2 --time-offset -3600 "
+              "--errors 3,4294967295,2"));
+    ASSERT_EQ(c.kind, Kind::Loop) << c.error;
+    const LoopOptions& l = c.loop;
+    EXPECT_EQ(l.input, "in.ts");
+    EXPECT_EQ(l.output, "out.ts");
+    EXPECT_EQ(l.passes, 3u);
+    EXPECT_EQ(l.bitrate, 5'000'000u);
+    EXPECT_TRUE(l.restampPcr);
+    EXPECT_FALSE(l.restampPtsDts);
+    EXPECT_TRUE(l.restampTotTdt);
+    EXPECT_TRUE(l.restampContinuity);
+    EXPECT_EQ(l.timeMode, 2);
+    EXPECT_EQ(l.timeOffset, -3600);
+    EXPECT_TRUE(l.errorInsertion);
+    EXPECT_EQ(l.errorMode, 3);
+    EXPECT_EQ(l.errorDistance, 4'294'967'295u);
+    EXPECT_EQ(l.errorCount, 2u);
+}
+
+TEST(CommandLine, LoopDefaults)
+{
+    const ParsedCommand c = CommandLine::parse(words("loop in.ts out.ts --passes 1 --bitrate 100000"));
+    ASSERT_EQ(c.kind, Kind::Loop) << c.error;
+    EXPECT_FALSE(c.loop.restampPcr || c.loop.restampPtsDts || c.loop.restampTotTdt || c.loop.restampContinuity);
+    EXPECT_FALSE(c.loop.errorInsertion);
+    EXPECT_EQ(c.loop.timeMode, 0);
+}
+
+TEST(CommandLine, Help)
+{
+    for (const char* line : {"--help", "-h", "help", "info --help", "loop a b --help"})
+        EXPECT_EQ(CommandLine::parse(words(line)).kind, Kind::Help) << line;
+}
+
+struct BadCase {
+    const char* line;
+    const char* mentions;  // a part of the message that tells what is wrong
+};
+
+void PrintTo(const BadCase& c, std::ostream* os) { *os << "\"" << c.line << "\""; }
+
+class BadArguments : public testing::TestWithParam<BadCase> {};
+
+TEST_P(BadArguments, AreRefusedWithAReason)
+{
+    const ParsedCommand c = CommandLine::parse(words(GetParam().line));
+    EXPECT_EQ(c.kind, Kind::Invalid) << GetParam().line;
+    EXPECT_NE(c.error.find(GetParam().mentions), std::string::npos) << c.error;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BadArguments,
+    testing::Values(BadCase{"", "no command"}, BadCase{"play a.ts", "unknown command 'play'"},
+                    BadCase{"info", "FILE is missing"}, BadCase{"info a.ts b.ts", "only one FILE"},
+                    BadCase{"info a.ts --xml", "unknown option --xml"}, BadCase{"info a.ts --json --json", "twice"},
+                    BadCase{"info a.ts --json=1", "takes no value"}, BadCase{"loop in.ts", "IN and OUT"},
+                    BadCase{"loop a b c --passes 1 --bitrate 5000000", "only IN and OUT"},
+                    BadCase{"loop a b --bitrate 5000000", "--passes N is needed"},
+                    BadCase{"loop a b --passes 0 --bitrate 5000000", "--passes must be"},
+                    BadCase{"loop a b --passes -1 --bitrate 5000000", "--passes must be"},
+                    BadCase{"loop a b --passes 2x --bitrate 5000000", "'2x'"},
+                    BadCase{"loop a b --passes 1000001 --bitrate 5000000", "--passes must be"},
+                    BadCase{"loop a b --passes 2", "--bitrate BPS is needed"},
+                    BadCase{"loop a b --passes 2 --bitrate 99999", "100000 to 214000000"},
+                    BadCase{"loop a b --passes 2 --bitrate 214000001", "100000 to 214000000"},
+                    BadCase{"loop a b --passes 2 --bitrate 5e6", "'5e6'"},
+                    BadCase{"loop a b --passes 2 --bitrate", "needs a value"},
+                    BadCase{"loop a b --passes 2 --passes 3 --bitrate 5000000", "--passes given twice"},
+                    BadCase{"loop a b --passes 2 --bitrate 5000000 --restamp pcr,dts", "unknown name 'dts'"},
+                    BadCase{"loop a b --passes 2 --bitrate 5000000 --restamp pcr,,cc", "unknown name ''"},
+                    BadCase{"loop a b --passes 2 --bitrate 5000000 --restamp pcr,pcr", "pcr given twice"},
+                    BadCase{"loop a b --passes 2 --bitrate 5000000 --restamp tdt --time-mode 3", "--time-mode must be"},
+                    BadCase{"loop a b --passes 2 --bitrate 5000000 --time-mode 1", "add tdt to --restamp"},
+                    BadCase{"loop a b --passes 2 --bitrate 5000000 --restamp tdt --time-offset 60", "--time-mode 2"},
+                    BadCase{"loop a b --passes 2 --bitrate 5000000 --restamp tdt --time-mode 2 --time-offset 1.5",
+                            "--time-offset must be"},
+                    BadCase{"loop a b --passes 2 --bitrate 5000000 --errors 4,10,1", "MODE must be"},
+                    BadCase{"loop a b --passes 2 --bitrate 5000000 --errors 1,0,1", "DISTANCE must be"},
+                    BadCase{"loop a b --passes 2 --bitrate 5000000 --errors 1,4294967296,1", "DISTANCE must be"},
+                    BadCase{"loop a b --passes 2 --bitrate 5000000 --errors 1,10,0", "COUNT must be"},
+                    BadCase{"loop a b --passes 2 --bitrate 5000000 --errors 1,10", "MODE,DISTANCE,COUNT"},
+                    BadCase{"loop a b --passes 2 --bitrate 5000000 -x", "unknown option -x"}));
+
+// The error paths of the real executable: a message on stderr, nothing on stdout, and the status
+// says which kind of failure it was.
+struct ExitCase {
+    const char* name;
+    std::vector<std::string> args;  // "@" stands for the temporary directory
+    int exitCode;
+    const char* stderrMentions;
+};
+
+void PrintTo(const ExitCase& c, std::ostream* os) { *os << c.name; }
+
+class ExecutableErrors : public testing::TestWithParam<ExitCase> {};
+
+TEST_P(ExecutableErrors, ReportOnStderrWithStatus)
+{
+    TempDir dir;
+    writeFile(dir.path("zeros.ts"), Bytes(10'000, 0x00));
+    writeFile(dir.path("empty.ts"), {});
+    Bytes packets;
+    appendNullPackets(packets, 100);
+    writeFile(dir.path("ok.ts"), packets);
+
+    std::vector<std::string> args;
+    for (std::string arg : GetParam().args) {
+        if (const auto at = arg.find('@'); at != std::string::npos)
+            arg.replace(at, 1, dir.path());
+        args.push_back(arg);
+    }
+    const ProcessResult r = runZemctl(args);
+    EXPECT_EQ(r.exitCode, GetParam().exitCode) << r.err;
+    EXPECT_NE(r.err.find(GetParam().stderrMentions), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+    if (GetParam().exitCode == kExitUsage) {
+        EXPECT_NE(r.err.find("Usage:"), std::string::npos);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ExecutableErrors,
+    testing::Values(ExitCase{"noArguments", {}, 2, "no command given"},
+                    ExitCase{"missingFile", {"info", "@/missing.ts"}, 1, "No such file or directory"},
+                    ExitCase{"directory", {"info", "@"}, 1, "Is a directory"},
+                    ExitCase{"noSync", {"info", "@/zeros.ts"}, 1, "no transport stream found"},
+                    ExitCase{"empty", {"info", "@/empty.ts", "--json"}, 1, "the file is empty"},
+                    ExitCase{"badOption", {"info", "@/ok.ts", "--verbose"}, 2, "unknown option --verbose"},
+                    ExitCase{"loopMissingInput", {"loop", "@/missing.ts", "@/out.ts", "--passes", "2", "--bitrate", "5000000"}, 1,
+                             "cannot read"},
+                    ExitCase{"loopNoSync", {"loop", "@/zeros.ts", "@/out.ts", "--passes", "2", "--bitrate", "5000000"}, 1,
+                             "no transport stream found"},
+                    ExitCase{"loopSameFile", {"loop", "@/ok.ts", "@/ok.ts", "--passes", "2", "--bitrate", "5000000"}, 2,
+                             "the same file"},
+                    ExitCase{"loopUnwritable", {"loop", "@/ok.ts", "@/no/such/dir/out.ts", "--passes", "2", "--bitrate", "5000000"},
+                             1, "cannot write"},
+                    ExitCase{"loopBadBitrate", {"loop", "@/ok.ts", "@/out.ts", "--passes", "2", "--bitrate", "fast"}, 2,
+                             "--bitrate must be"}),
+    [](const testing::TestParamInfo<ExitCase>& test) { return std::string(test.param.name); });
+
+TEST(Executable, HelpOnStdout)
+{
+    const ProcessResult r = runZemctl({"--help"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, CommandLine::usage());
+    EXPECT_EQ(r.err, "");
+}
+
+}  // namespace

@@ -1,0 +1,312 @@
+#include "TestSupport.h"
+
+#include "zemstation/playback/FilePassLoop.h"
+#include "zemstation/playback/PlayFileModel.h"
+
+#include "streamlens/DecodeStream.h"
+#include "streamlens/tests/support/RecordingViews.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+using namespace zemctl::test;
+using streamlens::test::RecordingTree;
+using zem::playback::FilePassLoop;
+using zem::playback::PassSettings;
+using zem::playback::PassSink;
+using zem::playback::PlayFileModel;
+
+class RecordingSink : public PassSink {
+public:
+    void restarted(std::uint64_t offset) override { restarts.push_back(offset); }
+    bool send(const std::uint8_t* data, std::size_t length) override
+    {
+        ++blocks;
+        bytes.insert(bytes.end(), data, data + length);
+        if (onSend)
+            return onSend();
+        return true;
+    }
+    void wrapped(std::uint64_t passesDone) override { wraps.push_back(passesDone); }
+    void finished() override { ++finishes; }
+
+    Bytes bytes;
+    std::vector<std::uint64_t> restarts;
+    std::vector<std::uint64_t> wraps;
+    int blocks = 0;
+    int finishes = 0;
+    std::function<bool()> onSend;
+};
+
+// The playback tab's decoder with its trees.
+struct Decoder {
+    Decoder()
+    {
+        decoder.SetPidTree(&pidTree);
+        decoder.SetProgTree(&programTree);
+    }
+    RecordingTree pidTree;
+    RecordingTree programTree;
+    CDecodeStream decoder;
+};
+
+// count packets on three PIDs with running continuity counters, then `partial` bytes of one more.
+Bytes packetFile(std::size_t count, std::size_t partial = 0)
+{
+    Bytes data;
+    for (std::size_t i = 0; i < count; ++i) {
+        const int pid = 0x100 + static_cast<int>(i % 3);
+        const Bytes p = packet(pid, static_cast<int>(i / 3), 188, static_cast<std::uint8_t>(i));
+        data.insert(data.end(), p.begin(), p.end());
+    }
+    const Bytes last = packet(0x100, 0);
+    data.insert(data.end(), last.begin(), last.begin() + static_cast<std::ptrdiff_t>(partial));
+    return data;
+}
+
+Bytes repeat(const Bytes& data, std::size_t begin, std::size_t end, int times)
+{
+    Bytes out;
+    for (int i = 0; i < times; ++i)
+        out.insert(out.end(), data.begin() + static_cast<std::ptrdiff_t>(begin), data.begin() + static_cast<std::ptrdiff_t>(end));
+    return out;
+}
+
+TEST(FilePassLoop, PassesFollowEachOtherWithoutPads)
+{
+    TempDir dir;
+    // Several blocks per pass, so that packets are carried from one block into the next.
+    const Bytes file = packetFile(20'000);
+    writeFile(dir.path("in.ts"), file);
+
+    Decoder d;
+    RecordingSink sink;
+    FilePassLoop loop(d.decoder, sink);
+    ASSERT_EQ(loop.open(dir.path("in.ts")), 0);
+    loop.setLoop(true);
+    loop.setPassLimit(3);
+    const FilePassLoop::Result result = loop.run();
+
+    EXPECT_EQ(result.end, FilePassLoop::End::PassLimit);
+    EXPECT_EQ(result.passes, 3u);
+    EXPECT_EQ(result.bytesSent, 3 * file.size());
+    EXPECT_TRUE(sink.bytes == repeat(file, 0, file.size(), 3));
+    EXPECT_EQ(sink.restarts, std::vector<std::uint64_t>{0});
+    EXPECT_EQ(sink.wraps, (std::vector<std::uint64_t>{1, 2}));
+    EXPECT_EQ(sink.finishes, 1);
+    EXPECT_GT(sink.blocks, 3 * 3);
+    EXPECT_FALSE(loop.isRunning());
+    EXPECT_EQ(d.decoder.GetPacketDecoder().GetPidList()->GetTotalPcktCount(), 3 * 20'000u);
+}
+
+// The partial packet at the range end is held back by the decoder and dropped at the wrap: the
+// output stays whole packets, pass after pass.
+TEST(FilePassLoop, PartialPacketAtTheEndIsDropped)
+{
+    TempDir dir;
+    const Bytes file = packetFile(1000, 100);
+    writeFile(dir.path("in.ts"), file);
+
+    Decoder d;
+    RecordingSink sink;
+    FilePassLoop loop(d.decoder, sink);
+    ASSERT_EQ(loop.open(dir.path("in.ts")), 0);
+    loop.setLoop(true);
+    loop.setPassLimit(2);
+    loop.run();
+    EXPECT_TRUE(sink.bytes == repeat(file, 0, 1000 * 188, 2));
+}
+
+TEST(FilePassLoop, WithoutLoopOnePass)
+{
+    TempDir dir;
+    const Bytes file = packetFile(500);
+    writeFile(dir.path("in.ts"), file);
+
+    Decoder d;
+    RecordingSink sink;
+    FilePassLoop loop(d.decoder, sink);
+    ASSERT_EQ(loop.open(dir.path("in.ts")), 0);
+    loop.setPassLimit(5);  // only counts with loop on
+    const FilePassLoop::Result result = loop.run();
+    EXPECT_EQ(result.end, FilePassLoop::End::EndOfRange);
+    EXPECT_EQ(result.passes, 1u);
+    EXPECT_TRUE(sink.bytes == file);
+    EXPECT_TRUE(sink.wraps.empty());
+}
+
+TEST(FilePassLoop, ByteRange)
+{
+    TempDir dir;
+    const Bytes file = packetFile(500);
+    writeFile(dir.path("in.ts"), file);
+
+    Decoder d;
+    RecordingSink sink;
+    FilePassLoop loop(d.decoder, sink);
+    ASSERT_EQ(loop.open(dir.path("in.ts"), 188 * 10, 188 * 50), 0);
+    loop.setLoop(true);
+    loop.setPassLimit(2);
+    loop.run();
+    // The start is not on a sector boundary; rounding down must not leave the range.
+    EXPECT_EQ(sink.restarts, std::vector<std::uint64_t>{188 * 10});
+    EXPECT_TRUE(sink.bytes == repeat(file, 188 * 10, 188 * 50, 2));
+}
+
+TEST(FilePassLoop, EmptyRangeDoesNotSpin)
+{
+    TempDir dir;
+    writeFile(dir.path("in.ts"), packetFile(500));
+
+    Decoder d;
+    RecordingSink sink;
+    FilePassLoop loop(d.decoder, sink);
+    ASSERT_EQ(loop.open(dir.path("in.ts"), 1000, 1000), 0);
+    loop.setLoop(true);
+    const FilePassLoop::Result result = loop.run();
+    EXPECT_EQ(result.end, FilePassLoop::End::EndOfRange);
+    EXPECT_TRUE(sink.bytes.empty());
+}
+
+TEST(FilePassLoop, StopAndRefusal)
+{
+    TempDir dir;
+    writeFile(dir.path("in.ts"), packetFile(20'000));
+
+    {
+        Decoder d;
+        RecordingSink sink;
+        FilePassLoop loop(d.decoder, sink);
+        ASSERT_EQ(loop.open(dir.path("in.ts")), 0);
+        loop.setLoop(true);
+        sink.onSend = [&] {
+            loop.stop();
+            return true;
+        };
+        const FilePassLoop::Result result = loop.run();
+        EXPECT_EQ(result.end, FilePassLoop::End::Stopped);
+        EXPECT_EQ(sink.blocks, 1);
+        EXPECT_EQ(result.passes, 0u);
+        EXPECT_EQ(sink.finishes, 1);
+    }
+    {
+        Decoder d;
+        RecordingSink sink;
+        FilePassLoop loop(d.decoder, sink);
+        ASSERT_EQ(loop.open(dir.path("in.ts")), 0);
+        loop.setLoop(true);
+        sink.onSend = [] { return false; };
+        const FilePassLoop::Result result = loop.run();
+        EXPECT_EQ(result.end, FilePassLoop::End::SinkRefused);
+        EXPECT_EQ(sink.blocks, 1);
+        EXPECT_EQ(sink.finishes, 1);
+    }
+}
+
+// A seek restarts at the sector boundary at or before the new position.
+TEST(FilePassLoop, SeekRestartsOnASectorBoundary)
+{
+    TempDir dir;
+    const Bytes file = packetFile(20'000);
+    writeFile(dir.path("in.ts"), file);
+
+    Decoder d;
+    RecordingSink sink;
+    FilePassLoop loop(d.decoder, sink);
+    ASSERT_EQ(loop.open(dir.path("in.ts")), 0);
+    const std::uint64_t target = 2'000'000;
+    const std::uint64_t restart = target - target % loop.sectorSize();
+    sink.onSend = [&] {
+        if (sink.blocks == 1)
+            loop.seek(target);
+        return true;
+    };
+    loop.run();
+    ASSERT_EQ(sink.restarts, (std::vector<std::uint64_t>{0, restart}));
+    // After the first block, the stream resumes at the first whole packet from the restart.
+    const std::uint64_t firstPacket = (restart + 187) / 188 * 188;
+    const std::size_t firstBlock = sink.bytes.size() - (file.size() - firstPacket);
+    EXPECT_TRUE(std::equal(sink.bytes.begin() + static_cast<std::ptrdiff_t>(firstBlock), sink.bytes.end(),
+                           file.begin() + static_cast<std::ptrdiff_t>(firstPacket)));
+}
+
+TEST(FilePassLoop, PlayStartSettingsReachTheNewPidList)
+{
+    Decoder d;
+    PassSettings settings;
+    settings.restampBitrate = 5'000'000;
+    settings.pcrRestamp = true;
+    settings.ptsDtsRestamp = false;
+    settings.totTdtRestamp = true;
+    settings.continuityRestamp = true;
+    settings.timeMode = 2;
+    settings.timeOffset = -3600;
+    settings.errorInsertion = true;
+    settings.errorMode = 2;
+    settings.errorDistance = 1000;
+    settings.errorCount = 3;
+    FilePassLoop::applyPlayStart(d.decoder, settings);
+
+    CPID_List* pids = d.decoder.GetPacketDecoder().GetPidList();
+    ASSERT_NE(pids, nullptr);
+    EXPECT_TRUE(pids->IsPCRRestamp());
+    EXPECT_FALSE(pids->IsPTSDTSRestamp());
+    EXPECT_TRUE(pids->IsTOTTDTRestamp());
+    EXPECT_TRUE(pids->IsContRestamp());
+    // The packet decoder holds the restamp bitrate; the PID list takes its copy at the next wrap.
+    EXPECT_EQ(d.decoder.GetPacketDecoder().GetRestampBitrate(), 5'000'000);
+    EXPECT_EQ(pids->GetTOTTDTInfo().GetMode(), 2);
+    EXPECT_EQ(pids->GetTOTTDTInfo().GetOffset(), -3600);
+    const CErrorInsertion& errors = d.decoder.GetErrorInsertion();
+    EXPECT_TRUE(errors.IsEnabled());
+    EXPECT_EQ(errors.GetMode(), 2);
+    EXPECT_EQ(errors.GetDistance(), 1000);
+    EXPECT_EQ(errors.GetCount(), 3);
+}
+
+// Packet errors, counted in the packets the examination found, run on over the wrap: every second
+// packet of the output is inverted, sync byte included.
+TEST(FilePassLoop, ErrorInsertionRunsAcrossTheWrap)
+{
+    TempDir dir;
+    const Bytes file = packetFile(999);
+    writeFile(dir.path("in.ts"), file);
+
+    Decoder d;
+    PlayFileModel model;
+    model.setPath(dir.path("in.ts"));
+    ASSERT_TRUE(model.examineTransportStream(d.decoder));
+    PassSettings settings;
+    settings.restampBitrate = 1'000'000;
+    settings.errorInsertion = true;
+    settings.errorMode = 3;
+    settings.errorDistance = 2;
+    settings.errorCount = 1;
+    FilePassLoop::applyPlayStart(d.decoder, settings);
+
+    RecordingSink sink;
+    FilePassLoop loop(d.decoder, sink);
+    ASSERT_EQ(loop.open(dir.path("in.ts")), 0);
+    loop.setLoop(true);
+    loop.setPassLimit(2);
+    loop.run();
+
+    const Bytes plain = repeat(file, 0, file.size(), 2);
+    ASSERT_EQ(sink.bytes.size(), plain.size());
+    std::size_t inverted = 0;
+    for (std::size_t i = 0; i < plain.size(); ++i) {
+        const bool damaged = (i / 188) % 2 == 0 && i >= 2 * 188;
+        const std::uint8_t expected = damaged ? static_cast<std::uint8_t>(~plain[i]) : plain[i];
+        if (sink.bytes[i] != expected) {
+            ADD_FAILURE() << "byte " << i;
+            break;
+        }
+        inverted += damaged;
+    }
+    EXPECT_EQ(inverted, (2 * 999 / 2 - 1) * 188u);
+}
+
+}  // namespace

@@ -1,0 +1,167 @@
+#include "zemstation/playback/FilePassLoop.h"
+
+#include "zemstation/playback/SectorSize.h"
+
+#include "streamlens/DecodeStream.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+namespace zem::playback {
+
+namespace {
+constexpr auto kPausePoll = std::chrono::milliseconds(10);
+}
+
+FilePassLoop::FilePassLoop(CDecodeStream& decoder, PassSink& sink) : m_decoder(decoder), m_sink(sink) {}
+
+void FilePassLoop::applyPlayStart(CDecodeStream& decoder, const PassSettings& settings)
+{
+    // A new PID list starts with every restamp switch off, so the switches follow it.
+    decoder.ResetListData(0, 1);
+    decoder.SetRestampBitrate(settings.restampBitrate);
+    decoder.EnablePCRRestamp(settings.pcrRestamp ? 1 : 0);
+    decoder.EnablePTSDTSRestamp(settings.ptsDtsRestamp ? 1 : 0);
+    decoder.EnableTOTTDTRestamp(settings.totTdtRestamp ? 1 : 0);
+    decoder.SetTimeMode(settings.timeMode);
+    decoder.SetTimeOffset(settings.timeOffset);
+    decoder.EnableContRestamp(settings.continuityRestamp ? 1 : 0);
+    decoder.SetErrorInsertion(settings.errorMode, settings.errorDistance, settings.errorCount);
+    decoder.EnableErrorInserion(settings.errorInsertion ? 1 : 0);
+}
+
+int FilePassLoop::open(const std::string& path, std::uint64_t begin, std::uint64_t end)
+{
+    m_running = false;
+    m_buffer.reset();
+    if (const int error = m_file.open(path))
+        return error;
+    const std::int64_t size = m_file.size();
+    if (size < 0)
+        return m_file.lastError();
+    m_sectorSize = sectorSizeOf(m_file.fd());
+    m_buffer = std::make_unique<BlockBuffer>(m_sectorSize);
+    if (!m_buffer->isValid()) {
+        m_buffer.reset();
+        return ENOMEM;
+    }
+    m_sectorSize = m_buffer->sectorSize();
+    m_end = std::min(end, static_cast<std::uint64_t>(size));
+    m_begin = std::min(begin, m_end);
+    m_current = m_begin;
+    m_bytesSent = 0;
+    m_passes = 0;
+    m_restartOffset = m_begin;
+    m_restartPending = true;
+    m_running = true;
+    return 0;
+}
+
+void FilePassLoop::seek(std::uint64_t offset)
+{
+    m_restartOffset = offset;
+    m_restartPending = true;
+}
+
+void FilePassLoop::restart()
+{
+    std::uint64_t offset = m_restartOffset;
+    offset -= offset % m_sectorSize;
+    offset = std::clamp(offset, m_begin, m_end);
+    m_current = offset;
+    m_bytesSent = offset - m_begin;
+
+    m_decoder.ResetStreamData();
+    m_decoder.ResetPCRRestamp();
+    m_decoder.ResetPTSDTSRestamp(static_cast<std::int64_t>(offset - m_begin));
+    m_decoder.ResetFirstPCR();
+    m_sink.restarted(offset);
+}
+
+FilePassLoop::Result FilePassLoop::run()
+{
+    Result result;
+    if (!m_file.isOpen() || !m_buffer) {
+        m_running = false;
+        return result;
+    }
+    const long reserve = m_buffer->reserve();
+    End end = End::EndOfRange;
+    // Bytes read since the last wrap: a range that gives nothing would otherwise wrap forever.
+    std::uint64_t passBytes = 0;
+
+    m_decoder.ResetStreamData();
+    for (;;) {
+        while (m_paused && m_running)
+            std::this_thread::sleep_for(kPausePoll);
+
+        if (m_restartPending.exchange(false))
+            restart();
+
+        std::int64_t n = 0;
+        const std::uint64_t current = m_current;
+        if (m_running && current < m_end) {
+            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(m_buffer->blockCapacity(), m_end - current));
+            n = m_file.readAt(current, m_buffer->blockArea(), want);
+            if (n < 0) {
+                // Taking a failed read as the range end would loop over what was readable, or spin.
+                result.errorCode = m_file.lastError();
+                end = End::ReadError;
+                m_running = false;
+                n = 0;
+            }
+        }
+
+        if (n > 0) {
+            m_current = current + static_cast<std::uint64_t>(n);
+            passBytes += static_cast<std::uint64_t>(n);
+            std::uint8_t* data = m_buffer->blockArea();
+            long length = static_cast<long>(n);
+            m_decoder.InsertStreamData(data, length, reserve);
+            if (length > 0) {
+                if (!m_sink.send(data, static_cast<std::size_t>(length))) {
+                    end = End::SinkRefused;
+                    m_running = false;
+                }
+                m_bytesSent += static_cast<std::uint64_t>(length);
+            }
+            m_decoder.CopyStreamData(m_buffer->start(), reserve, m_buffer->start());
+            if (m_running)
+                continue;
+        }
+
+        // The range end, a stop or a failure: back to the range start. The decoder drops the partial
+        // packet it holds and its restamping steps over the wrap.
+        m_current = m_begin;
+        m_decoder.ResetStreamData();
+        m_decoder.SetLoop();
+        if (!m_running) {
+            if (end == End::EndOfRange)
+                end = End::Stopped;
+            break;
+        }
+        ++m_passes;
+        const std::uint64_t limit = m_passLimit;
+        if (!m_loop || passBytes == 0) {
+            end = End::EndOfRange;
+            break;
+        }
+        if (limit != 0 && m_passes >= limit) {
+            end = End::PassLimit;
+            break;
+        }
+        passBytes = 0;
+        m_sink.wrapped(m_passes);
+    }
+
+    m_running = false;
+    m_sink.finished();
+    result.end = end;
+    result.passes = m_passes;
+    result.bytesSent = m_bytesSent;
+    return result;
+}
+
+}  // namespace zem::playback

@@ -1,0 +1,123 @@
+#pragma once
+
+#include "zemstation/playback/BlockBuffer.h"
+#include "zemstation/playback/InputFile.h"
+
+#include <atomic>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <string>
+
+class CDecodeStream;
+
+namespace zem::playback {
+
+// Where the blocks of a play go. The play engine sends them to the board and its forwarders;
+// zemctl writes them to a file.
+class PassSink {
+public:
+    virtual ~PassSink() = default;
+
+    // The stream (re)starts at offset: the first turn of a run and every seek. The engine restarts
+    // the device's play path, resets the forwarders and sends its pad of null packets here.
+    virtual void restarted(std::uint64_t offset) { (void)offset; }
+    // One analysed and restamped block of whole packets. false: the block could not be taken, and
+    // the run ends.
+    virtual bool send(const std::uint8_t* data, std::size_t length) = 0;
+    // A pass over the range is complete and the next one starts at the range start.
+    virtual void wrapped(std::uint64_t passesDone) { (void)passesDone; }
+    // The run is over, whatever the reason; the engine sends its closing pad here.
+    virtual void finished() {}
+};
+
+// The decoder settings of a play start: restamping and error insertion.
+struct PassSettings {
+    double restampBitrate = 0;  // bit/s; the tab's file bitrate
+    bool pcrRestamp = false;
+    bool ptsDtsRestamp = false;
+    bool totTdtRestamp = false;
+    bool continuityRestamp = false;
+    int timeMode = 0;            // 0 original file time, 1 current time, 2 specified time
+    std::int64_t timeOffset = 0; // seconds added to the PC clock in modes 1 and 2
+    bool errorInsertion = false;
+    int errorMode = 1;           // 1 bits, 2 bytes, 3 packets
+    std::int64_t errorDistance = 1'000'000;
+    std::int64_t errorCount = 1;
+};
+
+// The file side of the play thread: moves a byte range of a file through the decoder pass after
+// pass and hands every block to a sink. The decoder's restamping carries PCR, PTS/DTS, TDT/TOT and
+// continuity counters across the wrap from the range end to its start.
+//
+// Control (stop, pause, loop, seek) may come from another thread while run() works; counters may be
+// read from another thread at any time.
+class FilePassLoop {
+public:
+    enum class End { EndOfRange, PassLimit, Stopped, ReadError, SinkRefused, NotOpen };
+
+    struct Result {
+        End end = End::NotOpen;
+        int errorCode = 0;  // errno of a failed read
+        std::uint64_t passes = 0;
+        std::uint64_t bytesSent = 0;
+    };
+
+    FilePassLoop(CDecodeStream& decoder, PassSink& sink);
+    FilePassLoop(const FilePassLoop&) = delete;
+    FilePassLoop& operator=(const FilePassLoop&) = delete;
+
+    // The calls a play start makes into the decoder: a new PID list (the program list stays), the
+    // restamp bitrate and switches, the TDT/TOT time, and error insertion.
+    static void applyPlayStart(CDecodeStream& decoder, const PassSettings& settings);
+
+    // Opens path and sets the range [begin, end), clamped to the file; the run starts at begin.
+    // Returns 0 or the errno of the failure.
+    int open(const std::string& path, std::uint64_t begin = 0,
+             std::uint64_t end = std::numeric_limits<std::uint64_t>::max());
+
+    // Runs until the range ends without loop, the pass limit is reached, stop() is called, a read
+    // fails or the sink refuses a block. Call once per open().
+    Result run();
+
+    // Play the range again at its end; a running pass follows a change at its next wrap.
+    void setLoop(bool loop) { m_loop = loop; }
+    // With loop on, end after this many complete passes; 0 = no limit.
+    void setPassLimit(std::uint64_t passes) { m_passLimit = passes; }
+    void setPaused(bool paused) { m_paused = paused; }
+    // Restart at offset (rounded down to the sector size, kept inside the range) at the next turn.
+    void seek(std::uint64_t offset);
+    void stop() { m_running = false; }
+
+    bool isRunning() const { return m_running; }
+    std::uint64_t bytesSent() const { return m_bytesSent; }
+    std::uint64_t passesDone() const { return m_passes; }
+    std::uint64_t currentByte() const { return m_current; }
+    std::uint64_t rangeBegin() const { return m_begin; }
+    std::uint64_t rangeEnd() const { return m_end; }
+    unsigned sectorSize() const { return m_sectorSize; }
+
+private:
+    void restart();
+
+    CDecodeStream& m_decoder;
+    PassSink& m_sink;
+    InputFile m_file;
+    std::unique_ptr<BlockBuffer> m_buffer;
+    unsigned m_sectorSize = 0;
+    std::uint64_t m_begin = 0;
+    std::uint64_t m_end = 0;
+
+    std::atomic<bool> m_running{false};
+    std::atomic<bool> m_paused{false};
+    std::atomic<bool> m_loop{false};
+    std::atomic<std::uint64_t> m_passLimit{0};
+    std::atomic<bool> m_restartPending{false};
+    std::atomic<std::uint64_t> m_restartOffset{0};
+
+    std::atomic<std::uint64_t> m_current{0};
+    std::atomic<std::uint64_t> m_bytesSent{0};
+    std::atomic<std::uint64_t> m_passes{0};
+};
+
+}  // namespace zem::playback

@@ -1,0 +1,96 @@
+#include "zemstation/playback/InputFile.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <limits>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace zem::playback {
+
+InputFile::~InputFile() { close(); }
+
+InputFile::InputFile(InputFile&& other) noexcept
+    : m_fd(std::exchange(other.m_fd, -1)), m_lastError(other.m_lastError)
+{
+}
+
+InputFile& InputFile::operator=(InputFile&& other) noexcept
+{
+    if (this != &other) {
+        close();
+        m_fd = std::exchange(other.m_fd, -1);
+        m_lastError = other.m_lastError;
+    }
+    return *this;
+}
+
+int InputFile::open(const std::string& path)
+{
+    close();
+    m_lastError = 0;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        m_lastError = errno;
+        return m_lastError;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        m_lastError = S_ISDIR(st.st_mode) ? EISDIR : errno;
+        ::close(fd);
+        return m_lastError;
+    }
+    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    m_fd = fd;
+    return 0;
+}
+
+void InputFile::close()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+}
+
+std::int64_t InputFile::size()
+{
+    struct stat st {};
+    if (m_fd < 0) {
+        m_lastError = EBADF;
+        return -1;
+    }
+    if (fstat(m_fd, &st) != 0) {
+        m_lastError = errno;
+        return -1;
+    }
+    return st.st_size;
+}
+
+std::int64_t InputFile::readAt(std::uint64_t offset, std::uint8_t* target, std::size_t length)
+{
+    if (m_fd < 0) {
+        m_lastError = EBADF;
+        return -1;
+    }
+    if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+        m_lastError = EINVAL;
+        return -1;
+    }
+    std::size_t done = 0;
+    while (done < length) {
+        const ssize_t n = ::pread(m_fd, target + done, length - done, static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            m_lastError = errno;
+            return -1;
+        }
+        if (n == 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    return static_cast<std::int64_t>(done);
+}
+
+}  // namespace zem::playback

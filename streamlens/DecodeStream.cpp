@@ -1,5 +1,6 @@
 #include "streamlens/DecodeStream.h"
 
+#include "streamlens/Ticks.h"
 #include "streamlens/Version.h"
 
 #include <chrono>
@@ -266,9 +267,10 @@ void CDecodeStream::ResetPTSDTSRestamp(std::int64_t bytes)
     const double bitrate = m_packetDecoder.GetRestampBitrate();
     std::int64_t add = 0;
     // An unusable bitrate gives no offset rather than an undefined conversion of infinity.
-    if (bitrate > 0 && bitrate < 1e300) {
-        const double ticks = static_cast<double>(bytes) * 8 * 27'000'000.0 / bitrate / 300;
-        add = static_cast<std::int64_t>(ticks + 0.5);
+    if (streamlens::usableBitrate(bitrate)) {
+        const double ticks =
+            static_cast<double>(bytes) * 8 * streamlens::kPcrClock / bitrate / streamlens::kPcrTicksPerPtsTick;
+        add = streamlens::roundTicks(ticks).value_or(0);
     }
     list->GetPTSDTSInfo().SetNextPTSDTSAdd(add);
     list->SetPTSDTSTotalPcktCount(0);

@@ -1,19 +1,19 @@
 #include "streamlens/PidList.h"
 
+#include "streamlens/Ticks.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
 namespace {
 
-constexpr double kPcrClock = 27'000'000.0;  // PCR ticks per second
+using streamlens::kPcrClock;
+using streamlens::roundTicks;
+using streamlens::usableBitrate;
+
 constexpr double kMinBitrate = 1000.0;
 constexpr double kMaxBitrate = 214'000'000.0;
-
-// x + 0.5 truncated toward zero, as the restamp arithmetic rounds.
-std::int64_t roundHalfUp(double x) { return static_cast<std::int64_t>(x + 0.5); }
-
-bool usableBitrate(double bitrate) { return std::isfinite(bitrate) && bitrate > 0; }
 
 std::string format(const char* fmt, auto... args)
 {
@@ -181,23 +181,25 @@ void CPID_List::restampPcr(int pid, std::uint64_t pcr, std::uint8_t* pcrField, d
 {
     CPCRInfo& chain = m_pcrInfo[pid];
     const std::uint64_t counter = m_pcrPackets;
-    // A chain restarts (its PCR passes unchanged) when restamping is off, after ResetFirstPCR, when
-    // the bitrate is unusable, and when the packet counter was reset under a running chain, which
-    // would otherwise give a negative distance and send the PCR backwards.
-    if (m_pcrRestamp != 1 || chain.IsFirstPCRforPid() || !usableBitrate(restampBitrate) ||
-        counter < chain.GetLastPacketCnt()) {
-        chain.SetFirstPCRforPid();
-        chain.SetLastChangedPCR(pcr);
-        chain.SetLastPacketCount(counter);
-    } else {
+    std::optional<std::int64_t> ticks;
+    if (m_pcrRestamp == 1 && !chain.IsFirstPCRforPid() && usableBitrate(restampBitrate) &&
+        counter >= chain.GetLastPacketCnt()) {
         const std::uint64_t packets = counter - chain.GetLastPacketCnt();
         const auto bytes = static_cast<std::int64_t>(packets * static_cast<std::uint64_t>(m_packetSize));
-        const double ticks = static_cast<double>(bytes) * kPcrClock / restampBitrate * 8;
-        const std::uint64_t newPcr = chain.GetLastChangedPCR() + static_cast<std::uint64_t>(roundHalfUp(ticks));
+        ticks = roundTicks(static_cast<double>(bytes) * kPcrClock / restampBitrate * 8);
+    }
+    if (ticks) {
+        const std::uint64_t newPcr = chain.GetLastChangedPCR() + static_cast<std::uint64_t>(*ticks);
         streamlens::writePcr(pcrField, newPcr);
         chain.SetLastChangedPCR(newPcr);
-        chain.SetLastPacketCount(counter);
+    } else {
+        // The chain (re)starts and this PCR passes unchanged: restamping is off, ResetFirstPCR was
+        // called, the bitrate is unusable, or the packet counter was reset under a running chain,
+        // which would otherwise send the PCR backwards.
+        chain.SetFirstPCRforPid();
+        chain.SetLastChangedPCR(pcr);
     }
+    chain.SetLastPacketCount(counter);
     chain.SetLastPCR(pcr);
 }
 
@@ -213,8 +215,8 @@ void CPID_List::CalculatePTSOffset(std::int64_t add)
         std::int64_t pass = 0;
         if (usableBitrate(m_restampBitrate)) {
             const double ticks = static_cast<double>(m_ptsDtsPackets.get()) * m_packetSize * 8 * kPcrClock /
-                                 m_restampBitrate / 300;
-            pass = roundHalfUp(ticks);
+                                 m_restampBitrate / streamlens::kPcrTicksPerPtsTick;
+            pass = roundTicks(ticks).value_or(0);
         }
         m_ptsDtsInfo.IncrementOffset(add + pass);
     }

@@ -37,9 +37,10 @@ public:
 
     void SetOffset(std::int64_t offset) { m_offset = offset; }
     std::int64_t GetOffset() const { return m_offset; }
+    // Wraps rather than overflowing: time stamps use the offset modulo 2^33 anyway.
     std::int64_t IncrementOffset(std::int64_t add)
     {
-        m_offset += add;
+        m_offset = static_cast<std::int64_t>(static_cast<std::uint64_t>(m_offset) + static_cast<std::uint64_t>(add));
         return m_offset;
     }
     // Held in 64 bits: a seek hours into a long file still gives the right offset at the next loop.

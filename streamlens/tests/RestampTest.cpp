@@ -126,7 +126,7 @@ TEST(PcrRestamp, WritesTheLow33BitsOfTheBaseAndKeepsReservedBits)
 
 TEST(PcrRestamp, UnusableBitrateLeavesPcrsAlone)
 {
-    for (double bitrate : {0.0, -5.0, std::numeric_limits<double>::infinity(), std::nan("")}) {
+    for (double bitrate : {0.0, -5.0, 1e-300, std::numeric_limits<double>::infinity(), std::nan("")}) {
         std::vector<Bytes> list = psi();
         list.push_back(pcrPacket(0x200, 1000, 0));
         list.push_back(filler(kNullPid, 0));

@@ -167,7 +167,6 @@ void fuzzThroughDecoder(const std::uint8_t* options, const std::uint8_t* data, s
     CDecodeStream decoder;
     decoder.SetPidTree(&pidTree);
     decoder.SetProgTree(&programTree);
-    decoder.ResetListData(1, 1);
     decoder.SetRestampBitrate(20'000'000);
     decoder.EnablePCRRestamp(1);
     decoder.EnablePTSDTSRestamp(1);

@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -32,7 +33,9 @@
 namespace {
 
 constexpr std::size_t kHeader = 12;
-constexpr double kBitrates[] = {20'000'000, 1'000, 214'000'000, 3'000'000, 0, -1,
+// Rates a caller can set, the unusable ones included (0 is the station's "default" kind), and
+// one so small that the restamp's tick counts leave the 64-bit range.
+constexpr double kBitrates[] = {20'000'000, 1'000, 214'000'000, 1.0, 0, -1,
                                 std::numeric_limits<double>::quiet_NaN(), 1e-300};
 constexpr long kReserves[] = {208, 512, 100, 0};
 constexpr int kSizes[] = {0, 188, 192, 204, 208};
@@ -76,6 +79,16 @@ void configure(CDecodeStream& decoder, const std::uint8_t* h)
 
 }  // namespace
 
+// The decoder pauses 100 ms when a tail does not fit the reserve, which gives a playing engine time
+// but would cut the fuzzer to a few inputs per second with the small reserves above. The pause is
+// skipped here; the library calls nanosleep through its import, so this definition takes its place.
+extern "C" int nanosleep(const struct timespec* /*request*/, struct timespec* remaining)
+{
+    if (remaining)
+        *remaining = {};
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t size)
 {
     if (size < kHeader)
@@ -98,8 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
     streamlens::test::RecordingTree pidTree, programTree;
     CDecodeStream decoder;
     decoder.SetPidTree(&pidTree);
-    decoder.SetProgTree(&programTree);
-    decoder.ResetListData(1, 1);
+    decoder.SetProgTree(&programTree);  // fresh lists, as ResetListData would give (action 7 calls it)
     configure(decoder, header);
     decoder.ResetStreamData();
 

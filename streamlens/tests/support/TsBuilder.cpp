@@ -94,7 +94,7 @@ void putPcr(std::uint8_t* f, std::uint64_t pcr)
     f[5] = static_cast<std::uint8_t>(ext);
 }
 
-// Writes one 188-byte packet to out; the payload bytes are passed apart from the spec so that the
+// Writes one 188-byte packet to out; the payload bytes are passed apart from the PacketSpec so that the
 // multiplex can cut them out of a PES without copying into a vector per packet.
 void writePacket(const PacketSpec& spec, const std::uint8_t* data, std::size_t dataLength, std::uint8_t* out)
 {
@@ -399,7 +399,7 @@ public:
         return frameTime(m_frame - 1) + spread * m_packetInFrame;
     }
 
-    // Fills spec and hands out the payload of the next packet; room is what the packet leaves for it.
+    // Fills in the packet fields and hands out its payload; room is what the packet leaves for it.
     std::pair<const std::uint8_t*, std::size_t> next(PacketSpec& spec, std::size_t room)
     {
         if (!busy())

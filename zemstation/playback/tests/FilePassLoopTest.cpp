@@ -1,4 +1,4 @@
-#include "TestSupport.h"
+#include "streamlens/tests/support/TestFiles.h"
 
 #include "zemstation/playback/FilePassLoop.h"
 #include "zemstation/playback/PlayFileModel.h"
@@ -12,7 +12,7 @@
 
 namespace {
 
-using namespace zemctl::test;
+using namespace streamlens::test;
 using streamlens::test::RecordingTree;
 using zem::playback::FilePassLoop;
 using zem::playback::PassSettings;

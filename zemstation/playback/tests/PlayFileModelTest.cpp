@@ -1,4 +1,4 @@
-#include "TestSupport.h"
+#include "streamlens/tests/support/TestFiles.h"
 
 #include "zemstation/playback/BlockBuffer.h"
 #include "zemstation/playback/FileInformationTree.h"
@@ -16,7 +16,7 @@
 
 namespace {
 
-using namespace zemctl::test;
+using namespace streamlens::test;
 using streamlens::test::RecordingTree;
 using zem::playback::FileInformationTree;
 using zem::playback::PlayFileModel;

@@ -246,3 +246,47 @@ TEST(PidList, ErrorCountsSurviveALoopButNotAListReset)
     EXPECT_GE(feeder.pidTree().deleteAllCount, 1);
     EXPECT_EQ(feeder.pidTree().childTexts(kNoTreeItem), std::vector<std::string>{"Pid list"});
 }
+
+struct NodeCase {
+    int pid;
+    StreamDescriptorKind kind;
+    double bitrate;
+    double pcrRate;
+    std::vector<std::string> lines;  // node text first, then its children
+};
+
+class PidTreeLines : public ::testing::TestWithParam<NodeCase> {};
+
+TEST_P(PidTreeLines, AreRenderedExactly)
+{
+    const NodeCase& c = GetParam();
+    CPID_List list;
+    RecordingTree tree;
+    list.SetPidTree(&tree);
+    list.SetKnownPID(c.pid, 0);
+    CPidInfo& info = list.GetPidInfo(c.pid);
+    info.SetStreamDescriptorKind(c.kind);
+    info.SetBitrate(c.bitrate);
+    info.SetPCRRate(c.pcrRate);
+    list.UpdateTreeCtrl(&tree);
+    const TreeItem root = tree.topLevel().at(0);
+    TreeItem node = kNoTreeItem;
+    for (TreeItem child : tree.children(root))
+        if (tree.item(child).text.rfind(std::to_string(c.pid) + " ", 0) == 0)
+            node = child;
+    ASSERT_NE(node, kNoTreeItem);
+    std::vector<std::string> lines{tree.item(node).text};
+    for (const std::string& text : tree.childTexts(node))
+        lines.push_back(text);
+    EXPECT_EQ(lines, c.lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PidTreeLines,
+    ::testing::Values(
+        NodeCase{17, StreamDescriptorKind::Sdt, 12'340.0, 0.0,
+                 {"17 SDT (12.34 Kb/s)", "Bitrate : 12.340,00 b/s", "no pcr", "Not scrambled"}},
+        NodeCase{256, StreamDescriptorKind::Pcr, 1'234'567.891, 25.0,
+                 {"256 PCR (1.23 Mb/s)", "Bitrate : 1.234.567,89 b/s", "PCR : 25.00 pcr/s", "Not scrambled"}},
+        NodeCase{300, StreamDescriptorKind::Program, 0.0, 0.0,
+                 {"300 Program (0.00 b/s)", "invallid bitrate", "no pcr", "Not scrambled"}}));

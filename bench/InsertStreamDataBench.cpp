@@ -50,11 +50,11 @@ Stream& multiplex(int packetSize)
     static std::map<int, Stream> streams;
     auto it = streams.find(packetSize);
     if (it == streams.end()) {
-        MuxSpec spec;
-        spec.bitrate = kBitrate;
-        spec.packetSize = packetSize;
-        spec.seconds = static_cast<double>(kStreamBytes) * 8 / kBitrate;
-        it = streams.emplace(packetSize, makeStream(makeMultiplex(spec), packetSize)).first;
+        MuxSpec shape;
+        shape.bitrate = kBitrate;
+        shape.packetSize = packetSize;
+        shape.seconds = static_cast<double>(kStreamBytes) * 8 / kBitrate;
+        it = streams.emplace(packetSize, makeStream(makeMultiplex(shape), packetSize)).first;
     }
     return it->second;
 }

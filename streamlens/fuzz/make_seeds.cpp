@@ -25,12 +25,12 @@ void write(const std::filesystem::path& file, const Bytes& bytes)
 Bytes streamSeed(int packetSize, int errorMode, std::int32_t distance, std::int16_t count,
                  std::initializer_list<std::pair<int, int>> blocks)
 {
-    MuxSpec spec;
-    spec.bitrate = 1'000'000;
-    spec.seconds = 0.06;  // a PCR, PAT/PMT, SDT, TDT/TOT and PES headers of both streams
-    spec.packetSize = packetSize;
-    spec.pcrIntervalMs = 20;
-    const Bytes mux = makeMultiplex(spec);
+    MuxSpec shape;
+    shape.bitrate = 1'000'000;
+    shape.seconds = 0.06;  // a PCR, PAT/PMT, SDT, TDT/TOT and PES headers of both streams
+    shape.packetSize = packetSize;
+    shape.pcrIntervalMs = 20;
+    const Bytes mux = makeMultiplex(shape);
     Bytes seed{0, 0, 0, 0, static_cast<std::uint8_t>(errorMode)};
     for (int shift = 0; shift < 32; shift += 8)
         seed.push_back(static_cast<std::uint8_t>(static_cast<std::uint32_t>(distance) >> shift));

@@ -13,9 +13,9 @@ namespace {
 
 Bytes filler()
 {
-    PacketSpec spec;
-    spec.pid = kNullPid;
-    return makePacket(spec);
+    PacketSpec shape;
+    shape.pid = kNullPid;
+    return makePacket(shape);
 }
 
 // The packets of one section on pid, followed by fill so the block is long enough to lock.
@@ -40,12 +40,12 @@ std::string descriptorText(StreamFeeder& feeder, int pid) { return feeder.pids()
 // A packet that carries the section right after its pointer field, whatever else it holds.
 Bytes singlePacket(int pid, const Bytes& payload, int cc = 0)
 {
-    PacketSpec spec;
-    spec.pid = pid;
-    spec.cc = cc;
-    spec.unitStart = true;
-    spec.data = payload;
-    return makePacket(spec);
+    PacketSpec shape;
+    shape.pid = pid;
+    shape.cc = cc;
+    shape.unitStart = true;
+    shape.data = payload;
+    return makePacket(shape);
 }
 
 }  // namespace
@@ -98,9 +98,9 @@ TEST(PacketDecoding, PmtMarksPcrAndStreams)
 TEST(PacketDecoding, UnknownPidIsNamedSo)
 {
     StreamFeeder feeder;
-    PacketSpec spec;
-    spec.pid = 0x555;
-    feeder.feed(joinPackets({makePacket(spec), filler(), filler(), filler()}));
+    PacketSpec shape;
+    shape.pid = 0x555;
+    feeder.feed(joinPackets({makePacket(shape), filler(), filler(), filler()}));
     EXPECT_EQ(descriptorText(feeder, 0x555), "Unknown PID");
     EXPECT_EQ(descriptorText(feeder, kNullPid), "Stuffing");
 }
@@ -254,12 +254,12 @@ TEST(PacketDecoding, PointerFieldAndSeveralSectionsInOnePacket)
     // section (another table) in the same payload.
     const Bytes pat = patSection({{7, 0x700}});
     const Bytes other = makeLongSection(0x00, 2, {0x00, 0x08, 0xE8, 0x00});
-    PacketSpec spec;
-    spec.pid = 0;
-    spec.unitStart = true;
-    spec.data = concat({Bytes{3, 0xAA, 0xBB, 0xCC}, pat, other});
+    PacketSpec shape;
+    shape.pid = 0;
+    shape.unitStart = true;
+    shape.data = concat({Bytes{3, 0xAA, 0xBB, 0xCC}, pat, other});
     StreamFeeder feeder;
-    feeder.feed(joinPackets({makePacket(spec), filler(), filler(), filler()}));
+    feeder.feed(joinPackets({makePacket(shape), filler(), filler(), filler()}));
     const auto programs = feeder.decoder().GetPacketDecoder().GetProgramList()->GetSnapshot();
     ASSERT_EQ(programs.size(), 2u);
     EXPECT_EQ(programs[0].programNumber, 7);

@@ -17,11 +17,11 @@ Bytes packets(int n, int packetSize = 188, int pid = 0x100)
 {
     std::vector<Bytes> list;
     for (int i = 0; i < n; ++i) {
-        PacketSpec spec;
-        spec.pid = pid;
-        spec.cc = i & 0x0F;
-        spec.data = Bytes(184, static_cast<std::uint8_t>(i));
-        list.push_back(makePacket(spec));
+        PacketSpec shape;
+        shape.pid = pid;
+        shape.cc = i & 0x0F;
+        shape.data = Bytes(184, static_cast<std::uint8_t>(i));
+        list.push_back(makePacket(shape));
     }
     return joinPackets(list, packetSize);
 }
@@ -119,10 +119,10 @@ TEST(DecodeStream, WholePacketBlockHoldsNoTail)
 
 TEST(DecodeStream, AnyCuttingGivesTheSameStreamAndCounts)
 {
-    MuxSpec spec;
-    spec.bitrate = 4'000'000;
-    spec.seconds = 0.5;
-    const Bytes stream = makeMultiplex(spec);
+    MuxSpec shape;
+    shape.bitrate = 4'000'000;
+    shape.seconds = 0.5;
+    const Bytes stream = makeMultiplex(shape);
 
     StreamFeeder whole(1 << 16);
     whole.feed(stream);

@@ -329,11 +329,11 @@ class ErrorInsertionThroughDecoder : public ::testing::TestWithParam<DecoderCase
 TEST_P(ErrorInsertionThroughDecoder, RandomBlockCutsGiveThePattern)
 {
     const DecoderCase c = GetParam();
-    MuxSpec spec;
-    spec.packetSize = c.packetSize;
-    spec.bitrate = 5'000'000;
-    spec.seconds = 0.5;
-    const Bytes stream = makeMultiplex(spec);
+    MuxSpec shape;
+    shape.packetSize = c.packetSize;
+    shape.bitrate = 5'000'000;
+    shape.seconds = 0.5;
+    const Bytes stream = makeMultiplex(shape);
     // Set before the first synchronisation, packet mode does not know the packet size yet and
     // places its first error on the first packet.
     const std::int64_t first = c.mode == CErrorInsertion::kPacket ? 0 : c.distance;

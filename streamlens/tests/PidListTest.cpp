@@ -10,28 +10,28 @@ namespace {
 
 Bytes pcrPacket(int pid, std::uint64_t pcr, int cc = 0)
 {
-    PacketSpec spec;
-    spec.pid = pid;
-    spec.cc = cc;
-    spec.pcr = pcr;
-    return makePacket(spec);
+    PacketSpec shape;
+    shape.pid = pid;
+    shape.cc = cc;
+    shape.pcr = pcr;
+    return makePacket(shape);
 }
 
 Bytes nullPacket()
 {
-    PacketSpec spec;
-    spec.pid = kNullPid;
-    return makePacket(spec);
+    PacketSpec shape;
+    shape.pid = kNullPid;
+    return makePacket(shape);
 }
 
 Bytes payloadPacket(int pid, int cc, bool payload = true)
 {
-    PacketSpec spec;
-    spec.pid = pid;
-    spec.cc = cc;
-    spec.payload = payload;
-    spec.adaptation = !payload;
-    return makePacket(spec);
+    PacketSpec shape;
+    shape.pid = pid;
+    shape.cc = cc;
+    shape.payload = payload;
+    shape.adaptation = !payload;
+    return makePacket(shape);
 }
 
 // Packets fed one block at a time (each block whole packets), so every packet is decoded.

@@ -15,29 +15,29 @@ namespace {
 
 Bytes pcrPacket(int pid, std::uint64_t pcr, int cc)
 {
-    PacketSpec spec;
-    spec.pid = pid;
-    spec.cc = cc;
-    spec.pcr = pcr;
-    return makePacket(spec);
+    PacketSpec shape;
+    shape.pid = pid;
+    shape.cc = cc;
+    shape.pcr = pcr;
+    return makePacket(shape);
 }
 
 Bytes filler(int pid, int cc)
 {
-    PacketSpec spec;
-    spec.pid = pid;
-    spec.cc = cc;
-    return makePacket(spec);
+    PacketSpec shape;
+    shape.pid = pid;
+    shape.cc = cc;
+    return makePacket(shape);
 }
 
 Bytes pesPacket(int pid, int cc, std::uint64_t pts, std::uint64_t dts)
 {
-    PacketSpec spec;
-    spec.pid = pid;
-    spec.cc = cc;
-    spec.unitStart = true;
-    spec.data = pesHeader(0xE0, pts, dts, 20);
-    return makePacket(spec);
+    PacketSpec shape;
+    shape.pid = pid;
+    shape.cc = cc;
+    shape.unitStart = true;
+    shape.data = pesHeader(0xE0, pts, dts, 20);
+    return makePacket(shape);
 }
 
 // The pmt making pid 0x200 a known video PID with PCR.
@@ -230,13 +230,13 @@ std::int64_t fakeClock() { return g_now; }
 
 Bytes timePacket(const Bytes& section, int cc)
 {
-    PacketSpec spec;
-    spec.pid = 20;
-    spec.cc = cc;
-    spec.unitStart = true;
-    spec.data = Bytes{0};
-    spec.data.insert(spec.data.end(), section.begin(), section.end());
-    return makePacket(spec);
+    PacketSpec shape;
+    shape.pid = 20;
+    shape.cc = cc;
+    shape.unitStart = true;
+    shape.data = Bytes{0};
+    shape.data.insert(shape.data.end(), section.begin(), section.end());
+    return makePacket(shape);
 }
 
 std::int64_t writtenTime(const std::uint8_t* packet)

@@ -73,11 +73,11 @@ TEST(TsBuilder, PcrReadsBackAndHasTheStandardLayout)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pcr);
-        PacketSpec spec;
-        spec.pid = 0x101;
-        spec.pcr = c.pcr;
-        spec.data = Bytes(10, 0xAB);
-        const Bytes p = makePacket(spec);
+        PacketSpec shape;
+        shape.pid = 0x101;
+        shape.pcr = c.pcr;
+        shape.data = Bytes(10, 0xAB);
+        const Bytes p = makePacket(shape);
         ASSERT_EQ(p.size(), 188u);
         EXPECT_EQ(p[3] & 0x30, 0x30);
         EXPECT_EQ(p[4], 7);     // flags and PCR only
@@ -133,13 +133,13 @@ class TsBuilderMux : public ::testing::TestWithParam<MuxCase> {};
 TEST_P(TsBuilderMux, HasRequestedSizeAndPcrsGiveTheBitrate)
 {
     const MuxCase c = GetParam();
-    MuxSpec spec;
-    spec.packetSize = c.packetSize;
-    spec.bitrate = c.bitrate;
-    spec.seconds = c.seconds;
-    spec.pcrIntervalMs = c.pcrIntervalMs;
-    const Bytes mux = makeMultiplex(spec);
-    ASSERT_EQ(multiplexPacketCount(spec), c.packets);
+    MuxSpec shape;
+    shape.packetSize = c.packetSize;
+    shape.bitrate = c.bitrate;
+    shape.seconds = c.seconds;
+    shape.pcrIntervalMs = c.pcrIntervalMs;
+    const Bytes mux = makeMultiplex(shape);
+    ASSERT_EQ(multiplexPacketCount(shape), c.packets);
     ASSERT_EQ(mux.size(), static_cast<std::size_t>(c.packets) * c.packetSize);
 
     const std::size_t s = static_cast<std::size_t>(c.packetSize);
@@ -213,10 +213,10 @@ TEST(TsBuilder, JoinPacketsAppendsParityAndTimeStamps)
 {
     std::vector<Bytes> packets;
     for (int i = 0; i < 3; ++i) {
-        PacketSpec spec;
-        spec.pid = 0x30;
-        spec.cc = i;
-        packets.push_back(makePacket(spec));
+        PacketSpec shape;
+        shape.pid = 0x30;
+        shape.cc = i;
+        packets.push_back(makePacket(shape));
     }
     for (int size : {188, 192, 204, 208}) {
         SCOPED_TRACE(size);

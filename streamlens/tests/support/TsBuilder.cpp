@@ -96,41 +96,41 @@ void putPcr(std::uint8_t* f, std::uint64_t pcr)
 
 // Writes one 188-byte packet to out; the payload bytes are passed apart from the PacketSpec so that the
 // multiplex can cut them out of a PES without copying into a vector per packet.
-void writePacket(const PacketSpec& spec, const std::uint8_t* data, std::size_t dataLength, std::uint8_t* out)
+void writePacket(const PacketSpec& shape, const std::uint8_t* data, std::size_t dataLength, std::uint8_t* out)
 {
-    if (spec.pid < 0 || spec.pid > 8191)
+    if (shape.pid < 0 || shape.pid > 8191)
         throw std::invalid_argument("PID out of range");
-    if (!spec.payload && dataLength != 0)
+    if (!shape.payload && dataLength != 0)
         throw std::invalid_argument("payload bytes in a packet without payload");
 
-    const bool flagsNeeded = spec.adaptation || spec.pcr.has_value() || spec.discontinuity;
-    const bool stuffing = spec.payload && spec.stuffToEnd && dataLength < kPayloadRoom;
+    const bool flagsNeeded = shape.adaptation || shape.pcr.has_value() || shape.discontinuity;
+    const bool stuffing = shape.payload && shape.stuffToEnd && dataLength < kPayloadRoom;
     const bool withAdaptation = flagsNeeded || stuffing;
 
     out[0] = 0x47;
-    out[1] = static_cast<std::uint8_t>((spec.transportError ? 0x80 : 0) | (spec.unitStart ? 0x40 : 0) |
-                                       (spec.pid >> 8));
-    out[2] = static_cast<std::uint8_t>(spec.pid & 0xFF);
-    out[3] = static_cast<std::uint8_t>(((spec.scrambling & 3) << 6) | (withAdaptation ? 0x20 : 0) |
-                                       (spec.payload ? 0x10 : 0) | (spec.cc & 0x0F));
+    out[1] = static_cast<std::uint8_t>((shape.transportError ? 0x80 : 0) | (shape.unitStart ? 0x40 : 0) |
+                                       (shape.pid >> 8));
+    out[2] = static_cast<std::uint8_t>(shape.pid & 0xFF);
+    out[3] = static_cast<std::uint8_t>(((shape.scrambling & 3) << 6) | (withAdaptation ? 0x20 : 0) |
+                                       (shape.payload ? 0x10 : 0) | (shape.cc & 0x0F));
 
     std::size_t pos = 4;
     if (withAdaptation) {
         // adaptation_field_length counts the bytes after itself: the flags, the PCR, the stuffing.
-        const std::size_t minimum = flagsNeeded ? 1u + (spec.pcr ? 6u : 0u) : 0u;
+        const std::size_t minimum = flagsNeeded ? 1u + (shape.pcr ? 6u : 0u) : 0u;
         std::size_t length = minimum;
-        if (!spec.payload)
+        if (!shape.payload)
             length = kPayloadRoom - 1;
         else if (stuffing)
             length = kPayloadRoom - 1 - dataLength;
-        if (length < minimum || (spec.payload && length + 1 + dataLength > kPayloadRoom))
+        if (length < minimum || (shape.payload && length + 1 + dataLength > kPayloadRoom))
             throw std::length_error("payload does not fit beside the adaptation field");
         out[pos++] = static_cast<std::uint8_t>(length);
         const std::size_t end = pos + length;
         if (length > 0) {
-            out[pos++] = static_cast<std::uint8_t>((spec.discontinuity ? 0x80 : 0) | (spec.pcr ? 0x10 : 0));
-            if (spec.pcr) {
-                putPcr(out + pos, *spec.pcr);
+            out[pos++] = static_cast<std::uint8_t>((shape.discontinuity ? 0x80 : 0) | (shape.pcr ? 0x10 : 0));
+            if (shape.pcr) {
+                putPcr(out + pos, *shape.pcr);
                 pos += 6;
             }
             std::fill(out + pos, out + end, std::uint8_t{0xFF});
@@ -142,7 +142,7 @@ void writePacket(const PacketSpec& spec, const std::uint8_t* data, std::size_t d
 
     if (dataLength)
         std::memcpy(out + pos, data, dataLength);
-    std::fill(out + pos + dataLength, out + kPacket, spec.fill);
+    std::fill(out + pos + dataLength, out + kPacket, shape.fill);
 }
 
 // The bytes that follow a transport packet in 204-, 192- and 208-byte streams: sixteen parity
@@ -163,10 +163,10 @@ void writeTrailer(std::uint8_t* out, int packetSize, std::uint32_t index)
 
 }  // namespace
 
-Bytes makePacket(const PacketSpec& spec)
+Bytes makePacket(const PacketSpec& shape)
 {
     Bytes packet(kPacket);
-    writePacket(spec, spec.data.data(), spec.data.size(), packet.data());
+    writePacket(shape, shape.data.data(), shape.data.size(), packet.data());
     return packet;
 }
 
@@ -283,17 +283,17 @@ std::vector<Bytes> packetizeSection(int pid, const Bytes& section, int& cc)
     std::vector<Bytes> packets;
     std::size_t pos = 0;
     do {
-        PacketSpec spec;
-        spec.pid = pid;
-        spec.cc = cc;
-        spec.unitStart = pos == 0;
-        if (spec.unitStart)
-            spec.data.push_back(0x00);  // pointer_field
-        const std::size_t take = std::min(section.size() - pos, kPayloadRoom - spec.data.size());
-        spec.data.insert(spec.data.end(), section.begin() + static_cast<std::ptrdiff_t>(pos),
+        PacketSpec shape;
+        shape.pid = pid;
+        shape.cc = cc;
+        shape.unitStart = pos == 0;
+        if (shape.unitStart)
+            shape.data.push_back(0x00);  // pointer_field
+        const std::size_t take = std::min(section.size() - pos, kPayloadRoom - shape.data.size());
+        shape.data.insert(shape.data.end(), section.begin() + static_cast<std::ptrdiff_t>(pos),
                          section.begin() + static_cast<std::ptrdiff_t>(pos + take));
         pos += take;
-        packets.push_back(makePacket(spec));
+        packets.push_back(makePacket(shape));
         cc = (cc + 1) & 0x0F;
     } while (pos < section.size());
     return packets;
@@ -365,12 +365,12 @@ Bytes joinPackets(const std::vector<Bytes>& packets, int packetSize)
     return out;
 }
 
-std::int64_t multiplexPacketCount(const MuxSpec& spec)
+std::int64_t multiplexPacketCount(const MuxSpec& shape)
 {
-    checkPacketSize(spec.packetSize);
-    if (!std::isfinite(spec.bitrate) || spec.bitrate <= 0 || !std::isfinite(spec.seconds) || spec.seconds < 0)
+    checkPacketSize(shape.packetSize);
+    if (!std::isfinite(shape.bitrate) || shape.bitrate <= 0 || !std::isfinite(shape.seconds) || shape.seconds < 0)
         throw std::invalid_argument("multiplex needs a positive bitrate and a duration");
-    return std::llround(spec.bitrate * spec.seconds / (8.0 * spec.packetSize));
+    return std::llround(shape.bitrate * shape.seconds / (8.0 * shape.packetSize));
 }
 
 namespace {
@@ -400,16 +400,16 @@ public:
     }
 
     // Fills in the packet fields and hands out its payload; room is what the packet leaves for it.
-    std::pair<const std::uint8_t*, std::size_t> next(PacketSpec& spec, std::size_t room)
+    std::pair<const std::uint8_t*, std::size_t> next(PacketSpec& shape, std::size_t room)
     {
         if (!busy())
             startFrame();
         const std::size_t take = std::min(room, m_pes.size() - m_pos);
-        spec.pid = m_pid;
-        spec.cc = m_cc;
-        spec.unitStart = m_pos == 0;
-        spec.payload = true;
-        spec.stuffToEnd = take < room;  // the PES ends here: stuff in the adaptation field, not the payload
+        shape.pid = m_pid;
+        shape.cc = m_cc;
+        shape.unitStart = m_pos == 0;
+        shape.payload = true;
+        shape.stuffToEnd = take < room;  // the PES ends here: stuff in the adaptation field, not the payload
         const std::uint8_t* data = m_pes.data() + m_pos;
         m_pos += take;
         ++m_packetInFrame;
@@ -474,21 +474,21 @@ private:
 
 }  // namespace
 
-Bytes makeMultiplex(const MuxSpec& spec)
+Bytes makeMultiplex(const MuxSpec& shape)
 {
-    const std::int64_t packets = multiplexPacketCount(spec);
-    if (spec.pcrIntervalMs <= 0)
+    const std::int64_t packets = multiplexPacketCount(shape);
+    if (shape.pcrIntervalMs <= 0)
         throw std::invalid_argument("PCR interval must be positive");
-    const int size = spec.packetSize;
+    const int size = shape.packetSize;
 
     const Bytes pat = patSection({{kMuxProgramNumber, kMuxPmtPid}});
     const Bytes pmt = pmtSection(kMuxProgramNumber, kMuxVideoPid,
                                  {{2, kMuxVideoPid, {}}, {4, kMuxAudioPid, languageDescriptor("eng")}});
-    const Bytes sdt = sdtSection({{kMuxProgramNumber, spec.provider, spec.serviceName, 1}});
+    const Bytes sdt = sdtSection({{kMuxProgramNumber, shape.provider, shape.serviceName, 1}});
 
-    EsSource video(kMuxVideoPid, 0xE0, true, 40, spec.bitrate * 0.6);
-    EsSource audio(kMuxAudioPid, 0xC0, false, 24, std::min(192'000.0, spec.bitrate * 0.05));
-    Repeat psiRepeat(0.1), sdtRepeat(0.5), timeRepeat(1.0), pcrRepeat(spec.pcrIntervalMs / 1000.0);
+    EsSource video(kMuxVideoPid, 0xE0, true, 40, shape.bitrate * 0.6);
+    EsSource audio(kMuxAudioPid, 0xC0, false, 24, std::min(192'000.0, shape.bitrate * 0.05));
+    Repeat psiRepeat(0.1), sdtRepeat(0.5), timeRepeat(1.0), pcrRepeat(shape.pcrIntervalMs / 1000.0);
     int patCc = 0, pmtCc = 0, sdtCc = 0, timeCc = 0;
     std::deque<Bytes> tables;
     auto queue = [&tables](std::vector<Bytes> more) {
@@ -497,8 +497,8 @@ Bytes makeMultiplex(const MuxSpec& spec)
     };
 
     Bytes out(static_cast<std::size_t>(packets) * static_cast<std::size_t>(size));
-    const long double ticksPerPacket = static_cast<long double>(size) * 8 * 27'000'000 / spec.bitrate;
-    const double secondsPerPacket = size * 8.0 / spec.bitrate;
+    const long double ticksPerPacket = static_cast<long double>(size) * 8 * 27'000'000 / shape.bitrate;
+    const double secondsPerPacket = size * 8.0 / shape.bitrate;
     PacketSpec ps;
     for (std::int64_t i = 0; i < packets; ++i) {
         std::uint8_t* slot = out.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(size);
@@ -511,7 +511,7 @@ Bytes makeMultiplex(const MuxSpec& spec)
         if (sdtRepeat.take(now))
             queue(packetizeSection(17, sdt, sdtCc));
         if (timeRepeat.take(now)) {
-            const std::int64_t utc = spec.startUtc + timeRepeat.count();
+            const std::int64_t utc = shape.startUtc + timeRepeat.count();
             queue(packetizeSection(20, tdtSection(utc), timeCc));
             queue(packetizeSection(20, totSection(utc), timeCc));
         }

@@ -29,7 +29,7 @@ struct PacketSpec {
 
 // One 188-byte packet. With an adaptation field, the field is stretched so that data ends the packet
 // only when stuffToEnd is set; otherwise data is followed by `fill` bytes.
-Bytes makePacket(const PacketSpec& spec);
+Bytes makePacket(const PacketSpec& shape);
 
 // A long-form section (syntax indicator set) with its CRC; body follows last_section_number.
 Bytes makeLongSection(std::uint8_t tableId, std::uint16_t tableIdExtension, const Bytes& body,
@@ -100,8 +100,8 @@ struct MuxSpec {
 };
 // Packet i carries, if any, the PCR i × packetSize × 8 × 27 000 000 ÷ bitrate (rounded), so the
 // PCRs measure exactly the requested bitrate; time-stamped and 204-byte variants through joinPackets.
-Bytes makeMultiplex(const MuxSpec& spec);
+Bytes makeMultiplex(const MuxSpec& shape);
 // Packets in such a multiplex: bitrate × seconds worth of packetSize-byte packets, rounded.
-std::int64_t multiplexPacketCount(const MuxSpec& spec);
+std::int64_t multiplexPacketCount(const MuxSpec& shape);
 
 }  // namespace streamlens::test

@@ -1,0 +1,496 @@
+#include "DriverDevice.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <vector>
+
+namespace qvusb {
+
+namespace {
+
+void putLe32(std::uint8_t* out, std::uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        out[i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+bool isBulk(const std::vector<PipeInfo>& pipes, unsigned index, bool directionIn)
+{
+    return index < pipes.size() && pipes[index].type == PipeType::Bulk && pipes[index].directionIn == directionIn;
+}
+
+} // namespace
+
+class DriverDevice::DispatchScope {
+public:
+    explicit DispatchScope(DriverDevice& device) : m_device(device), m_status(device.enterDispatch()) {}
+    ~DispatchScope()
+    {
+        if (ntSuccess(m_status))
+            m_device.leaveDispatch();
+    }
+    DispatchScope(const DispatchScope&) = delete;
+    DispatchScope& operator=(const DispatchScope&) = delete;
+    NtStatus status() const { return m_status; }
+
+private:
+    DriverDevice& m_device;
+    NtStatus m_status;
+};
+
+DriverDevice::DriverDevice(UsbBackend& backend, DriverConfig config)
+    : m_backend(backend), m_config(config), m_vendor(backend, config.controlTimeout)
+{
+}
+
+DriverDevice::~DriverDevice()
+{
+    stop();
+}
+
+NtStatus DriverDevice::start()
+{
+    {
+        std::lock_guard lock(m_stateMutex);
+        if (m_started)
+            return STATUS_SUCCESS;
+    }
+    m_release = m_backend.deviceRelease();
+    m_vendor.setMaxPacketSize(m_backend.ep0MaxPacketSize());
+    if (m_release == kReleaseFirmware) {
+        const std::vector<PipeInfo> pipes = m_backend.pipes();
+        try {
+            if (isBulk(pipes, kPlayPipeIndex, false)) {
+                m_play = std::make_unique<PlayPipeline>(m_backend, kPlayPipeIndex, pipes[kPlayPipeIndex].maxPacketSize,
+                                                        kQvRingSize);
+                vendorOut(kVendorPlayOff, 0, nullptr, 0);
+            }
+            if (isBulk(pipes, kRecordPipeIndex, true)) {
+                m_record = std::make_unique<RecordPipeline>(m_backend, kRecordPipeIndex, kQvRingSize);
+                vendorOut(kVendorRecordOff, 0, nullptr, 0);
+            }
+        } catch (const std::bad_alloc&) {
+            teardownPipelines();
+            return STATUS_INSUFFICIENT_RESOURCES;
+        }
+    }
+    std::lock_guard lock(m_stateMutex);
+    m_started = true;
+    m_notReady = false;
+    return STATUS_SUCCESS;
+}
+
+void DriverDevice::stop()
+{
+    {
+        std::unique_lock lock(m_stateMutex);
+        m_notReady = true;
+        m_removePending = false;
+        if (!m_started)
+            return;
+        m_stopping = true;
+        m_idle.wait(lock, [this] { return m_activeDispatches == 0; });
+    }
+    teardownPipelines();
+    std::lock_guard lock(m_stateMutex);
+    m_stopping = false;
+    m_started = false;
+}
+
+void DriverDevice::teardownPipelines()
+{
+    // The pipeline destructors cancel their transfers and wait for every completion.
+    m_record.reset();
+    m_play.reset();
+}
+
+NtStatus DriverDevice::queryRemove()
+{
+    std::lock_guard lock(m_stateMutex);
+    if (m_openCount > 0)
+        return STATUS_UNSUCCESSFUL;
+    m_removePending = true;
+    m_notReady = true;
+    return STATUS_SUCCESS;
+}
+
+void DriverDevice::cancelRemove()
+{
+    std::lock_guard lock(m_stateMutex);
+    if (!m_removePending)
+        return;
+    m_removePending = false;
+    m_notReady = !m_started;
+}
+
+NtStatus DriverDevice::open()
+{
+    std::lock_guard lock(m_stateMutex);
+    if (m_notReady || m_stopping)
+        return STATUS_DEVICE_NOT_CONNECTED;
+    ++m_openCount;
+    return STATUS_SUCCESS;
+}
+
+void DriverDevice::close()
+{
+    std::lock_guard lock(m_stateMutex);
+    if (m_openCount > 0)
+        --m_openCount;
+}
+
+NtStatus DriverDevice::readWrite()
+{
+    std::lock_guard lock(m_stateMutex);
+    if (m_stopping)
+        return STATUS_DELETE_PENDING;
+    if (m_notReady)
+        return STATUS_DEVICE_NOT_CONNECTED;
+    return STATUS_SUCCESS;
+}
+
+bool DriverDevice::isReady() const
+{
+    std::lock_guard lock(m_stateMutex);
+    return !m_notReady;
+}
+
+bool DriverDevice::isStopping() const
+{
+    std::lock_guard lock(m_stateMutex);
+    return m_stopping;
+}
+
+unsigned DriverDevice::openCount() const
+{
+    std::lock_guard lock(m_stateMutex);
+    return m_openCount;
+}
+
+std::uint64_t DriverDevice::playTransferErrors() const
+{
+    return m_play ? m_play->transferErrors() : 0;
+}
+
+std::uint64_t DriverDevice::recordOverflowBytes() const
+{
+    return m_record ? m_record->overflowBytes() : 0;
+}
+
+std::size_t DriverDevice::recordTransfersInFlight() const
+{
+    return m_record ? m_record->inFlight() : 0;
+}
+
+std::size_t DriverDevice::playTransfersInFlight() const
+{
+    return m_play ? m_play->inFlight() : 0;
+}
+
+NtStatus DriverDevice::enterDispatch()
+{
+    std::lock_guard lock(m_stateMutex);
+    // A stop marks the device not ready as well; callers must still learn that it is stopping.
+    if (m_stopping)
+        return STATUS_DELETE_PENDING;
+    if (m_notReady)
+        return STATUS_DEVICE_REMOVED;
+    ++m_activeDispatches;
+    return STATUS_SUCCESS;
+}
+
+void DriverDevice::leaveDispatch()
+{
+    std::lock_guard lock(m_stateMutex);
+    if (--m_activeDispatches == 0)
+        m_idle.notify_all();
+}
+
+NtStatus DriverDevice::deviceControl(std::uint32_t code, const std::uint8_t* in, std::uint32_t inLength,
+                                     std::uint8_t* out, std::uint32_t outLength, std::uint32_t& returned)
+{
+    returned = 0;
+    DispatchScope scope(*this);
+    if (!ntSuccess(scope.status()))
+        return scope.status();
+    if ((in == nullptr && inLength > 0) || (out == nullptr && outLength > 0))
+        return STATUS_INVALID_PARAMETER;
+    try {
+        return dispatch(code, in, inLength, out, outLength, returned);
+    } catch (const std::bad_alloc&) {
+        returned = 0;
+        return STATUS_NO_MEMORY;
+    }
+}
+
+NtStatus DriverDevice::vendorOut(std::uint8_t request, std::uint16_t value, const std::uint8_t* data,
+                                 std::size_t length)
+{
+    // The back end takes a mutable buffer for both directions; the caller's input stays untouched.
+    std::vector<std::uint8_t> copy;
+    if (data != nullptr)
+        copy.assign(data, data + length);
+    return m_vendor.send(VendorDirection::Out, request, value, copy.data(), copy.size()).status;
+}
+
+NtStatus DriverDevice::vendorIn(std::uint8_t request, std::uint16_t value, std::uint8_t* data, std::size_t length,
+                                std::uint32_t& returned)
+{
+    const VendorResult result = m_vendor.send(VendorDirection::In, request, value, data, length);
+    if (ntSuccess(result.status))
+        returned = static_cast<std::uint32_t>(std::min(result.transferred, length));
+    return result.status;
+}
+
+NtStatus DriverDevice::dispatch(std::uint32_t code, const std::uint8_t* in, std::uint32_t inLength, std::uint8_t* out,
+                                std::uint32_t outLength, std::uint32_t& returned)
+{
+    switch (code) {
+    case IOCTL_QV_RESET_DEVICE:
+        return vendorOut(kVendorResetDevice, 0, nullptr, 0);
+    case IOCTL_QV_GET_BOARD_INFO:
+        return boardInfo(out, outLength, returned);
+    case IOCTL_QV_GET_FPGA_STATE:
+    case IOCTL_QV_GET_FPGA_ACCESS_STATE:
+    case IOCTL_QV_GET_USB_SPEED: {
+        if (outLength < 1)
+            return STATUS_INVALID_PARAMETER;
+        const std::uint8_t request = code == IOCTL_QV_GET_FPGA_STATE  ? kVendorGetFpgaState
+                                     : code == IOCTL_QV_GET_USB_SPEED ? kVendorGetUsbSpeed
+                                                                      : kVendorGetFpgaAccessState;
+        return vendorIn(request, 0, out, 1, returned);
+    }
+    case IOCTL_QV_READ_REQUEST_24:
+        return vendorIn(kVendorReadRequest24, 0, out, outLength, returned);
+    case IOCTL_QV_SET_FPGA_ADDRESS:
+        return setFpgaAddress(in, inLength);
+    case IOCTL_QV_WRITE_FPGA_REGS:
+        return vendorOut(kVendorWriteFpgaRegs, 0, in, inLength);
+    case IOCTL_QV_READ_FPGA_REGS:
+        return vendorIn(kVendorReadFpgaRegs, 0, out, outLength, returned);
+    case IOCTL_QV_START_PLAY:
+        return startPlay();
+    case IOCTL_QV_STOP_PLAY:
+        return stopPlay();
+    case IOCTL_QV_WRITE_PLAY_DATA:
+    case IOCTL_QV_WRITE_PLAY_DATA_IN_DIRECT:
+    case IOCTL_QV_WRITE_PLAY_DATA_OUT_DIRECT: {
+        if (!m_play)
+            return STATUS_UNSUCCESSFUL;
+        const bool buffered = code == IOCTL_QV_WRITE_PLAY_DATA;
+        const std::uint8_t* data = buffered ? in : out;
+        const std::uint32_t length = buffered ? inLength : outLength;
+        return m_play->write(data, length) ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
+    }
+    case IOCTL_QV_START_RECORD:
+        return startRecord();
+    case IOCTL_QV_STOP_RECORD:
+        return stopRecord();
+    case IOCTL_QV_READ_RECORD_DATA:
+    case IOCTL_QV_READ_RECORD_DATA_IN_DIRECT:
+    case IOCTL_QV_READ_RECORD_DATA_OUT_DIRECT:
+        if (!m_record)
+            return STATUS_UNSUCCESSFUL;
+        returned = static_cast<std::uint32_t>(m_record->read(out, outLength));
+        return STATUS_SUCCESS;
+    case IOCTL_QV_LOAD_FPGA_FILE:
+        // The FPGA download belongs to the device-start code, which this core does not carry yet.
+        return STATUS_NOT_IMPLEMENTED;
+    case IOCTL_QV_WRITE_EEPROM:
+        return vendorOut(kVendorWriteEeprom, 0, in, inLength);
+    case IOCTL_QV_READ_EEPROM:
+        return vendorIn(kVendorReadEeprom, 0, out, outLength, returned);
+    case IOCTL_QV_GET_DEVICE_RELEASE:
+        if (outLength < 2)
+            return STATUS_INVALID_PARAMETER;
+        out[0] = static_cast<std::uint8_t>(m_release);
+        out[1] = static_cast<std::uint8_t>(m_release >> 8);
+        returned = 2;
+        return STATUS_SUCCESS;
+    case IOCTL_QV_GET_FIFO_STATUS:
+        return fifoStatus(out, outLength, returned);
+    case IOCTL_QV_RESET_PLAY_FIFO:
+        if (m_play)
+            m_play->resetRing();
+        return STATUS_SUCCESS;
+    case IOCTL_QV_GET_DRIVER_VERSION:
+        if (outLength < sizeof(QvDriverVersion))
+            return STATUS_INVALID_PARAMETER;
+        std::memcpy(out, &kQvDriverVersion, sizeof(QvDriverVersion));
+        returned = sizeof(QvDriverVersion);
+        return STATUS_SUCCESS;
+    case IOCTL_QV_GET_LOCATION:
+        if (outLength < sizeof(QvDeviceLocation))
+            return STATUS_INVALID_PARAMETER;
+        std::memset(out, 0, sizeof(QvDeviceLocation));
+        returned = sizeof(QvDeviceLocation);
+        return STATUS_SUCCESS;
+    case IOCTL_QV_SET_EEPROM_ADDRESS:
+        if (inLength < 4)
+            return STATUS_INVALID_PARAMETER;
+        return vendorOut(kVendorSetEepromAddress, static_cast<std::uint16_t>(in[0] | (in[1] << 8)), nullptr, 0);
+    case IOCTL_QV_WRITE_REQUEST_34:
+        return vendorOut(kVendorWriteRequest34, 0, in, inLength);
+    case IOCTL_QV_WRITE_REQUEST_32:
+        return vendorOut(kVendorWriteRequest32, 0, in, inLength);
+    case IOCTL_QV_READ_REQUEST_33:
+        return vendorIn(kVendorReadRequest33, 0, out, outLength, returned);
+    case IOCTL_QV_READ_REQUEST_35:
+        return vendorIn(kVendorReadRequest35, 0, out, outLength, returned);
+    case IOCTL_QV_CHANNEL_WRITE:
+        return vendorOut(kVendorChannelWrite, 0, in, inLength);
+    case IOCTL_QV_CHANNEL_READ:
+        return vendorIn(kVendorChannelRead, 0, out, outLength, returned);
+    case IOCTL_QV_CHANNEL_OPEN:
+        return vendorOut(kVendorChannelOpen, 0, nullptr, 0);
+    case IOCTL_QV_CHANNEL_CLOSE:
+        return vendorOut(kVendorChannelClose, 0, nullptr, 0);
+    case IOCTL_QV_FPGA_CONTROL:
+        return vendorOut(kVendorFpgaControl, 0, in, inLength);
+    case IOCTL_QV_LOOP_TEST:
+        return loopTest(in, inLength, out, outLength, returned);
+    case IOCTL_QV_WRITE_REQUEST_36:
+        return vendorOut(kVendorWriteRequest36, 0, in, inLength);
+    default:
+        return STATUS_INVALID_DEVICE_REQUEST;
+    }
+}
+
+NtStatus DriverDevice::setFpgaAddress(const std::uint8_t* in, std::uint32_t inLength)
+{
+    if (inLength < 1)
+        return STATUS_INVALID_PARAMETER;
+    std::uint8_t answer = 0;
+    const VendorResult result = m_vendor.send(VendorDirection::In, kVendorSetFpgaAddress, in[0], &answer, 1);
+    if (!ntSuccess(result.status))
+        return result.status;
+    // The device acknowledges the address with a nonzero byte; 0 (or no byte) means it refused.
+    return result.transferred == 1 && answer != 0 ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
+}
+
+NtStatus DriverDevice::boardInfo(std::uint8_t* out, std::uint32_t outLength, std::uint32_t& returned)
+{
+    constexpr std::uint32_t kMinimum = kQvBoardInfoRingSizeOffset + 4;
+    if (outLength < kMinimum)
+        return STATUS_INVALID_PARAMETER;
+    const NtStatus status = vendorIn(kVendorGetBoardInfo, 0, out, outLength, returned);
+    if (!ntSuccess(status))
+        return status;
+    putLe32(out + kQvBoardInfoRingSizeOffset, kQvRingSize);
+    returned = std::max(returned, kMinimum);
+    return STATUS_SUCCESS;
+}
+
+NtStatus DriverDevice::fifoStatus(std::uint8_t* out, std::uint32_t outLength, std::uint32_t& returned)
+{
+    if (outLength < sizeof(QvFifoStatus))
+        return STATUS_INVALID_PARAMETER;
+    const auto recordFill = static_cast<std::uint32_t>(m_record ? m_record->ring().fill() : 0);
+    const auto playFill = static_cast<std::uint32_t>(m_play ? m_play->ring().fill() : 0);
+    const auto playInFlight = static_cast<std::uint32_t>(m_play ? m_play->inFlight() : 0);
+    putLe32(out + offsetof(QvFifoStatus, recordRingSize), kQvRingSize);
+    putLe32(out + offsetof(QvFifoStatus, recordRingFill), recordFill);
+    putLe32(out + offsetof(QvFifoStatus, playRingSize), kQvRingSize);
+    putLe32(out + offsetof(QvFifoStatus, playRingFill), playFill);
+    putLe32(out + offsetof(QvFifoStatus, playTransferCapacity), kQvBulkTransferSize * kQvMaxTransfersInFlight);
+    putLe32(out + offsetof(QvFifoStatus, playBytesInFlight), playInFlight * kQvBulkTransferSize);
+    returned = sizeof(QvFifoStatus);
+    return STATUS_SUCCESS;
+}
+
+NtStatus DriverDevice::loopTest(const std::uint8_t* in, std::uint32_t inLength, std::uint8_t* out,
+                                std::uint32_t outLength, std::uint32_t& returned)
+{
+    if (outLength < inLength)
+        return STATUS_INVALID_PARAMETER;
+    NtStatus status = vendorOut(kVendorLoopTestBegin, 0, nullptr, 0);
+    if (ntSuccess(status))
+        status = vendorOut(kVendorSetEepromAddress, 0, nullptr, 0);
+    if (ntSuccess(status))
+        status = vendorOut(kVendorWriteEeprom, 0, in, inLength);
+    if (!ntSuccess(status))
+        return status;
+    if (inLength > 0)
+        std::memset(out, 0xCC, inLength);
+    status = vendorOut(kVendorSetEepromAddress, 0, nullptr, 0);
+    std::uint32_t readBack = 0;
+    if (ntSuccess(status))
+        status = vendorIn(kVendorReadEeprom, 0, out, inLength, readBack);
+    if (ntSuccess(status))
+        status = vendorOut(kVendorLoopTestEnd, 0, nullptr, 0);
+    if (ntSuccess(status))
+        returned = readBack;
+    return status;
+}
+
+bool DriverDevice::deviceRefuses(std::uint8_t request)
+{
+    std::uint8_t answer = 0xFF;
+    const VendorResult result = m_vendor.send(VendorDirection::In, request, 0, &answer, 1);
+    return ntSuccess(result.status) && result.transferred == 1 && answer == 0;
+}
+
+NtStatus DriverDevice::startPlay()
+{
+    if (!m_play)
+        return STATUS_UNSUCCESSFUL;
+    std::lock_guard control(m_playControl);
+    if (m_play->isInstalled()) {
+        m_play->drain(m_config.playDrainLimit);
+        m_play->abortAndUninstall();
+        vendorOut(kVendorPlayOff, 0, nullptr, 0);
+    }
+    m_backend.resetPipe(kPlayPipeIndex);
+    m_play->install();
+    if (deviceRefuses(kVendorPlayOn)) {
+        m_play->abortAndUninstall();
+        return STATUS_UNSUCCESSFUL;
+    }
+    return STATUS_SUCCESS;
+}
+
+NtStatus DriverDevice::stopPlay()
+{
+    if (!m_play)
+        return STATUS_SUCCESS;
+    std::lock_guard control(m_playControl);
+    if (!m_play->isInstalled())
+        return STATUS_SUCCESS;
+    m_play->drain(m_config.playDrainLimit);
+    m_play->abortAndUninstall();
+    vendorOut(kVendorPlayOff, 0, nullptr, 0);
+    return STATUS_SUCCESS;
+}
+
+NtStatus DriverDevice::startRecord()
+{
+    if (!m_record)
+        return STATUS_UNSUCCESSFUL;
+    std::lock_guard control(m_recordControl);
+    if (m_record->isInstalled()) {
+        vendorOut(kVendorRecordOff, 0, nullptr, 0);
+        m_record->abortAndUninstall();
+    }
+    m_backend.resetPipe(kRecordPipeIndex);
+    m_record->install();
+    if (deviceRefuses(kVendorRecordOn)) {
+        m_record->abortAndUninstall();
+        return STATUS_UNSUCCESSFUL;
+    }
+    return STATUS_SUCCESS;
+}
+
+NtStatus DriverDevice::stopRecord()
+{
+    if (!m_record)
+        return STATUS_SUCCESS;
+    std::lock_guard control(m_recordControl);
+    if (!m_record->isInstalled())
+        return STATUS_SUCCESS;
+    vendorOut(kVendorRecordOff, 0, nullptr, 0);
+    m_record->abortAndUninstall();
+    return STATUS_SUCCESS;
+}
+
+} // namespace qvusb

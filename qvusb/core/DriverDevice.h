@@ -1,0 +1,113 @@
+// One device as the driver sees it: readiness and open count, the dispatch of every control
+// code, and the play and record pipelines of a device that runs its firmware.
+#pragma once
+
+#include "PlayPipeline.h"
+#include "RecordPipeline.h"
+#include "UsbBackend.h"
+#include "VendorRequest.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <qvusb/QvUsbProtocol.h>
+
+namespace qvusb {
+
+struct DriverConfig {
+    // Limit per endpoint-0 transfer; a device that stops answering must not hold the caller.
+    std::chrono::milliseconds controlTimeout{5000};
+    // How long a play stop lets the device drain the ring before aborting (51 steps of 100 ms).
+    std::chrono::milliseconds playDrainLimit{5100};
+};
+
+inline constexpr unsigned kPlayPipeIndex = 1;
+inline constexpr unsigned kRecordPipeIndex = 2;
+
+class DriverDevice {
+public:
+    explicit DriverDevice(UsbBackend& backend, DriverConfig config = {});
+    ~DriverDevice();
+    DriverDevice(const DriverDevice&) = delete;
+    DriverDevice& operator=(const DriverDevice&) = delete;
+
+    // Device start: reads the descriptor facts and, for a device running its firmware, sets up
+    // the pipelines that its pipes allow.
+    NtStatus start();
+    // Refuses new requests, waits for those in progress, then tears the pipelines down.
+    void stop();
+
+    // Removal is refused while a handle is open; a granted query makes the device not ready until
+    // the removal happens or is cancelled.
+    NtStatus queryRemove();
+    void cancelRemove();
+
+    NtStatus open();
+    void close();
+    NtStatus readWrite();
+
+    // in/inLength: the input buffer; out/outLength: the output buffer, which for the direct
+    // methods is the data buffer. returned receives the number of output bytes.
+    NtStatus deviceControl(std::uint32_t code, const std::uint8_t* in, std::uint32_t inLength, std::uint8_t* out,
+                           std::uint32_t outLength, std::uint32_t& returned);
+
+    bool isReady() const;
+    bool isStopping() const;
+    unsigned openCount() const;
+    bool hasPlayPipeline() const { return m_play != nullptr; }
+    bool hasRecordPipeline() const { return m_record != nullptr; }
+    std::uint64_t playTransferErrors() const;
+    std::uint64_t recordOverflowBytes() const;
+    std::size_t recordTransfersInFlight() const;
+    std::size_t playTransfersInFlight() const;
+
+private:
+    class DispatchScope;
+
+    NtStatus enterDispatch();
+    void leaveDispatch();
+    NtStatus dispatch(std::uint32_t code, const std::uint8_t* in, std::uint32_t inLength, std::uint8_t* out,
+                      std::uint32_t outLength, std::uint32_t& returned);
+
+    NtStatus vendorOut(std::uint8_t request, std::uint16_t value, const std::uint8_t* data, std::size_t length);
+    NtStatus vendorIn(std::uint8_t request, std::uint16_t value, std::uint8_t* data, std::size_t length,
+                      std::uint32_t& returned);
+
+    NtStatus setFpgaAddress(const std::uint8_t* in, std::uint32_t inLength);
+    NtStatus boardInfo(std::uint8_t* out, std::uint32_t outLength, std::uint32_t& returned);
+    NtStatus fifoStatus(std::uint8_t* out, std::uint32_t outLength, std::uint32_t& returned);
+    NtStatus loopTest(const std::uint8_t* in, std::uint32_t inLength, std::uint8_t* out, std::uint32_t outLength,
+                      std::uint32_t& returned);
+
+    NtStatus startPlay();
+    NtStatus stopPlay();
+    NtStatus startRecord();
+    NtStatus stopRecord();
+    // Returns true when the device answered the "on" request with 0, i.e. refused to start.
+    bool deviceRefuses(std::uint8_t request);
+    void teardownPipelines();
+
+    UsbBackend& m_backend;
+    const DriverConfig m_config;
+    VendorRequester m_vendor;
+    std::uint16_t m_release = 0;
+
+    mutable std::mutex m_stateMutex;
+    std::condition_variable m_idle;
+    bool m_started = false;
+    bool m_notReady = true;
+    bool m_stopping = false;
+    bool m_removePending = false;
+    unsigned m_openCount = 0;
+    unsigned m_activeDispatches = 0;
+
+    // Start and stop of one pipeline must not interleave (several handles may send them).
+    std::mutex m_playControl;
+    std::mutex m_recordControl;
+    std::unique_ptr<PlayPipeline> m_play;
+    std::unique_ptr<RecordPipeline> m_record;
+};
+
+} // namespace qvusb

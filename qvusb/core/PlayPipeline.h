@@ -1,0 +1,37 @@
+// Play path: control-code writes fill the ring, the pump moves whole packets of pipe 1 from the
+// ring into bulk-out transfers, and each completion refills its transfer.
+#pragma once
+
+#include "TransferPipeline.h"
+
+#include <atomic>
+#include <chrono>
+
+namespace qvusb {
+
+class PlayPipeline final : public TransferPipeline {
+public:
+    PlayPipeline(UsbBackend& backend, unsigned pipeIndex, std::uint16_t maxPacketSize, std::size_t ringSize);
+    ~PlayPipeline() override;
+
+    void install();
+    // False (nothing queued) when not installed or when the block does not fit into the free space.
+    bool write(const std::uint8_t* data, std::size_t length);
+    void resetRing();
+    // Waits until the ring holds less than one packet or the limit passes; true when drained.
+    bool drain(std::chrono::milliseconds limit);
+
+    std::uint64_t transferErrors() const { return m_errors.load(std::memory_order_relaxed); }
+
+    void onBulkComplete(BulkTransfer& transfer) override;
+
+private:
+    void pumpLocked();
+    // Loads the next whole-packet chunk into the transfer; false when the ring has no full packet.
+    bool refillLocked(Transfer& transfer);
+
+    const std::size_t m_maxPacket;
+    std::atomic<std::uint64_t> m_errors{0};
+};
+
+} // namespace qvusb

@@ -1,0 +1,219 @@
+// Control codes, status values, vendor requests and record layouts shared by the qvusb driver,
+// the qvapi library and the device emulator. Everything here is wire format: values and sizes
+// must not change.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace qvusb {
+
+// ---------------------------------------------------------------------------------------------
+// Control codes: (device type << 16) | (access << 14) | (function << 2) | method.
+
+inline constexpr std::uint32_t kQvDeviceType = 0x22; // "unknown device"
+inline constexpr std::uint32_t kQvAnyAccess = 0;
+
+enum QvTransferMethod : std::uint32_t {
+    kMethodBuffered = 0,
+    kMethodInDirect = 1,  // second buffer is the data source
+    kMethodOutDirect = 2, // second buffer is the data sink
+};
+
+constexpr std::uint32_t qvCtlCode(std::uint32_t function, std::uint32_t method)
+{
+    return (kQvDeviceType << 16) | (kQvAnyAccess << 14) | ((function & 0xFFFu) << 2) | (method & 3u);
+}
+constexpr std::uint32_t qvCtlDeviceType(std::uint32_t code)
+{
+    return code >> 16;
+}
+constexpr std::uint32_t qvCtlFunction(std::uint32_t code)
+{
+    return (code >> 2) & 0xFFFu;
+}
+constexpr std::uint32_t qvCtlMethod(std::uint32_t code)
+{
+    return code & 3u;
+}
+
+inline constexpr std::uint32_t IOCTL_QV_RESET_DEVICE = qvCtlCode(0x900, kMethodBuffered);
+inline constexpr std::uint32_t IOCTL_QV_GET_BOARD_INFO = qvCtlCode(0x901, kMethodBuffered);
+inline constexpr std::uint32_t IOCTL_QV_GET_FPGA_STATE = qvCtlCode(0x902, kMethodBuffered);
+inline constexpr std::uint32_t IOCTL_QV_READ_REQUEST_24 = qvCtlCode(0x903, kMethodBuffered);
+inline constexpr std::uint32_t IOCTL_QV_GET_FPGA_ACCESS_STATE = qvCtlCode(0x904, kMethodBuffered);
+inline constexpr std::uint32_t IOCTL_QV_SET_FPGA_ADDRESS = qvCtlCode(0x905, kMethodBuffered);
+inline constexpr std::uint32_t IOCTL_QV_WRITE_FPGA_REGS = qvCtlCode(0x906, kMethodBuffered);
+inline constexpr std::uint32_t IOCTL_QV_READ_FPGA_REGS = qvCtlCode(0x907, kMethodBuffered);
+inline constexpr std::uint32_t IOCTL_QV_START_PLAY = qvCtlCode(0x908, kMethodBuffered);
+inline constexpr std::uint32_t IOCTL_QV_STOP_PLAY = qvCtlCode(0x909, kMethodBuffered);
+inline constexpr std::uint32_t IOCTL_QV_WRITE_PLAY_DATA = qvCtlCode(0x90A, kMethodBuffered);
+inline constexpr std::uint32_t IOCTL_QV_WRITE_PLAY_DATA_IN_DIRECT = qvCtlCode(0x90A, kMethodInDirect);
+inline constexpr std::uint32_t IOCTL_QV_WRITE_PLAY_DATA_OUT_DIRECT = qvCtlCode(0x90A, kMethodOutDirect);
+inline constexpr std::uint32_t IOCTL_QV_START_RECORD = qvCtlCode(0x90B, kMethodBuffered);
+inline constexpr std::uint32_t IOCTL_QV_STOP_RECORD = qvCtlCode(0x90C, kMethodBuffered);
+inline constexpr std::uint32_t IOCTL_QV_READ_RECORD_DATA = qvCtlCode(0x90D, kMethodBuffered);
+inline constexpr std::uint32_t IOCTL_QV_READ_RECORD_DATA_IN_DIRECT = qvCtlCode(0x90D, kMethodInDirect);
+inline constexpr std::uint32_t IOCTL_QV_READ_RECORD_DATA_OUT_DIRECT = qvCtlCode(0x90D, kMethodOutDirect);
+inline constexpr std::uint32_t IOCTL_QV_LOAD_FPGA_FILE = qvCtlCode(0x90E, kMethodBuffered);
+inline constexpr std::uint32_t IOCTL_QV_WRITE_EEPROM = qvCtlCode(0x90F, kMethodBuffered);
+inline constexpr std::uint32_t IOCTL_QV_READ_EEPROM = qvCtlCode(0x910, kMethodBuffered);
+inline constexpr std::uint32_t IOCTL_QV_GET_USB_SPEED = qvCtlCode(0x911, kMethodBuffered);
+inline constexpr std::uint32_t IOCTL_QV_GET_DEVICE_RELEASE = qvCtlCode(0x912, kMethodBuffered);
+inline constexpr std::uint32_t IOCTL_QV_GET_FIFO_STATUS = qvCtlCode(0x913, kMethodBuffered);
+inline constexpr std::uint32_t IOCTL_QV_RESET_PLAY_FIFO = qvCtlCode(0x914, kMethodBuffered);
+inline constexpr std::uint32_t IOCTL_QV_GET_DRIVER_VERSION = qvCtlCode(0x915, kMethodBuffered);
+inline constexpr std::uint32_t IOCTL_QV_GET_LOCATION = qvCtlCode(0x916, kMethodBuffered);
+inline constexpr std::uint32_t IOCTL_QV_SET_EEPROM_ADDRESS = qvCtlCode(0x917, kMethodBuffered);
+inline constexpr std::uint32_t IOCTL_QV_WRITE_REQUEST_34 = qvCtlCode(0x918, kMethodBuffered);
+inline constexpr std::uint32_t IOCTL_QV_WRITE_REQUEST_32 = qvCtlCode(0x919, kMethodBuffered);
+inline constexpr std::uint32_t IOCTL_QV_READ_REQUEST_33 = qvCtlCode(0x91A, kMethodBuffered);
+inline constexpr std::uint32_t IOCTL_QV_READ_REQUEST_35 = qvCtlCode(0x91B, kMethodBuffered);
+inline constexpr std::uint32_t IOCTL_QV_CHANNEL_WRITE = qvCtlCode(0x91C, kMethodBuffered);
+inline constexpr std::uint32_t IOCTL_QV_CHANNEL_READ = qvCtlCode(0x91D, kMethodBuffered);
+inline constexpr std::uint32_t IOCTL_QV_CHANNEL_OPEN = qvCtlCode(0x91E, kMethodBuffered);
+inline constexpr std::uint32_t IOCTL_QV_CHANNEL_CLOSE = qvCtlCode(0x91F, kMethodBuffered);
+inline constexpr std::uint32_t IOCTL_QV_FPGA_CONTROL = qvCtlCode(0x920, kMethodBuffered);
+inline constexpr std::uint32_t IOCTL_QV_LOOP_TEST = qvCtlCode(0x9C8, kMethodBuffered);
+inline constexpr std::uint32_t IOCTL_QV_WRITE_REQUEST_36 = qvCtlCode(0x9C9, kMethodBuffered);
+
+static_assert(IOCTL_QV_RESET_DEVICE == 0x00222400u);
+static_assert(IOCTL_QV_GET_BOARD_INFO == 0x00222404u);
+static_assert(IOCTL_QV_READ_REQUEST_24 == 0x0022240Cu);
+static_assert(IOCTL_QV_SET_FPGA_ADDRESS == 0x00222414u);
+static_assert(IOCTL_QV_WRITE_PLAY_DATA == 0x00222428u);
+static_assert(IOCTL_QV_WRITE_PLAY_DATA_IN_DIRECT == 0x00222429u);
+static_assert(IOCTL_QV_WRITE_PLAY_DATA_OUT_DIRECT == 0x0022242Au);
+static_assert(IOCTL_QV_READ_RECORD_DATA == 0x00222434u);
+static_assert(IOCTL_QV_READ_RECORD_DATA_OUT_DIRECT == 0x00222436u);
+static_assert(IOCTL_QV_LOAD_FPGA_FILE == 0x00222438u);
+static_assert(IOCTL_QV_GET_FIFO_STATUS == 0x0022244Cu);
+static_assert(IOCTL_QV_GET_LOCATION == 0x00222458u);
+static_assert(IOCTL_QV_SET_EEPROM_ADDRESS == 0x0022245Cu);
+static_assert(IOCTL_QV_FPGA_CONTROL == 0x00222480u);
+static_assert(IOCTL_QV_LOOP_TEST == 0x00222720u);
+static_assert(IOCTL_QV_WRITE_REQUEST_36 == 0x00222724u);
+static_assert(qvCtlFunction(IOCTL_QV_LOOP_TEST) == 0x9C8 && qvCtlMethod(IOCTL_QV_WRITE_PLAY_DATA_OUT_DIRECT) == 2);
+
+// ---------------------------------------------------------------------------------------------
+// Completion status of a control code, with the NT status values the library expects.
+
+using NtStatus = std::uint32_t;
+
+inline constexpr NtStatus STATUS_SUCCESS = 0x00000000u;
+inline constexpr NtStatus STATUS_UNSUCCESSFUL = 0xC0000001u;
+inline constexpr NtStatus STATUS_NOT_IMPLEMENTED = 0xC0000002u;
+inline constexpr NtStatus STATUS_INVALID_PARAMETER = 0xC000000Du;
+inline constexpr NtStatus STATUS_INVALID_DEVICE_REQUEST = 0xC0000010u;
+inline constexpr NtStatus STATUS_NO_MEMORY = 0xC0000017u;
+inline constexpr NtStatus STATUS_DELETE_PENDING = 0xC0000056u;
+inline constexpr NtStatus STATUS_INSUFFICIENT_RESOURCES = 0xC000009Au;
+inline constexpr NtStatus STATUS_DEVICE_NOT_CONNECTED = 0xC000009Du;
+inline constexpr NtStatus STATUS_IO_TIMEOUT = 0xC00000B5u;
+inline constexpr NtStatus STATUS_DEVICE_REMOVED = 0xC00002B6u;
+
+// Severity "error" or "warning" sets the top bit; success and informational codes do not.
+constexpr bool ntSuccess(NtStatus status)
+{
+    return (status & 0x80000000u) == 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// USB vendor requests (bRequest) on endpoint 0.
+
+enum QvVendorRequest : std::uint8_t {
+    kVendorResetDevice = 0x20,
+    kVendorGetBoardInfo = 0x21,
+    kVendorGetFpgaState = 0x22,
+    kVendorGetFpgaAccessState = 0x23,
+    kVendorReadRequest24 = 0x24,
+    kVendorSetFpgaAddress = 0x25,
+    kVendorWriteFpgaRegs = 0x26,
+    kVendorReadFpgaRegs = 0x27,
+    kVendorFpgaConfigStart = 0x28,
+    kVendorFpgaConfigStatus = 0x29,
+    kVendorPlayOn = 0x2A,
+    kVendorPlayOff = 0x2B,
+    kVendorRecordOn = 0x2C,
+    kVendorRecordOff = 0x2D,
+    kVendorWriteEeprom = 0x2E,
+    kVendorReadEeprom = 0x2F,
+    kVendorGetUsbSpeed = 0x30,
+    kVendorSetEepromAddress = 0x31,
+    kVendorWriteRequest32 = 0x32,
+    kVendorReadRequest33 = 0x33,
+    kVendorWriteRequest34 = 0x34,
+    kVendorReadRequest35 = 0x35,
+    kVendorWriteRequest36 = 0x36,
+    kVendorLoopTestBegin = 0x37,
+    kVendorLoopTestEnd = 0x38,
+    kVendorChannelWrite = 0x39,
+    kVendorChannelRead = 0x3A,
+    kVendorChannelOpen = 0x3B,
+    kVendorChannelClose = 0x3C,
+    kVendorFpgaControl = 0x3D,
+};
+
+// bmRequestType of a vendor request addressed to the device.
+inline constexpr std::uint8_t kVendorRequestOut = 0x40;
+inline constexpr std::uint8_t kVendorRequestIn = 0xC0;
+
+// ---------------------------------------------------------------------------------------------
+// Streaming dimensions.
+
+inline constexpr std::uint32_t kQvRingSize = 0x00A00000u; // 10 MiB per direction
+inline constexpr std::uint32_t kQvBulkTransferSize = 65536u;
+inline constexpr std::uint32_t kQvMaxTransfersInFlight = 100u;
+static_assert(kQvRingSize % kQvBulkTransferSize == 0, "overflow drops whole transfers");
+
+// Board information reply: bytes 8..11 carry the ring size.
+inline constexpr std::uint32_t kQvBoardInfoSize = 13u;
+inline constexpr std::uint32_t kQvBoardInfoRingSizeOffset = 8u;
+
+// FPGA state bits (IOCTL_QV_GET_FPGA_STATE, IOCTL_QV_GET_FPGA_ACCESS_STATE).
+inline constexpr std::uint8_t kFpgaStateConfigured = 0x04;
+inline constexpr std::uint8_t kFpgaAccessReadFailed = 0x04;
+inline constexpr std::uint8_t kFpgaAccessWriteFailed = 0x08;
+
+// Device release (bcdDevice) of the two personalities.
+inline constexpr std::uint16_t kReleaseLoader = 1;
+inline constexpr std::uint16_t kReleaseFirmware = 2;
+
+#pragma pack(push, 1)
+
+// Output of IOCTL_QV_GET_FIFO_STATUS; all values little-endian.
+struct QvFifoStatus {
+    std::uint32_t recordRingSize;
+    std::uint32_t recordRingFill;
+    std::uint32_t playRingSize;
+    std::uint32_t playRingFill;
+    std::uint32_t playTransferCapacity; // transfer size times the in-flight limit
+    std::uint32_t playBytesInFlight;    // transfers in flight times the transfer size
+};
+
+// Output of IOCTL_QV_GET_DRIVER_VERSION.
+struct QvDriverVersion {
+    std::uint8_t major;
+    std::uint8_t minor;
+    std::uint8_t reserved[2];
+};
+
+// Output of IOCTL_QV_GET_LOCATION (always zero on USB devices).
+struct QvDeviceLocation {
+    std::uint8_t bytes[4];
+};
+
+#pragma pack(pop)
+
+static_assert(sizeof(QvFifoStatus) == 24);
+static_assert(offsetof(QvFifoStatus, recordRingFill) == 4);
+static_assert(offsetof(QvFifoStatus, playRingSize) == 8);
+static_assert(offsetof(QvFifoStatus, playRingFill) == 12);
+static_assert(offsetof(QvFifoStatus, playTransferCapacity) == 16);
+static_assert(offsetof(QvFifoStatus, playBytesInFlight) == 20);
+static_assert(sizeof(QvDriverVersion) == 4);
+static_assert(sizeof(QvDeviceLocation) == 4);
+
+inline constexpr QvDriverVersion kQvDriverVersion{4, 5, {0, 0}};
+
+} // namespace qvusb

@@ -1,0 +1,208 @@
+// One emulated release-2 board behind the driver's USB back-end interface: descriptors, the
+// firmware's vendor requests, the FPGA model with its play sink and record source, the EEPROM,
+// and the faults a test can inject. Time inside the device is virtual and moves only when
+// advance() is called, or with the wall clock once startWallClock() runs.
+//
+// Bulk completions are delivered from the emulator's own thread, never from inside a call into
+// the back end, because the driver submits and cancels while holding its pipeline locks.
+#pragma once
+
+#include "Eeprom.h"
+#include "FpgaRegisterFile.h"
+#include "PieceRuleChecker.h"
+#include "TsGenerator.h"
+
+#include "UsbBackend.h"
+
+#include <qvusb/QvUsbProtocol.h>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace qvusb::emu {
+
+struct EmulatorConfig {
+    std::uint16_t typeCode = 44; // product id: 31, 44, 52, 61, 63 or 70
+    std::uint16_t vendorId = 0xF055;
+    std::uint64_t serialNumber = 0;
+    std::filesystem::path eepromPath; // empty: the EEPROM lives in memory only
+    std::uint8_t firmwareVersion = 23;
+    std::uint64_t inputBitrate = 31664240; // bit/s of the generated record input
+    bool fullSpeed = false;
+    std::size_t playFifoSize = 8u << 20;
+    std::size_t recordFifoSize = 8u << 20;
+    std::uint16_t pidCapacity = 64;
+};
+
+struct LoggedRequest {
+    std::uint8_t requestType = 0;
+    std::uint8_t request = 0;
+    std::uint16_t value = 0;
+    std::uint16_t length = 0;
+};
+
+class EmulatedDevice final : public UsbBackend {
+public:
+    static constexpr unsigned kFpgaPipe = 0;
+    static constexpr unsigned kPlayPipe = 1;
+    static constexpr unsigned kRecordPipe = 2;
+    // Personality after a boot from flash image 0 (request 0x3D).
+    static constexpr std::uint64_t kFlashImagePersonality = 0xF1A5'0000'0000'0000ull;
+
+    explicit EmulatedDevice(EmulatorConfig config);
+    ~EmulatedDevice() override;
+    EmulatedDevice(const EmulatedDevice&) = delete;
+    EmulatedDevice& operator=(const EmulatedDevice&) = delete;
+
+    // UsbBackend
+    ControlResult controlTransfer(std::uint8_t requestType, std::uint8_t request, std::uint16_t value,
+                                  std::uint16_t index, std::uint8_t* data, std::uint16_t length,
+                                  std::chrono::milliseconds timeout) override;
+    std::uint16_t deviceRelease() const override { return kReleaseFirmware; }
+    std::uint8_t ep0MaxPacketSize() const override { return kEp0MaxPacket; }
+    std::vector<PipeInfo> pipes() const override;
+    UsbResult resetPipe(unsigned pipeIndex) override;
+    UsbResult submitBulk(BulkTransfer& transfer) override;
+    void cancelBulk(BulkTransfer& transfer) override;
+
+    std::uint16_t vendorId() const { return m_config.vendorId; }
+    std::uint16_t productId() const { return m_config.typeCode; }
+    std::uint64_t serialNumber() const;
+
+    // Moves device time forward and returns once every completion it caused has been delivered.
+    void advance(std::chrono::nanoseconds duration);
+    void startWallClock();
+    void stopWallClock();
+    // Returns once no completion is queued or being delivered.
+    void waitIdle();
+
+    // Observation.
+    std::vector<PieceViolation> protocolViolations() const { return m_checker.violations(); }
+    std::vector<LoggedRequest> requestLog() const;
+    std::uint32_t registerWord(unsigned index);
+    bool fpgaConfigured() const;
+    std::uint64_t personality() const;
+    bool playing() const;
+    bool recording() const;
+    std::uint64_t playBytesReceived() const;
+    std::uint64_t playBytesDrained() const;
+    std::uint64_t recordBytesDelivered() const;
+    std::size_t pendingTransfers(unsigned pipeIndex) const;
+
+    // Faults.
+    // The next `count` requests with this bRequest end with `result` (Stall, Timeout, ...).
+    void injectControlFault(std::uint8_t request, UsbResult result, unsigned count = 1);
+    void refusePlayStart(bool refuse);
+    void refuseRecordStart(bool refuse);
+    void refuseFpgaAddress(bool refuse);
+    void refuseFpgaConfig(unsigned attempts);
+    void failEepromReads(bool fail);
+    void failRegisterWrites(bool fail);
+    void failRegisterReads(bool fail);
+    // The next `count` record transfers carry at most `length` bytes.
+    void injectShortRecordTransfers(unsigned count, std::size_t length);
+    void injectInputErrors(std::uint32_t dataErrors, std::uint32_t syncErrors);
+    // From now on every call fails with NoDevice; transfers in flight complete with NoDevice.
+    void unplug();
+    bool unplugged() const;
+
+    static constexpr std::uint8_t kEp0MaxPacket = 64;
+
+private:
+    struct Reply {
+        UsbResult result = UsbResult::Success;
+        std::size_t transferred = 0;
+    };
+    Reply handleLocked(bool in, std::uint8_t request, std::uint16_t value, std::uint8_t* data, std::uint16_t length);
+    Reply boardInfoLocked(std::uint8_t* data, std::uint16_t length);
+    Reply writeRegistersLocked(const std::uint8_t* data, std::uint16_t length);
+    Reply readRegistersLocked(std::uint8_t* data, std::uint16_t length);
+    Reply fpgaConfigStatusLocked(std::uint8_t* data, std::uint16_t length);
+    Reply startStreamLocked(bool play, std::uint8_t* data, std::uint16_t length);
+    Reply eepromWriteLocked(const std::uint8_t* data, std::uint16_t length);
+    Reply eepromReadLocked(std::uint8_t* data, std::uint16_t length);
+    Reply scratchLocked(bool in, std::uint16_t value, std::uint8_t* data, std::uint16_t length);
+    void resetStreamsLocked();
+    void refreshDynamicWordsLocked();
+
+    void stepLocked(std::chrono::nanoseconds step);
+    void servePlayLocked();
+    void serveRecordLocked();
+    void acceptFpgaImageLocked(BulkTransfer& transfer);
+    void completeLocked(BulkTransfer& transfer, UsbResult result, std::size_t actual);
+    std::uint16_t bulkPacketSize() const { return m_config.fullSpeed ? 64 : 512; }
+
+    void workerLoop();
+    void wallClockLoop();
+
+    const EmulatorConfig m_config;
+    PieceRuleChecker m_checker;
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    Eeprom m_eeprom;
+    FpgaRegisterFile m_registers;
+    TsGenerator m_generator;
+    std::vector<LoggedRequest> m_log;
+
+    // Firmware state.
+    std::uint8_t m_registerPointer = 0;
+    std::uint8_t m_accessFlags = 0;
+    std::size_t m_eepromPointer = 0;
+    bool m_loopTest = false;
+    std::vector<std::uint8_t> m_loopBuffer;
+    std::vector<std::uint8_t> m_scratch;
+    std::size_t m_scratchRead = 0;
+
+    // FPGA configuration.
+    bool m_configured = false;
+    bool m_configuring = false;
+    std::uint64_t m_imageBytes = 0;
+    std::uint64_t m_imageHash = 0;
+    std::uint64_t m_personality = 0;
+
+    // Streams.
+    bool m_playing = false;
+    bool m_recording = false;
+    std::uint64_t m_playLevel = 0;
+    std::uint64_t m_recordLevel = 0;
+    std::uint64_t m_playReceived = 0;
+    std::uint64_t m_playDrained = 0;
+    std::uint64_t m_recordDelivered = 0;
+    // Remainders in bit-nanoseconds, so that rates below one byte per step still add up.
+    std::uint64_t m_playDrainCarry = 0;
+    std::uint64_t m_recordFillCarry = 0;
+
+    // Faults.
+    std::map<std::uint8_t, std::deque<UsbResult>> m_controlFaults;
+    bool m_refusePlay = false;
+    bool m_refuseRecord = false;
+    bool m_refuseAddress = false;
+    unsigned m_fpgaRefusals = 0;
+    bool m_failEepromReads = false;
+    bool m_failRegisterWrites = false;
+    bool m_failRegisterReads = false;
+    unsigned m_shortTransfers = 0;
+    std::size_t m_shortLength = 0;
+    bool m_unplugged = false;
+
+    // Transfers.
+    std::deque<BulkTransfer*> m_pending[3];
+    std::deque<BulkTransfer*> m_completions;
+    bool m_workerBusy = false;
+    bool m_quit = false;
+    std::thread m_worker;
+
+    std::mutex m_clockMutex; // one advance at a time, from tests or the wall-clock thread
+    std::atomic<bool> m_wallClockRunning{false};
+    std::thread m_wallClock;
+};
+
+} // namespace qvusb::emu

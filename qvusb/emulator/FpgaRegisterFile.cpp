@@ -1,0 +1,78 @@
+#include "FpgaRegisterFile.h"
+
+namespace qvusb::emu {
+
+FpgaRegisterFile::FpgaRegisterFile(std::uint16_t pidCapacity) : m_pidCapacity(pidCapacity)
+{
+    setWord(reg::kAudioChannels, 15);
+    refreshPidInfo();
+}
+
+std::uint32_t FpgaRegisterFile::word(unsigned index) const
+{
+    const std::size_t base = (index * 4u) % kSize;
+    return static_cast<std::uint32_t>(m_bytes[base]) | (static_cast<std::uint32_t>(m_bytes[base + 1]) << 8) |
+           (static_cast<std::uint32_t>(m_bytes[base + 2]) << 16) | (static_cast<std::uint32_t>(m_bytes[base + 3]) << 24);
+}
+
+void FpgaRegisterFile::setWord(unsigned index, std::uint32_t value)
+{
+    const std::size_t base = (index * 4u) % kSize;
+    for (std::size_t i = 0; i < 4; ++i)
+        m_bytes[base + i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+RegisterStrobes FpgaRegisterFile::writeByte(std::uint8_t address, std::uint8_t value)
+{
+    RegisterStrobes strobes;
+    if (address >= reg::kPidWindowAddress && address < reg::kPidWindowAddress + 4) {
+        const unsigned offset = address - reg::kPidWindowAddress;
+        m_pidIn[offset] = value;
+        if (offset == 3) {
+            const std::uint32_t entry = m_pidIn[0] | (m_pidIn[1] << 8) | (m_pidIn[2] << 16) |
+                                        (static_cast<std::uint32_t>(m_pidIn[3]) << 24);
+            if (m_pids.size() < m_pidCapacity)
+                m_pids.push_back(entry);
+            refreshPidInfo();
+        }
+        return strobes;
+    }
+    m_bytes[address] = value;
+    const unsigned index = address / 4u;
+    if (index == reg::kCaptureControl || index == reg::kPlayControl) {
+        std::uint32_t current = word(index);
+        if (current & reg::kFifoReset) {
+            (index == reg::kCaptureControl ? strobes.resetRecordFifo : strobes.resetPlayFifo) = true;
+            current &= ~reg::kFifoReset;
+        }
+        if (index == reg::kCaptureControl && (current & reg::kPidClear)) {
+            m_pids.clear();
+            m_pidCursor = 0;
+            current &= ~reg::kPidClear;
+            refreshPidInfo();
+        }
+        setWord(index, current);
+    }
+    return strobes;
+}
+
+std::uint8_t FpgaRegisterFile::readByte(std::uint8_t address)
+{
+    if (address >= reg::kPidWindowAddress && address < reg::kPidWindowAddress + 4) {
+        const unsigned offset = address - reg::kPidWindowAddress;
+        if (offset == 0) {
+            m_pidOut = 0;
+            if (m_pidCursor < m_pids.size())
+                m_pidOut = m_pids[m_pidCursor++] | reg::kPidEntryValid;
+        }
+        return static_cast<std::uint8_t>(m_pidOut >> (8 * offset));
+    }
+    return m_bytes[address];
+}
+
+void FpgaRegisterFile::refreshPidInfo()
+{
+    setWord(reg::kPidTableInfo, m_pidCapacity | (static_cast<std::uint32_t>(m_pids.size()) << 16));
+}
+
+} // namespace qvusb::emu

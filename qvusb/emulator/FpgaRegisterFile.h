@@ -1,0 +1,72 @@
+// The FPGA's 256-byte register block as the firmware's pointer requests see it: plain storage,
+// self-clearing strobes, the PID-table window and the words the device model keeps up to date
+// (FIFO levels, input bitrate, error counters). Words are little-endian.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace qvusb::emu {
+
+namespace reg {
+inline constexpr unsigned kCaptureControl = 0; // bit 31 capture running, bit 15 PID clear, bit 30 FIFO reset
+inline constexpr unsigned kPlayControl = 1;    // bit 31 output running, bit 30 FIFO reset
+inline constexpr unsigned kOutputBitrate = 3;
+inline constexpr unsigned kStatus = 7;
+inline constexpr unsigned kInputByteCount = 8;
+inline constexpr unsigned kInputInterval = 9;
+inline constexpr unsigned kDataErrors = 10;
+inline constexpr unsigned kSyncErrors = 11;
+inline constexpr unsigned kRecordFifoLevel = 12;
+inline constexpr unsigned kPlayFifoLevel = 13;
+inline constexpr unsigned kAudioChannels = 14;
+inline constexpr unsigned kPidTableInfo = 15;
+inline constexpr unsigned kPidWindowAddress = 96;
+
+inline constexpr std::uint32_t kRunning = 1u << 31;
+inline constexpr std::uint32_t kFifoReset = 1u << 30;
+inline constexpr std::uint32_t kPidClear = 1u << 15;
+inline constexpr std::uint32_t kPidEntryValid = 1u << 13;
+inline constexpr std::uint32_t kStatusPlayUnderflow = 1u << 27;
+inline constexpr std::uint32_t kStatusRecordOverflow = 1u << 23;
+} // namespace reg
+
+// What a completed register write asks of the device model.
+struct RegisterStrobes {
+    bool resetRecordFifo = false;
+    bool resetPlayFifo = false;
+};
+
+class FpgaRegisterFile {
+public:
+    static constexpr std::size_t kSize = 256;
+
+    explicit FpgaRegisterFile(std::uint16_t pidCapacity = 64);
+
+    std::uint32_t word(unsigned index) const;
+    void setWord(unsigned index, std::uint32_t value);
+    void setBits(unsigned index, std::uint32_t bits) { setWord(index, word(index) | bits); }
+
+    // One byte of a pointer write; the address wraps inside the block. Strobes act at once and
+    // read back as 0; the PID window takes an entry when its last byte is written.
+    RegisterStrobes writeByte(std::uint8_t address, std::uint8_t value);
+    // One byte of a pointer read; reading the first window byte moves to the next table entry.
+    std::uint8_t readByte(std::uint8_t address);
+
+    std::size_t pidCount() const { return m_pids.size(); }
+    std::vector<std::uint32_t> pids() const { return m_pids; }
+
+private:
+    void refreshPidInfo();
+
+    std::array<std::uint8_t, kSize> m_bytes{};
+    const std::uint16_t m_pidCapacity;
+    std::vector<std::uint32_t> m_pids;
+    std::size_t m_pidCursor = 0;
+    std::array<std::uint8_t, 4> m_pidIn{};
+    std::uint32_t m_pidOut = 0;
+};
+
+} // namespace qvusb::emu

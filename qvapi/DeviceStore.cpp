@@ -1,0 +1,305 @@
+#include "qvapi/DeviceStore.h"
+
+#include <atomic>
+#include <chrono>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <utility>
+
+namespace qvapi {
+
+constexpr std::uint32_t kMutexReady = 0x51564d58; // "QVMX"
+
+struct MutexBlock {
+    std::atomic<std::uint32_t> ready;
+    pthread_mutex_t mutex;
+    // Start time of each slot's owner at claim time, so a recycled pid is not taken for the owner.
+    std::uint64_t ownerStartTime[kStoreSlotCount];
+};
+
+namespace {
+
+std::string objectName(const std::string& name) { return "/" + name; }
+
+std::string mutexName(const std::string& name)
+{
+    std::string upper = name;
+    for (auto& c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return "/" + upper + "MUTEX";
+}
+
+// Another process may have created the object but not yet sized or initialised it. It does both
+// right after creating it, so this waits a bounded time and gives up on a creator that died.
+template <typename Predicate> bool waitFor(Predicate ready)
+{
+    for (int attempt = 0; attempt < 5000; ++attempt) {
+        if (ready())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+} // namespace
+
+CQVDevices::CQVDevices(std::string name) : m_name(std::move(name))
+{
+    if (!openMutex())
+        return;
+    openStore();
+}
+
+CQVDevices::~CQVDevices()
+{
+    if (m_store)
+        ::munmap(m_store, sizeof(StoreImage));
+    if (m_mutex)
+        ::munmap(m_mutex, sizeof(MutexBlock));
+}
+
+std::string CQVDevices::DefaultStoreName()
+{
+    const char* name = std::getenv("QVAPI_STORE_NAME");
+    if (name && *name && !std::strchr(name, '/'))
+        return name;
+    return "QVDEVICESSTORE";
+}
+
+CQVDevices& CQVDevices::Instance()
+{
+    static CQVDevices instance(DefaultStoreName());
+    return instance;
+}
+
+void CQVDevices::RemoveObjects(const std::string& name)
+{
+    ::shm_unlink(objectName(name).c_str());
+    ::shm_unlink(mutexName(name).c_str());
+}
+
+bool CQVDevices::openMutex()
+{
+    const std::string name = mutexName(m_name);
+    // Exactly one process creates the object and initialises the mutex in it.
+    int fd = ::shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    const bool creator = fd >= 0;
+    if (!creator) {
+        if (errno != EEXIST)
+            return false;
+        fd = ::shm_open(name.c_str(), O_RDWR, 0600);
+        if (fd < 0)
+            return false;
+    } else if (::ftruncate(fd, sizeof(MutexBlock)) != 0) {
+        ::close(fd);
+        return false;
+    }
+    const bool sized = waitFor([fd] {
+        struct stat info {};
+        return ::fstat(fd, &info) == 0 && info.st_size >= static_cast<off_t>(sizeof(MutexBlock));
+    });
+    void* mapping = sized ? ::mmap(nullptr, sizeof(MutexBlock), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)
+                          : MAP_FAILED;
+    ::close(fd);
+    if (mapping == MAP_FAILED)
+        return false;
+    auto* block = static_cast<MutexBlock*>(mapping);
+    if (creator) {
+        pthread_mutexattr_t attributes;
+        pthread_mutexattr_init(&attributes);
+        pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
+        pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
+        const int result = pthread_mutex_init(&block->mutex, &attributes);
+        pthread_mutexattr_destroy(&attributes);
+        if (result != 0) {
+            ::munmap(mapping, sizeof(MutexBlock));
+            return false;
+        }
+        block->ready.store(kMutexReady, std::memory_order_release);
+    } else if (!waitFor([block] { return block->ready.load(std::memory_order_acquire) == kMutexReady; })) {
+        ::munmap(mapping, sizeof(MutexBlock));
+        return false;
+    }
+    m_mutex = block;
+    return true;
+}
+
+bool CQVDevices::openStore()
+{
+    // Creation, sizing and initialisation all happen under the store mutex, so no other process
+    // can look at slots that are not initialised yet.
+    const int lockResult = pthread_mutex_lock(&m_mutex->mutex);
+    const bool ownerDied = lockResult == EOWNERDEAD;
+    if (lockResult != 0 && !ownerDied)
+        return false;
+
+    StoreImage* store = nullptr;
+    const int fd = ::shm_open(objectName(m_name).c_str(), O_RDWR | O_CREAT, 0600);
+    if (fd >= 0) {
+        struct stat info {};
+        bool sized = ::fstat(fd, &info) == 0;
+        if (sized && info.st_size == 0)
+            sized = ::ftruncate(fd, kStoreSize) == 0;
+        else if (sized)
+            sized = info.st_size == static_cast<off_t>(kStoreSize);
+        if (sized) {
+            void* mapping = ::mmap(nullptr, kStoreSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+            if (mapping != MAP_FAILED)
+                store = static_cast<StoreImage*>(mapping);
+        }
+        ::close(fd);
+    }
+    if (store && store->magic != kStoreMagic)
+        initialise(*store);
+    else if (store && ownerDied)
+        recomputeTrailer(*store);
+    if (ownerDied)
+        pthread_mutex_consistent(&m_mutex->mutex);
+    m_store = store;
+    pthread_mutex_unlock(&m_mutex->mutex);
+    return store != nullptr;
+}
+
+bool CQVDevices::acquire()
+{
+    if (!m_mutex || !m_store)
+        return false;
+    const int result = pthread_mutex_lock(&m_mutex->mutex);
+    if (result == EOWNERDEAD) {
+        // The previous holder died, possibly halfway through an update: the trailer words are
+        // derived data and are rebuilt from the slots.
+        recover();
+        pthread_mutex_consistent(&m_mutex->mutex);
+        return true;
+    }
+    return result == 0;
+}
+
+void CQVDevices::release() { pthread_mutex_unlock(&m_mutex->mutex); }
+
+void CQVDevices::recover()
+{
+    if (m_store->magic != kStoreMagic)
+        initialise(*m_store);
+    else
+        recomputeTrailer(*m_store);
+}
+
+CQVDevices::Lock::Lock(CQVDevices& devices) : m_devices(devices)
+{
+    if (m_devices.acquire())
+        m_store = m_devices.m_store;
+}
+
+CQVDevices::Lock::~Lock()
+{
+    if (m_store)
+        m_devices.release();
+}
+
+void CQVDevices::initialise(StoreImage& store)
+{
+    std::memset(&store, 0, sizeof store);
+    for (auto& slot : store.slots)
+        slot.empty = 1;
+    store.firstEmpty = 0;
+    store.firstListed = 0;
+    store.occupied = 0;
+    store.magic = kStoreMagic;
+}
+
+int CQVDevices::firstEmptySlot(const StoreImage& store)
+{
+    for (int i = 0; i < kStoreSlotCount; ++i)
+        if (!isOccupied(store.slots[i]))
+            return i;
+    return -1;
+}
+
+int CQVDevices::NextListed(const StoreImage& store, int from)
+{
+    for (int i = from < 0 ? 0 : from; i < kStoreSlotCount; ++i)
+        if (isListed(store.slots[i]))
+            return i;
+    return -1;
+}
+
+void CQVDevices::recomputeTrailer(StoreImage& store)
+{
+    int occupied = 0;
+    for (const auto& slot : store.slots)
+        occupied += isOccupied(slot) ? 1 : 0;
+    store.occupied = occupied;
+    store.firstEmpty = firstEmptySlot(store);
+    store.firstListed = NextListed(store, 0);
+}
+
+int CQVDevices::AddSlot(StoreImage& store, const CBoardInfo& record)
+{
+    const int index = store.firstEmpty;
+    if (index < 0 || index >= kStoreSlotCount || isOccupied(store.slots[index]))
+        return -1;
+    store.slots[index] = record;
+    store.slots[index].empty = 0;
+    ++store.occupied;
+    store.firstEmpty = firstEmptySlot(store);
+    if (isListed(store.slots[index]) && (store.firstListed < 0 || index < store.firstListed ||
+                                         !isListed(store.slots[store.firstListed])))
+        store.firstListed = index;
+    m_mutex->ownerStartTime[index] = 0;
+    return index;
+}
+
+void CQVDevices::RemoveSlot(StoreImage& store, int index)
+{
+    if (index < 0 || index >= kStoreSlotCount)
+        return;
+    CBoardInfo& slot = store.slots[index];
+    if (!isOccupied(slot))
+        return;
+    --store.occupied;
+    std::memset(slot.devicePath, 0, sizeof slot.devicePath);
+    std::memset(&slot.deviceInfo, 0, sizeof slot.deviceInfo);
+    slot.inUse = 0;
+    slot.failed = 0;
+    slot.ownerProcessId = 0;
+    slot.instanceCount = 0;
+    slot.ownInstance = 0;
+    slot.userInstance = 0;
+    slot.flags = 0;
+    slot.stale = 1;
+    slot.empty = 1;
+    m_mutex->ownerStartTime[index] = 0;
+    if (m_cursor == index)
+        m_cursor = NextListed(store, index + 1);
+    if (store.firstListed == index)
+        store.firstListed = NextListed(store, 0);
+    if (store.firstEmpty < 0 || index < store.firstEmpty)
+        store.firstEmpty = index;
+}
+
+std::uint64_t& CQVDevices::OwnerStartTime(int index) { return m_mutex->ownerStartTime[index]; }
+
+const char* CQVDevices::InternPath(int index, const char* path)
+{
+    if (index < 0 || index >= kStoreSlotCount || !path)
+        return nullptr;
+    const std::lock_guard guard(m_internLock);
+    auto& copies = m_interned[index];
+    for (const auto& copy : copies)
+        if (copy == path)
+            return copy.c_str();
+    // A deque never moves its elements when it grows, so handed-out pointers stay valid.
+    copies.emplace_back(path);
+    return copies.back().c_str();
+}
+
+} // namespace qvapi

@@ -1,0 +1,80 @@
+#pragma once
+
+// The device store shared by all station processes: a POSIX shared-memory object holding the
+// slots, and a second one holding the robust process-shared mutex that guards it (the store's
+// own layout has no room for it) plus the owners' start times.
+
+#include "qvapi/Export.h"
+#include "qvapi/StoreLayout.h"
+
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+
+namespace qvapi {
+
+struct MutexBlock;
+
+class QVAPI_API CQVDevices {
+public:
+    // `name` without the leading slash, e.g. "QVDEVICESSTORE".
+    explicit CQVDevices(std::string name);
+    virtual ~CQVDevices();
+    CQVDevices(const CQVDevices&) = delete;
+    CQVDevices& operator=(const CQVDevices&) = delete;
+
+    // The process-wide store, named by QVAPI_STORE_NAME when that is set.
+    static CQVDevices& Instance();
+    static std::string DefaultStoreName();
+    // Removes both shared-memory objects of a store; processes that have them mapped keep them.
+    static void RemoveObjects(const std::string& name);
+
+    bool IsMapped() const { return m_store != nullptr; }
+    const std::string& Name() const { return m_name; }
+
+    // Holds the store mutex for its lifetime; Store() is null when the lock could not be taken.
+    class Lock {
+    public:
+        explicit Lock(CQVDevices& devices);
+        ~Lock();
+        Lock(const Lock&) = delete;
+        Lock& operator=(const Lock&) = delete;
+        StoreImage* Store() const { return m_store; }
+
+    private:
+        CQVDevices& m_devices;
+        StoreImage* m_store = nullptr;
+    };
+
+    // Everything below is called with the lock held.
+    int AddSlot(StoreImage& store, const CBoardInfo& record);
+    void RemoveSlot(StoreImage& store, int index);
+    static int NextListed(const StoreImage& store, int from);
+    std::uint64_t& OwnerStartTime(int index);
+
+    // Process-local iteration cursor, shared by every CQvDeviceList of this process.
+    int& Cursor() { return m_cursor; }
+
+    // A copy of `path` owned by this process that stays unchanged for the life of the process.
+    const char* InternPath(int index, const char* path);
+
+private:
+    bool openMutex();
+    bool openStore();
+    bool acquire();
+    void release();
+    void recover();
+    static void initialise(StoreImage& store);
+    static void recomputeTrailer(StoreImage& store);
+    static int firstEmptySlot(const StoreImage& store);
+
+    std::string m_name;
+    MutexBlock* m_mutex = nullptr;
+    StoreImage* m_store = nullptr;
+    int m_cursor = -1;
+    std::mutex m_internLock;
+    std::deque<std::string> m_interned[kStoreSlotCount];
+};
+
+} // namespace qvapi

@@ -7,22 +7,24 @@
 
 #include "qvapi/Export.h"
 
+#include <qvusb/QvUsbProtocol.h>
+
 #include <cstdint>
 #include <span>
 
 namespace qvapi {
 
-// Vendor, product and device ids of the family, written down only here; everything else refers
-// to them by name. The demo rows answer to id 0, which no real device reports.
-constexpr std::uint16_t kUsbVendorId = 0x1D50;
+// The USB ids come from the driver's public header; the PCI ids are written down only here.
+// The demo rows answer to id 0, which no real device reports.
+constexpr std::uint16_t kUsbVendorId = qvusb::kQvUsbVendorId;
 constexpr std::uint16_t kPciVendorId = 0x10B5;
 constexpr std::uint16_t kDemoProductId = 0x0000;
-constexpr std::uint16_t kProductQvkausb = 0x8031; // type 31
-constexpr std::uint16_t kProductQvmausb = 0x8044; // type 44, four standards
-constexpr std::uint16_t kProductQvsausb = 0x8052; // type 52
-constexpr std::uint16_t kProductQvsbusb = 0x8061; // type 61
-constexpr std::uint16_t kProductQvnausb = 0x8063; // type 63, four standards
-constexpr std::uint16_t kProductQvkcusb = 0x8070; // type 70
+using qvusb::kProductQvkausb;
+using qvusb::kProductQvkcusb;
+using qvusb::kProductQvmausb;
+using qvusb::kProductQvnausb;
+using qvusb::kProductQvsausb;
+using qvusb::kProductQvsbusb;
 constexpr std::uint16_t kDeviceQvmapci = 0x9066;  // type 66, four standards
 constexpr std::uint16_t kDeviceQvsapci = 0x9067;  // type 67
 

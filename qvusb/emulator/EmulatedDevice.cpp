@@ -296,7 +296,9 @@ EmulatedDevice::Reply EmulatedDevice::eepromWriteLocked(const std::uint8_t* data
     if (m_loopTest) {
         if (m_eepromPointer < m_loopBuffer.size()) {
             written = std::min<std::size_t>(length, m_loopBuffer.size() - m_eepromPointer);
-            std::memcpy(m_loopBuffer.data() + m_eepromPointer, data, written);
+            // A zero-length request may come with no buffer at all.
+            if (written > 0)
+                std::memcpy(m_loopBuffer.data() + m_eepromPointer, data, written);
         }
     } else {
         written = m_eeprom.write(m_eepromPointer, data, length);

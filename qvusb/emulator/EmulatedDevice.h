@@ -30,7 +30,7 @@ namespace qvusb::emu {
 
 struct EmulatorConfig {
     std::uint16_t typeCode = 44; // product id: 31, 44, 52, 61, 63 or 70
-    std::uint16_t vendorId = 0xF055;
+    std::uint16_t vendorId = qvusb::kQvUsbVendorId;
     std::uint64_t serialNumber = 0;
     std::filesystem::path eepromPath; // empty: the EEPROM lives in memory only
     std::uint8_t firmwareVersion = 23;
@@ -73,7 +73,7 @@ public:
     void cancelBulk(BulkTransfer& transfer) override;
 
     std::uint16_t vendorId() const { return m_config.vendorId; }
-    std::uint16_t productId() const { return m_config.typeCode; }
+    std::uint16_t productId() const { return qvusb::qvUsbProductIdForType(m_config.typeCode); }
     std::uint64_t serialNumber() const;
 
     // Moves device time forward and returns once every completion it caused has been delivered.

@@ -91,6 +91,14 @@ TEST_F(EepromStorage, LoopTestLeavesTheContentAlone)
     EXPECT_EQ(after, before);
 }
 
+TEST_F(EepromStorage, EmptyLoopTestIsAnswered)
+{
+    // A zero-length request reaches the device without a buffer.
+    std::vector<std::uint8_t> echo;
+    EXPECT_EQ(control(IOCTL_QV_LOOP_TEST, {}, &echo), STATUS_SUCCESS);
+    EXPECT_TRUE(echo.empty());
+}
+
 // Drives the configuration download the way the device-start code does: 0x28, the image on bulk
 // pipe 0, then 0x29.
 class FpgaDownload : public Board {

@@ -8,6 +8,37 @@
 
 namespace qvusb {
 
+// USB identity of the family, written down only here: the driver, the emulator and the device
+// library's model tables all take the ids from these names.
+inline constexpr std::uint16_t kQvUsbVendorId = 0x1D50;
+inline constexpr std::uint16_t kProductQvkausb = 0x8031;  // type 31
+inline constexpr std::uint16_t kProductQvmausb = 0x8044;  // type 44, four standards
+inline constexpr std::uint16_t kProductQvsausb = 0x8052;  // type 52
+inline constexpr std::uint16_t kProductQvsbusb = 0x8061;  // type 61
+inline constexpr std::uint16_t kProductQvnausb = 0x8063;  // type 63, four standards
+inline constexpr std::uint16_t kProductQvkcusb = 0x8070;  // type 70
+
+// The USB product id of a device type code; 0 for a code that is no USB model.
+constexpr std::uint16_t qvUsbProductIdForType(int typeCode)
+{
+    switch (typeCode) {
+    case 31:
+        return kProductQvkausb;
+    case 44:
+        return kProductQvmausb;
+    case 52:
+        return kProductQvsausb;
+    case 61:
+        return kProductQvsbusb;
+    case 63:
+        return kProductQvnausb;
+    case 70:
+        return kProductQvkcusb;
+    default:
+        return 0;
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Control codes: (device type << 16) | (access << 14) | (function << 2) | method.
 

@@ -1,0 +1,85 @@
+#include "EmulatedBoards.h"
+
+#include <qvusb/QvUsbSocketProtocol.h>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace qvusb {
+
+namespace {
+
+// Serial numbers of emulated boards start here so they cannot be mistaken for a blank EEPROM.
+constexpr std::uint64_t kFirstSerial = 0x0051'5600'0001ull;
+
+} // namespace
+
+bool EmulatedBoards::isTypeCode(unsigned value)
+{
+    return std::find(std::begin(kTypeCodes), std::end(kTypeCodes), value) != std::end(kTypeCodes);
+}
+
+std::string EmulatedBoards::devicePathFor(std::uint16_t vendorId, std::uint16_t productId, const std::string& location)
+{
+    char ids[32];
+    std::snprintf(ids, sizeof(ids), "VID_%04X&PID_%04X", vendorId, productId);
+    return std::string("\\\\?\\USB#") + ids + "#" + location + "#" + kQvDeviceInterfaceGuid;
+}
+
+EmulatedBoards::EmulatedBoards(const std::vector<std::uint16_t>& types, const std::string& stateDirectory,
+                               DriverConfig config)
+{
+    for (std::size_t i = 0; i < types.size(); ++i) {
+        emu::EmulatorConfig emulator;
+        emulator.typeCode = types[i];
+        emulator.serialNumber = kFirstSerial + i;
+        char name[64];
+        std::snprintf(name, sizeof(name), "eeprom-%012llX.bin", static_cast<unsigned long long>(emulator.serialNumber));
+        emulator.eepromPath = stateDirectory + "/" + name;
+        // Bus 1, one port per board: the position is the identity of the board on the bus.
+        const std::string location = "1-" + std::to_string(i + 1);
+        EmulatedBoard board;
+        board.device = std::make_unique<emu::EmulatedDevice>(std::move(emulator));
+        board.devicePath = devicePathFor(board.device->vendorId(), board.device->productId(), location);
+        board.driver = std::make_unique<DriverDevice>(*board.device, config);
+        m_boards.push_back(std::move(board));
+    }
+}
+
+EmulatedBoards::~EmulatedBoards()
+{
+    stop();
+}
+
+bool EmulatedBoards::start(std::string& error, bool followWallClock)
+{
+    for (EmulatedBoard& board : m_boards) {
+        if (followWallClock)
+            board.device->startWallClock();
+        const NtStatus status = board.driver->start();
+        if (!ntSuccess(status)) {
+            char text[96];
+            std::snprintf(text, sizeof(text), "driver start failed with 0x%08X on ", status);
+            error = text + board.devicePath;
+            return false;
+        }
+    }
+    return true;
+}
+
+void EmulatedBoards::stop()
+{
+    for (EmulatedBoard& board : m_boards) {
+        if (board.driver)
+            board.driver->stop();
+    }
+    for (EmulatedBoard& board : m_boards)
+        board.driver.reset();
+    for (EmulatedBoard& board : m_boards) {
+        if (board.device)
+            board.device->stopWallClock();
+        board.device.reset();
+    }
+}
+
+} // namespace qvusb

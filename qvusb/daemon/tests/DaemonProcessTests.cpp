@@ -1,0 +1,140 @@
+#include "ServerFixture.h"
+
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace qvusb::test {
+namespace {
+
+struct Process {
+    pid_t pid = -1;
+    int exitStatus = -1; // exit code, or -1 when it did not exit normally
+};
+
+Process spawnDaemon(const std::vector<std::string>& arguments, const std::string& runtimeDir, bool quiet)
+{
+    std::vector<std::string> owned = {QVUSBD_PATH};
+    owned.insert(owned.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& argument : owned)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry; ++entry)
+        if (std::string(*entry).rfind(std::string(kQvRuntimeDirVariable) + "=", 0) != 0)
+            environment.emplace_back(*entry);
+    environment.push_back(std::string(kQvRuntimeDirVariable) + "=" + runtimeDir);
+    std::vector<char*> envp;
+    for (std::string& entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (quiet)
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    Process process;
+    if (::posix_spawn(&process.pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
+        process.pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return process;
+}
+
+void waitExit(Process& process)
+{
+    int status = 0;
+    if (::waitpid(process.pid, &status, 0) == process.pid && WIFEXITED(status))
+        process.exitStatus = WEXITSTATUS(status);
+}
+
+// The daemon is a separate process: its sockets appear when it is ready, so the test watches
+// for them (bounded) instead of sleeping a fixed time.
+bool waitForSockets(const std::string& directory, std::size_t count)
+{
+    for (int attempt = 0; attempt < 500; ++attempt) {
+        std::size_t found = 0;
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(directory, ec))
+            found += entry.is_socket() ? 1 : 0;
+        if (found == count)
+            return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
+}
+
+TEST(DaemonProcess, ServesEmulatedBoardsAndStopsCleanlyOnSigterm)
+{
+    const std::string root = makePrivateDirectory();
+    const std::string runtime = root + "/qvusb";
+    Process daemon = spawnDaemon({"--emulate", "44,52"}, runtime, false);
+    ASSERT_GT(daemon.pid, 0);
+    ASSERT_TRUE(waitForSockets(runtime, 2));
+
+    std::vector<std::string> sockets;
+    for (const auto& entry : std::filesystem::directory_iterator(runtime))
+        if (entry.is_socket())
+            sockets.push_back(entry.path().string());
+    for (const std::string& socket : sockets) {
+        SocketChannel channel;
+        ASSERT_EQ(channel.connect(socket, kTimeout), ChannelResult::Ok);
+        ChannelReply reply;
+        ASSERT_EQ(channel.control(IOCTL_QV_GET_DRIVER_VERSION, {}, 4, reply, kTimeout), ChannelResult::Ok);
+        EXPECT_EQ(reply.status, STATUS_SUCCESS);
+        EXPECT_EQ(reply.output, (std::vector<std::uint8_t>{4, 5, 0, 0}));
+    }
+
+    // A connection left open while the daemon stops is closed by it.
+    SocketChannel open;
+    ASSERT_EQ(open.connect(sockets.front(), kTimeout), ChannelResult::Ok);
+    ChannelReply reply;
+    ASSERT_EQ(open.control(IOCTL_QV_START_PLAY, {}, 0, reply, kTimeout), ChannelResult::Ok);
+    ASSERT_EQ(::kill(daemon.pid, SIGTERM), 0);
+    waitExit(daemon);
+    EXPECT_EQ(daemon.exitStatus, 0);
+    EXPECT_EQ(open.receiveReply(reply, kTimeout), ChannelResult::Closed);
+    std::size_t remaining = 0;
+    std::size_t eeproms = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(runtime)) {
+        remaining += entry.is_socket() ? 1 : 0;
+        eeproms += entry.is_regular_file() ? 1 : 0;
+    }
+    EXPECT_EQ(remaining, 0u);
+    EXPECT_EQ(eeproms, 2u); // one image per board, kept for the next start
+    std::filesystem::remove_all(root);
+}
+
+TEST(DaemonProcess, BadArgumentsGiveUsageAndExitTwo)
+{
+    const std::string root = makePrivateDirectory();
+    const std::vector<std::vector<std::string>> cases = {
+        {"--emulate", "45"}, {"--emulate", "44,"}, {"--emulate"}, {"--verbose"}, {"--emulate", "44x"},
+        {"--runtime-dir"},
+    };
+    for (const auto& arguments : cases) {
+        SCOPED_TRACE(arguments.back());
+        Process daemon = spawnDaemon(arguments, root + "/run", true);
+        ASSERT_GT(daemon.pid, 0);
+        waitExit(daemon);
+        EXPECT_EQ(daemon.exitStatus, 2);
+    }
+    // Without emulated boards there is nothing to serve yet.
+    Process daemon = spawnDaemon({}, root + "/run", true);
+    waitExit(daemon);
+    EXPECT_NE(daemon.exitStatus, 0);
+    EXPECT_NE(daemon.exitStatus, 2);
+    Process help = spawnDaemon({"--help"}, root + "/run", true);
+    waitExit(help);
+    EXPECT_EQ(help.exitStatus, 0);
+    EXPECT_FALSE(std::filesystem::exists(root + "/run"));
+    std::filesystem::remove_all(root);
+}
+
+} // namespace
+} // namespace qvusb::test

@@ -18,7 +18,7 @@
 #include "streamlens/Decoders/dvb_desc_multilingual_service_name.h"
 #include "streamlens/Decoders/dvb_desc_network_name.h"
 #include "streamlens/Decoders/dvb_desc_parental_rating.h"
-#include "streamlens/Decoders/dvb_desc_private_data_specifier.h"
+#include "streamlens/Decoders/dvb_desc_private_data.h"
 #include "streamlens/Decoders/dvb_desc_service.h"
 #include "streamlens/Decoders/dvb_desc_service_list.h"
 #include "streamlens/Decoders/dvb_desc_short_event.h"

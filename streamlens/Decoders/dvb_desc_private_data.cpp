@@ -1,4 +1,4 @@
-#include "streamlens/Decoders/dvb_desc_private_data_specifier.h"
+#include "streamlens/Decoders/dvb_desc_private_data.h"
 
 #include "streamlens/Decoders/DescriptorFields.h"
 

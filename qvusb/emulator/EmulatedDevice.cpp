@@ -208,7 +208,8 @@ EmulatedDevice::Reply EmulatedDevice::boardInfoLocked(std::uint8_t* data, std::u
     info[0] = static_cast<std::uint8_t>(m_config.typeCode);
     info[1] = m_config.firmwareVersion;
     const std::uint16_t count = std::min(length, kBoardInfoLength);
-    std::memcpy(data, info, count);
+    if (count > 0)
+        std::memcpy(data, info, count);
     return {UsbResult::Success, count};
 }
 
@@ -315,7 +316,8 @@ EmulatedDevice::Reply EmulatedDevice::eepromReadLocked(std::uint8_t* data, std::
     if (m_loopTest) {
         if (m_eepromPointer < m_loopBuffer.size()) {
             count = std::min<std::size_t>(length, m_loopBuffer.size() - m_eepromPointer);
-            std::memcpy(data, m_loopBuffer.data() + m_eepromPointer, count);
+            if (count > 0)
+                std::memcpy(data, m_loopBuffer.data() + m_eepromPointer, count);
         }
     } else {
         count = m_eeprom.read(m_eepromPointer, data, length);

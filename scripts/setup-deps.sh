@@ -8,6 +8,7 @@ packages=(
   clang libclang-rt-14-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   ffmpeg
+  libusb-1.0-0-dev
 )
 
 missing=()

@@ -1,5 +1,8 @@
 #include "DriverDevice.h"
 
+#include "DataDirectory.h"
+#include "FpgaDownload.h"
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -295,8 +298,7 @@ NtStatus DriverDevice::dispatch(std::uint32_t code, const std::uint8_t* in, std:
         returned = static_cast<std::uint32_t>(m_record->read(out, outLength));
         return STATUS_SUCCESS;
     case IOCTL_QV_LOAD_FPGA_FILE:
-        // The FPGA download belongs to the device-start code, which this core does not carry yet.
-        return STATUS_NOT_IMPLEMENTED;
+        return loadFpgaFile(in, inLength);
     case IOCTL_QV_WRITE_EEPROM:
         return vendorOut(kVendorWriteEeprom, 0, in, inLength);
     case IOCTL_QV_READ_EEPROM:
@@ -399,6 +401,21 @@ NtStatus DriverDevice::fifoStatus(std::uint8_t* out, std::uint32_t outLength, st
     return STATUS_SUCCESS;
 }
 
+NtStatus DriverDevice::loadFpgaFile(const std::uint8_t* in, std::uint32_t inLength)
+{
+    // The name ends at its terminator, which must lie inside the input.
+    const void* end = inLength > 0 ? std::memchr(in, 0, inLength) : nullptr;
+    if (end == nullptr || end == in)
+        return STATUS_INVALID_PARAMETER;
+    const std::string name(reinterpret_cast<const char*>(in), static_cast<const std::uint8_t*>(end) - in);
+    std::vector<std::uint8_t> image;
+    const NtStatus status = DataDirectory(m_config.dataDirectory).read(name, kQvMaxFpgaImageSize, image);
+    if (!ntSuccess(status))
+        return status;
+    std::lock_guard control(m_fpgaControl);
+    return FpgaDownloader(m_backend, m_vendor, m_config.imageTransferTimeout).download(image);
+}
+
 NtStatus DriverDevice::loopTest(const std::uint8_t* in, std::uint32_t inLength, std::uint8_t* out,
                                 std::uint32_t outLength, std::uint32_t& returned)
 {
@@ -424,11 +441,17 @@ NtStatus DriverDevice::loopTest(const std::uint8_t* in, std::uint32_t inLength, 
     return status;
 }
 
-bool DriverDevice::deviceRefuses(std::uint8_t request)
+NtStatus DriverDevice::askDeviceToStart(std::uint8_t request)
 {
     std::uint8_t answer = 0xFF;
     const VendorResult result = m_vendor.send(VendorDirection::In, request, 0, &answer, 1);
-    return ntSuccess(result.status) && result.transferred == 1 && answer == 0;
+    if (ntSuccess(result.status) && result.transferred == 1 && answer == 0)
+        return STATUS_UNSUCCESSFUL;
+    // Other failures of the request still start the pipeline, but a device that has left the
+    // bus cannot stream: saying otherwise would let writes fill the ring for nobody.
+    if (result.status == STATUS_DEVICE_REMOVED)
+        return STATUS_DEVICE_REMOVED;
+    return STATUS_SUCCESS;
 }
 
 NtStatus DriverDevice::startPlay()
@@ -443,11 +466,10 @@ NtStatus DriverDevice::startPlay()
     }
     m_backend.resetPipe(kPlayPipeIndex);
     m_play->install();
-    if (deviceRefuses(kVendorPlayOn)) {
+    const NtStatus started = askDeviceToStart(kVendorPlayOn);
+    if (!ntSuccess(started))
         m_play->abortAndUninstall();
-        return STATUS_UNSUCCESSFUL;
-    }
-    return STATUS_SUCCESS;
+    return started;
 }
 
 NtStatus DriverDevice::stopPlay()
@@ -474,11 +496,10 @@ NtStatus DriverDevice::startRecord()
     }
     m_backend.resetPipe(kRecordPipeIndex);
     m_record->install();
-    if (deviceRefuses(kVendorRecordOn)) {
+    const NtStatus started = askDeviceToStart(kVendorRecordOn);
+    if (!ntSuccess(started))
         m_record->abortAndUninstall();
-        return STATUS_UNSUCCESSFUL;
-    }
-    return STATUS_SUCCESS;
+    return started;
 }
 
 NtStatus DriverDevice::stopRecord()

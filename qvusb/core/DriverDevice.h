@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <qvusb/QvUsbProtocol.h>
 
 namespace qvusb {
@@ -21,7 +22,15 @@ struct DriverConfig {
     std::chrono::milliseconds controlTimeout{5000};
     // How long a play stop lets the device drain the ring before aborting (51 steps of 100 ms).
     std::chrono::milliseconds playDrainLimit{5100};
+    // The only directory whose files a client may have loaded (FPGA images); empty refuses all.
+    std::string dataDirectory;
+    // Limit per bulk transfer of an FPGA image.
+    std::chrono::milliseconds imageTransferTimeout{5000};
 };
+
+// Larger files are no FPGA image; the limit keeps a client from making the daemon read anything
+// of any size.
+inline constexpr std::size_t kQvMaxFpgaImageSize = 64u << 20;
 
 inline constexpr unsigned kPlayPipeIndex = 1;
 inline constexpr unsigned kRecordPipeIndex = 2;
@@ -78,6 +87,7 @@ private:
     NtStatus setFpgaAddress(const std::uint8_t* in, std::uint32_t inLength);
     NtStatus boardInfo(std::uint8_t* out, std::uint32_t outLength, std::uint32_t& returned);
     NtStatus fifoStatus(std::uint8_t* out, std::uint32_t outLength, std::uint32_t& returned);
+    NtStatus loadFpgaFile(const std::uint8_t* in, std::uint32_t inLength);
     NtStatus loopTest(const std::uint8_t* in, std::uint32_t inLength, std::uint8_t* out, std::uint32_t outLength,
                       std::uint32_t& returned);
 
@@ -85,8 +95,9 @@ private:
     NtStatus stopPlay();
     NtStatus startRecord();
     NtStatus stopRecord();
-    // Returns true when the device answered the "on" request with 0, i.e. refused to start.
-    bool deviceRefuses(std::uint8_t request);
+    // STATUS_UNSUCCESSFUL when the device answered the "on" request with 0 (refused to start),
+    // STATUS_DEVICE_REMOVED when it has gone, success otherwise.
+    NtStatus askDeviceToStart(std::uint8_t request);
     void teardownPipelines();
 
     UsbBackend& m_backend;
@@ -106,6 +117,8 @@ private:
     // Start and stop of one pipeline must not interleave (several handles may send them).
     std::mutex m_playControl;
     std::mutex m_recordControl;
+    // Two downloads at once would mix their images on pipe 0.
+    std::mutex m_fpgaControl;
     std::unique_ptr<PlayPipeline> m_play;
     std::unique_ptr<RecordPipeline> m_record;
 };

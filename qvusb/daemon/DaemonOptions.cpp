@@ -1,39 +1,56 @@
 #include "DaemonOptions.h"
 
-#include "EmulatedBoards.h"
-
+#include <algorithm>
 #include <charconv>
 
 namespace qvusb {
 
 namespace {
 
-bool parseTypes(const std::string& list, std::vector<std::uint16_t>& types, std::string& error)
+bool parseBoards(const std::string& list, std::vector<EmulatedBoardChoice>& boards, std::string& error)
 {
     std::size_t start = 0;
     while (start <= list.size()) {
         const std::size_t comma = std::min(list.find(',', start), list.size());
         const std::string item = list.substr(start, comma - start);
+        const std::size_t colon = std::min(item.find(':'), item.size());
+        const std::string type = item.substr(0, colon);
+        const std::string kind = colon < item.size() ? item.substr(colon + 1) : std::string();
         unsigned value = 0;
-        const auto [end, ec] = std::from_chars(item.data(), item.data() + item.size(), value);
-        if (item.empty() || ec != std::errc() || end != item.data() + item.size() || !EmulatedBoards::isTypeCode(value)) {
-            error = "unknown device type '" + item + "'";
+        const auto [end, ec] = std::from_chars(type.data(), type.data() + type.size(), value);
+        if (type.empty() || ec != std::errc() || end != type.data() + type.size() || !EmulatedBoards::isTypeCode(value)) {
+            error = "unknown device type '" + type + "'";
             return false;
         }
-        types.push_back(static_cast<std::uint16_t>(value));
+        EmulatedBoardChoice choice(static_cast<std::uint16_t>(value));
+        if (kind == "loader") {
+            choice.kind = EmulatedBoardKind::Loader;
+        } else if (kind == "failed") {
+            choice.kind = EmulatedBoardKind::Unopenable;
+        } else if (colon < item.size()) {
+            error = "unknown board state '" + kind + "' (loader or failed)";
+            return false;
+        }
+        boards.push_back(choice);
         start = comma + 1;
     }
     return true;
 }
 
+// Up to the signalling rate of a high-speed USB bus, which no board's input can exceed.
+constexpr std::uint64_t kMaxInputBitrate = 480'000'000;
+
 } // namespace
 
 std::string daemonUsage()
 {
-    return "usage: qvusbd [--emulate TYPE[,TYPE...]] [--runtime-dir DIR] [--group GROUP]\n"
-           "  --emulate TYPES     serve emulated boards of these device types (31, 44, 52, 61, 63, 70)\n"
+    return "usage: qvusbd [--emulate TYPE[:STATE][,...]] [--runtime-dir DIR] [--group GROUP]\n"
+           "  --emulate BOARDS    serve emulated boards of these device types (31, 44, 52, 61, 63, 70)\n"
+           "                      instead of USB devices; TYPE:loader is a board still running its\n"
+           "                      controller's loader, TYPE:failed one that cannot be opened\n"
            "  --runtime-dir DIR   directory of the device sockets (default: $QVUSB_RUNTIME_DIR or /run/qvusb)\n"
            "  --group GROUP       group that may use the devices (directory 0770 instead of 0750)\n"
+           "  --input-bitrate BPS bit/s of the record input of the emulated boards (1..480000000)\n"
            "  --help              show this text\n";
 }
 
@@ -42,7 +59,8 @@ std::optional<DaemonOptions> parseDaemonOptions(const std::vector<std::string>& 
     DaemonOptions options;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
-        const bool takesValue = argument == "--emulate" || argument == "--runtime-dir" || argument == "--group";
+        const bool takesValue = argument == "--emulate" || argument == "--runtime-dir" || argument == "--group" ||
+                                argument == "--input-bitrate";
         if (argument == "--help") {
             options.help = true;
             continue;
@@ -57,14 +75,28 @@ std::optional<DaemonOptions> parseDaemonOptions(const std::vector<std::string>& 
         }
         const std::string& value = arguments[++i];
         if (argument == "--emulate") {
-            if (!parseTypes(value, options.emulatedTypes, error))
+            if (!parseBoards(value, options.emulatedBoards, error))
                 return std::nullopt;
+        } else if (argument == "--input-bitrate") {
+            std::uint64_t rate = 0;
+            const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), rate);
+            if (ec != std::errc() || end != value.data() + value.size() || rate == 0 || rate > kMaxInputBitrate) {
+                error = "bad --input-bitrate '" + value + "' (1..480000000 bit/s)";
+                return std::nullopt;
+            }
+            options.inputBitrate = rate;
         } else if (argument == "--runtime-dir") {
             options.runtimeDir = value;
         } else {
             options.group = value;
         }
     }
+    if (options.inputBitrate != 0 && options.emulatedBoards.empty()) {
+        error = "--input-bitrate needs --emulate";
+        return std::nullopt;
+    }
+    for (EmulatedBoardChoice& board : options.emulatedBoards)
+        board.inputBitrate = options.inputBitrate;
     return options;
 }
 

@@ -1,6 +1,8 @@
 // Command line of qvusbd.
 #pragma once
 
+#include "EmulatedBoards.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -9,9 +11,10 @@
 namespace qvusb {
 
 struct DaemonOptions {
-    std::vector<std::uint16_t> emulatedTypes; // empty: real devices through the USB back end
+    std::vector<EmulatedBoardChoice> emulatedBoards; // empty: real devices through the USB back end
     std::string runtimeDir;                   // empty: QVUSB_RUNTIME_DIR or the default
     std::string group;                        // owner group of the runtime directory
+    std::uint64_t inputBitrate = 0;           // record input of emulated boards; 0: their default
     bool help = false;
 };
 

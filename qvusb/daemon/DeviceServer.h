@@ -1,13 +1,21 @@
 // The socket side of the daemon: one listening Unix stream socket per device and one epoll loop
-// for all of them. Requests are dispatched on the loop's thread, one connection at a time, so a
-// device sees the requests of several clients interleaved exactly as they arrive.
+// for all of them that moves frames. Each connection runs its requests on its own worker thread,
+// one at a time and answered in order, so a request that blocks in the driver holds only its own
+// connection; requests of several clients reach a device interleaved as they arrive. Stream data
+// and FIFO state requests, which the driver serves from memory, run on the loop itself.
 #pragma once
 
 #include "DeviceSession.h"
+#include "ReplyBuffer.h"
+#include "RequestWorker.h"
 #include "RuntimeDirectory.h"
 
+#include <atomic>
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -27,7 +35,22 @@ public:
     bool initialise(bool handleSignals, std::string& error);
     // Serves `driver` under the socket named after `devicePath`. A socket left behind by a daemon
     // that died is replaced; one that still answers is not.
+    // Beside the socket goes "<socket name>.eeprom-lock" (mode 0660), which clients lock around
+    // requests that belong together; it is removed with the socket.
     bool addDevice(const std::string& devicePath, DriverDevice& driver, std::string& error);
+    // A device that is present but cannot be used is not served; the regular file
+    // "<socket name>.failed" tells clients about it until removeFailedDevice or the end.
+    bool addFailedDevice(const std::string& devicePath, const std::string& reason, std::string& error);
+    void removeFailedDevice(const std::string& devicePath);
+    // Ends every connection of the device (their clients see the connection close), then removes
+    // its socket and lock file. Call it on the loop's thread (see post) or before run().
+    void removeDevice(const std::string& devicePath);
+
+    // Runs `task` on the loop's thread, in posting order; safe from any thread. Tasks still
+    // queued when the loop ends are run by it before the shutdown.
+    void post(std::function<void()> task);
+    // Runs what was posted after the loop ended; call it on the thread that ran the loop.
+    void runPostedTasks() { runPosted(); }
 
     // Runs until a stop signal or requestStop(); then closes every connection (each closes its
     // device handle) and removes the sockets.
@@ -42,23 +65,53 @@ public:
 private:
     struct Listener {
         int fd = -1;
+        std::string devicePath;
         std::string socketPath;
+        std::string lockPath;
         DriverDevice* driver = nullptr;
     };
     struct Connection {
         int fd = -1;
+        int listener = -1;
         std::unique_ptr<DeviceSession> session;
-        std::vector<std::uint8_t> output;
+        std::unique_ptr<RequestWorker> worker; // after the session: it ends first
+        // Headers and small requests arrive here; the rest of a body is received straight into
+        // the frame.
+        std::vector<std::uint8_t> input;
+        std::size_t inputLength = 0; // received
+        std::size_t inputUsed = 0;   // parsed
+        ReplyBuffer output;
         std::size_t outputSent = 0;
+        std::vector<std::uint8_t> spentBody; // the worker's last request, back to the parser
+        std::uint32_t interest = 0; // epoll events asked for; 0 = not in the epoll set
+        // A request is with the worker. While it is set the loop leaves the connection alone:
+        // socket, parser and reply belong to the worker until it clears the flag or queues the
+        // connection for the loop.
+        std::atomic<bool> busy{false};
         bool closing = false;
+        bool peerClosed = false;
+        bool drained = false; // the last read emptied the socket
     };
 
+    // The socket name of a device path, or empty (with `error` set) when unusable.
+    static std::string socketNameFor(const std::string& devicePath, std::string& error);
+    void requestWake();
+    void runPosted();
+    void closeListener(int fd);
     void accept(Listener& listener);
     void serviceConnection(int fd, std::uint32_t events);
-    // Returns false when the connection is finished.
-    bool readFrom(Connection& connection);
+    void collectFinished();
+    // Runs on the connection's worker when its request is done: sends the reply and lets the loop
+    // read again without waking it where it can, else queues the connection for the loop.
+    void finishRequest(Connection& connection, RequestWorker& worker);
+    // Moves the connection on as far as it goes without blocking: sends pending replies, hands
+    // the next complete frame to the worker, or asks for more bytes. Returns false when the
+    // connection is finished.
+    bool advance(Connection& connection);
+    enum class Received { Bytes, Nothing, End, Failed };
+    Received receive(Connection& connection);
     bool flush(Connection& connection);
-    void updateInterest(Connection& connection);
+    void setInterest(Connection& connection, std::uint32_t events);
     void dropConnection(int fd);
     void shutdown();
 
@@ -66,6 +119,13 @@ private:
     int m_epoll = -1;
     int m_wake = -1;
     int m_signals = -1;
+    std::atomic<bool> m_stopRequested{false};
+    int m_finishedEvent = -1; // workers with a reply ready wake the loop through it
+    std::mutex m_finishedMutex;
+    std::vector<int> m_finished;
+    std::mutex m_postedMutex;
+    std::deque<std::function<void()>> m_posted;
+    std::map<std::string, std::string> m_failedFiles; // device path -> file
     std::map<int, Listener> m_listeners;
     std::map<int, Connection> m_connections;
 };

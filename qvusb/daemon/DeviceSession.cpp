@@ -1,6 +1,7 @@
 #include "DeviceSession.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 namespace qvusb {
@@ -33,18 +34,30 @@ bool DeviceSession::receive(const std::uint8_t* data, std::size_t length, std::v
         }
         if (!m_parser.hasFrame())
             break;
-        if (!handle(m_parser.takeFrame(), replies))
+        RequestParser::Frame frame = m_parser.takeFrame();
+        const bool keep = handle(frame, replies);
+        m_parser.recycle(std::move(frame.body));
+        if (!keep)
             return false;
     }
     return true;
 }
 
-bool DeviceSession::handle(const RequestParser::Frame& frame, std::vector<std::uint8_t>& replies)
+bool DeviceSession::handle(RequestParser::Frame& frame, std::vector<std::uint8_t>& replies)
+{
+    const bool keep = handle(frame, m_appendReply);
+    replies.insert(replies.end(), m_appendReply.data(), m_appendReply.data() + m_appendReply.size());
+    m_appendReply.clear();
+    return keep;
+}
+
+bool DeviceSession::handle(RequestParser::Frame& frame, ReplyBuffer& reply)
 {
     const RequestHeader& header = frame.header;
+    reply.clear();
     if (header.kind == FrameKind::Close) {
         release();
-        appendReply(replies, STATUS_SUCCESS, nullptr, 0);
+        reply.set(STATUS_SUCCESS);
         return false;
     }
     if (!m_open) {
@@ -53,16 +66,16 @@ bool DeviceSession::handle(const RequestParser::Frame& frame, std::vector<std::u
             m_openStatus = m_device.open();
             m_open = ntSuccess(m_openStatus);
         }
-        appendReply(replies, m_openStatus, nullptr, 0);
+        reply.set(m_openStatus);
         return true;
     }
     switch (header.kind) {
     case FrameKind::Open:
-        appendReply(replies, STATUS_SUCCESS, nullptr, 0);
+        reply.set(STATUS_SUCCESS);
         return true;
     case FrameKind::Read:
     case FrameKind::Write:
-        appendReply(replies, m_device.readWrite(), nullptr, 0);
+        reply.set(m_device.readWrite());
         return true;
     case FrameKind::Ioctl:
         break;
@@ -73,25 +86,32 @@ bool DeviceSession::handle(const RequestParser::Frame& frame, std::vector<std::u
     // The parser guarantees the body holds the input and, where carried, the second buffer.
     const bool carried = frameCarriesSecondBuffer(header.kind, header.code);
     const std::uint32_t inputLength = header.inputLength;
-    // One buffer per connection, grown to the largest capacity asked for: a stream of requests
-    // with large capacities costs no fresh allocation and clearing each time.
+    // The driver writes its output straight into the reply; a carried data buffer is used where
+    // it arrived, in the body. Empty buffers are still valid addresses, as the system buffer of a
+    // buffered request is: copies of zero bytes further down must not be handed a null pointer.
+    std::uint8_t* output = nullptr;
     try {
-        if (m_output.size() < header.outputCapacity)
-            m_output.resize(header.outputCapacity);
+        output = reply.prepare(carried ? 0 : header.outputCapacity);
     } catch (const std::bad_alloc&) {
-        appendReply(replies, STATUS_INSUFFICIENT_RESOURCES, nullptr, 0);
+        reply.set(STATUS_INSUFFICIENT_RESOURCES);
         return true;
     }
-    // Empty buffers are still valid addresses, as the system buffer of a buffered request is:
-    // copies of zero bytes further down must not be handed a null pointer.
-    std::uint8_t* output = header.outputCapacity == 0 ? m_empty : m_output.data();
-    if (carried)
-        std::copy(frame.body.begin() + inputLength, frame.body.end(), output);
+    if (carried && header.outputCapacity > 0)
+        output = frame.body.data() + inputLength;
     std::uint32_t returned = 0;
     const NtStatus status = m_device.deviceControl(header.code, inputLength == 0 ? m_empty : frame.body.data(),
                                                    inputLength, output, header.outputCapacity, returned);
     // Never more than the capacity, whatever the driver reports.
-    appendReply(replies, status, output, std::min<std::size_t>(returned, header.outputCapacity));
+    const std::size_t length = std::min<std::size_t>(returned, header.outputCapacity);
+    if (carried && length > 0) {
+        try {
+            std::memcpy(reply.prepare(length), output, length);
+        } catch (const std::bad_alloc&) {
+            reply.set(STATUS_INSUFFICIENT_RESOURCES);
+            return true;
+        }
+    }
+    reply.finish(status, length);
     return true;
 }
 

@@ -1,5 +1,7 @@
 #include "EmulatedBoards.h"
 
+#include "DaemonPaths.h"
+
 #include <qvusb/QvUsbSocketProtocol.h>
 
 #include <algorithm>
@@ -26,13 +28,37 @@ std::string EmulatedBoards::devicePathFor(std::uint16_t vendorId, std::uint16_t 
     return std::string("\\\\?\\USB#") + ids + "#" + location + "#" + kQvDeviceInterfaceGuid;
 }
 
+namespace {
+
+std::vector<EmulatedBoardChoice> firmwareBoards(const std::vector<std::uint16_t>& types)
+{
+    std::vector<EmulatedBoardChoice> choices;
+    for (const std::uint16_t type : types)
+        choices.emplace_back(type);
+    return choices;
+}
+
+} // namespace
+
 EmulatedBoards::EmulatedBoards(const std::vector<std::uint16_t>& types, const std::string& stateDirectory,
                                DriverConfig config)
+    : EmulatedBoards(stateDirectory, firmwareBoards(types), std::move(config))
 {
-    for (std::size_t i = 0; i < types.size(); ++i) {
+}
+
+EmulatedBoards::EmulatedBoards(const std::string& stateDirectory, const std::vector<EmulatedBoardChoice>& choices,
+                               DriverConfig config)
+{
+    if (config.dataDirectory.empty())
+        config.dataDirectory = qvusbDataDirectory();
+    for (std::size_t i = 0; i < choices.size(); ++i) {
         emu::EmulatorConfig emulator;
-        emulator.typeCode = types[i];
+        emulator.typeCode = choices[i].typeCode;
+        emulator.release = choices[i].kind == EmulatedBoardKind::Loader ? kReleaseLoader : kReleaseFirmware;
+        emulator.openable = choices[i].kind != EmulatedBoardKind::Unopenable;
         emulator.serialNumber = kFirstSerial + i;
+        if (choices[i].inputBitrate != 0)
+            emulator.inputBitrate = choices[i].inputBitrate;
         char name[64];
         std::snprintf(name, sizeof(name), "eeprom-%012llX.bin", static_cast<unsigned long long>(emulator.serialNumber));
         emulator.eepromPath = stateDirectory + "/" + name;
@@ -56,6 +82,8 @@ bool EmulatedBoards::start(std::string& error, bool followWallClock)
     for (EmulatedBoard& board : m_boards) {
         if (followWallClock)
             board.device->startWallClock();
+        if (!board.openable())
+            continue;
         const NtStatus status = board.driver->start();
         if (!ntSuccess(status)) {
             char text[96];

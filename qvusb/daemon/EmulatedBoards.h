@@ -12,10 +12,26 @@
 
 namespace qvusb {
 
+// How an emulated board comes up: running its firmware, still in its controller's loader (the
+// library skips it), or seen on the bus but not openable (published as a failed device).
+enum class EmulatedBoardKind { Firmware, Loader, Unopenable };
+
+struct EmulatedBoardChoice {
+    explicit EmulatedBoardChoice(std::uint16_t type, EmulatedBoardKind boardKind = EmulatedBoardKind::Firmware)
+        : typeCode(type), kind(boardKind)
+    {
+    }
+    std::uint16_t typeCode;
+    EmulatedBoardKind kind;
+    std::uint64_t inputBitrate = 0; // bit/s of the record input; 0 keeps the emulator's own
+};
+
 struct EmulatedBoard {
     std::string devicePath;
     std::unique_ptr<emu::EmulatedDevice> device;
+    // Not started for a board that cannot be opened.
     std::unique_ptr<DriverDevice> driver;
+    bool openable() const { return device && device->openable(); }
 };
 
 class EmulatedBoards {
@@ -24,7 +40,11 @@ public:
     static bool isTypeCode(unsigned value);
     static std::string devicePathFor(std::uint16_t vendorId, std::uint16_t productId, const std::string& location);
 
-    // EEPROM images are kept in `stateDirectory`, so a restarted daemon finds them again.
+    // EEPROM images are kept in `stateDirectory`, so a restarted daemon finds them again. Without
+    // a data directory in `config` the drivers load files from qvusbDataDirectory().
+    EmulatedBoards(const std::string& stateDirectory, const std::vector<EmulatedBoardChoice>& choices,
+                   DriverConfig config = {});
+    // Boards that all run their firmware.
     EmulatedBoards(const std::vector<std::uint16_t>& types, const std::string& stateDirectory,
                    DriverConfig config = {});
     // Drivers go first: their pipelines wait for the completions the devices still deliver.

@@ -13,6 +13,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Reads that may hold a header, small replies or the start of the next one; the rest of a large
+// reply is received straight into it.
+constexpr std::size_t kReadChunk = 4u << 10;
+constexpr std::size_t kBodyStep = 256u << 10;
+// A play block then fits into the socket at once, so the daemon receives it in a few large reads
+// instead of many small ones. The system may grant less.
+constexpr int kSendBuffer = 2 << 20;
+
 } // namespace
 
 SocketChannel::~SocketChannel()
@@ -26,6 +34,8 @@ void SocketChannel::close()
         ::close(m_fd);
     m_fd = -1;
     m_parser = ReplyParser{};
+    m_inputUsed = 0;
+    m_inputLength = 0;
 }
 
 bool SocketChannel::waitFor(short events, Clock::time_point deadline)
@@ -54,6 +64,7 @@ ChannelResult SocketChannel::connect(const std::string& socketPath, std::chrono:
     m_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (m_fd < 0)
         return ChannelResult::Error;
+    ::setsockopt(m_fd, SOL_SOCKET, SO_SNDBUF, &kSendBuffer, sizeof(kSendBuffer));
     if (::connect(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0)
         return ChannelResult::Ok;
     if (errno != EAGAIN && errno != EINPROGRESS) {
@@ -75,24 +86,45 @@ ChannelResult SocketChannel::connect(const std::string& socketPath, std::chrono:
 
 ChannelResult SocketChannel::sendBytes(const std::uint8_t* data, std::size_t length, std::chrono::milliseconds timeout)
 {
+    iovec piece{const_cast<std::uint8_t*>(data), length};
+    return sendPieces(&piece, 1, Clock::now() + timeout);
+}
+
+ChannelResult SocketChannel::sendPieces(iovec* pieces, std::size_t count, Clock::time_point deadline)
+{
     if (m_fd < 0)
         return ChannelResult::Closed;
-    const auto deadline = Clock::now() + timeout;
-    std::size_t sent = 0;
-    while (sent < length) {
-        const ssize_t done = ::send(m_fd, data + sent, length - sent, MSG_NOSIGNAL);
-        if (done > 0) {
-            sent += static_cast<std::size_t>(done);
+    while (count > 0) {
+        if (pieces->iov_len == 0) {
+            ++pieces;
+            --count;
             continue;
         }
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (!waitFor(POLLOUT, deadline))
-                return ChannelResult::Timeout;
-            continue;
+        msghdr message{};
+        message.msg_iov = pieces;
+        message.msg_iovlen = count;
+        const ssize_t done = ::sendmsg(m_fd, &message, MSG_NOSIGNAL);
+        if (done < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                if (!waitFor(POLLOUT, deadline))
+                    return ChannelResult::Timeout;
+                continue;
+            }
+            return errno == EPIPE || errno == ECONNRESET ? ChannelResult::Closed : ChannelResult::Error;
         }
-        return errno == EPIPE || errno == ECONNRESET ? ChannelResult::Closed : ChannelResult::Error;
+        // Steps over what went out, which may end inside a piece.
+        std::size_t sent = static_cast<std::size_t>(done);
+        while (count > 0 && sent >= pieces->iov_len) {
+            sent -= pieces->iov_len;
+            ++pieces;
+            --count;
+        }
+        if (count > 0) {
+            pieces->iov_base = static_cast<std::uint8_t*>(pieces->iov_base) + sent;
+            pieces->iov_len -= sent;
+        }
     }
     return ChannelResult::Ok;
 }
@@ -102,9 +134,25 @@ ChannelResult SocketChannel::receiveReply(ChannelReply& reply, std::chrono::mill
     if (m_fd < 0)
         return ChannelResult::Closed;
     const auto deadline = Clock::now() + timeout;
-    std::vector<std::uint8_t> buffer(64u << 10);
     while (!m_parser.hasFrame()) {
-        const ssize_t got = ::recv(m_fd, buffer.data(), buffer.size(), 0);
+        if (m_inputUsed < m_inputLength) {
+            m_inputUsed += m_parser.feed(m_input.data() + m_inputUsed, m_inputLength - m_inputUsed);
+            if (m_parser.error() != FrameError::None) {
+                close();
+                return ChannelResult::BadReply;
+            }
+            continue;
+        }
+        // Into the body of the reply in progress where there is one, else into the input.
+        auto [target, room] = m_parser.bodySpace(kBodyStep);
+        const bool intoBody = target != nullptr;
+        if (!intoBody) {
+            if (m_input.size() < kReadChunk)
+                m_input.resize(kReadChunk);
+            target = m_input.data();
+            room = m_input.size();
+        }
+        const ssize_t got = ::recv(m_fd, target, room, 0);
         if (got == 0)
             return ChannelResult::Closed;
         if (got < 0) {
@@ -116,17 +164,20 @@ ChannelResult SocketChannel::receiveReply(ChannelReply& reply, std::chrono::mill
                 return ChannelResult::Timeout;
             continue;
         }
-        const ssize_t read = got;
-        const std::size_t used = m_parser.feed(buffer.data(), static_cast<std::size_t>(read));
-        if (m_parser.error() != FrameError::None || used != static_cast<std::size_t>(read)) {
-            // One request has one reply; anything beyond it, or garbage, ends the channel.
-            close();
-            return ChannelResult::BadReply;
+        if (intoBody) {
+            m_parser.bodyFilled(static_cast<std::size_t>(got));
+        } else {
+            m_inputUsed = 0;
+            m_inputLength = static_cast<std::size_t>(got);
         }
     }
     auto frame = m_parser.takeFrame();
     reply.status = frame.header.status;
+    // The caller's old output goes back to the parser, so steady traffic reuses two buffers.
+    std::vector<std::uint8_t> spent = std::move(reply.output);
     reply.output = std::move(frame.body);
+    spent.clear();
+    m_parser.recycle(std::move(spent));
     return ChannelResult::Ok;
 }
 
@@ -138,8 +189,21 @@ ChannelResult SocketChannel::transact(FrameKind kind, std::uint32_t code, const 
     header.kind = kind;
     header.code = code;
     header.outputCapacity = outputCapacity;
-    const std::vector<std::uint8_t> bytes = encodeRequest(header, input, inputLength, secondBuffer);
-    const ChannelResult sent = sendBytes(bytes.data(), bytes.size(), timeout);
+    const std::size_t secondLength = frameCarriesSecondBuffer(kind, code) ? outputCapacity : 0;
+    ChannelResult sent = ChannelResult::Ok;
+    if (secondLength > 0 && secondBuffer == nullptr) {
+        // Zeros stand in for a missing data buffer.
+        const std::vector<std::uint8_t> bytes = encodeRequest(header, input, inputLength, nullptr);
+        sent = sendBytes(bytes.data(), bytes.size(), timeout);
+    } else {
+        // Header, input and data buffer go out from where they are, without being joined.
+        std::uint8_t head[kRequestHeaderSize];
+        encodeRequestHeader(header, inputLength, head);
+        iovec pieces[3] = {{head, sizeof(head)},
+                           {const_cast<std::uint8_t*>(input), inputLength},
+                           {const_cast<std::uint8_t*>(secondBuffer), secondLength}};
+        sent = sendPieces(pieces, 3, Clock::now() + timeout);
+    }
     if (sent != ChannelResult::Ok)
         return sent;
     const ChannelResult received = receiveReply(reply, timeout);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <sys/uio.h>
 #include <vector>
 
 namespace qvusb {
@@ -42,14 +43,22 @@ public:
                           ChannelReply& reply, std::chrono::milliseconds timeout);
 
     // Lower steps, for callers that pipeline or for checking the daemon against broken frames.
+    // Replies are taken one per call in the order they arrive; bytes beyond the reply a call
+    // returns are kept for the next call, however the stream was cut into reads.
     ChannelResult sendBytes(const std::uint8_t* data, std::size_t length, std::chrono::milliseconds timeout);
     ChannelResult receiveReply(ChannelReply& reply, std::chrono::milliseconds timeout);
 
 private:
     bool waitFor(short events, std::chrono::steady_clock::time_point deadline);
+    // Sends the pieces as one stream without joining them first.
+    ChannelResult sendPieces(iovec* pieces, std::size_t count, std::chrono::steady_clock::time_point deadline);
 
     int m_fd = -1;
     ReplyParser m_parser;
+    // Received but not yet parsed: the start of the next reply, or whole further replies.
+    std::vector<std::uint8_t> m_input;
+    std::size_t m_inputUsed = 0;
+    std::size_t m_inputLength = 0;
 };
 
 } // namespace qvusb

@@ -1,12 +1,79 @@
 // qvusbd: serves the boards of this family to the device library over Unix sockets.
 #include "DaemonOptions.h"
+#include "DaemonPaths.h"
 #include "DeviceServer.h"
 #include "EmulatedBoards.h"
 #include "Log.h"
+#include "UsbBoards.h"
 
 #include <qvusb/QvUsbSocketProtocol.h>
 
 #include <cstdio>
+#include <pthread.h>
+
+namespace {
+
+using namespace qvusb;
+
+// Named once the other threads have started, which would otherwise inherit the name: so the
+// socket loop's share of the CPU is told apart from the request workers' and the boards'.
+void runLoop(DeviceServer& server)
+{
+    pthread_setname_np(pthread_self(), "qvusbd-socket");
+    server.run();
+}
+
+int serveEmulatedBoards(const DaemonOptions& options, const RuntimeDirectory& directory)
+{
+    std::string error;
+    EmulatedBoards boards(directory.path(), options.emulatedBoards);
+    if (!boards.start(error)) {
+        logLine(error);
+        return 1;
+    }
+    {
+        // The server goes before the boards: its connections close their device handles.
+        DeviceServer server(directory);
+        if (!server.initialise(true, error)) {
+            logLine(error);
+            return 1;
+        }
+        for (EmulatedBoard& board : boards.boards()) {
+            const bool added = board.openable() ? server.addDevice(board.devicePath, *board.driver, error)
+                                                : server.addFailedDevice(board.devicePath, "access denied", error);
+            if (!added) {
+                logLine(error);
+                return 1;
+            }
+        }
+        runLoop(server);
+    }
+    boards.stop();
+    return 0;
+}
+
+int serveUsbBoards(const RuntimeDirectory& directory)
+{
+    std::string error;
+    DeviceServer server(directory);
+    if (!server.initialise(true, error)) {
+        logLine(error);
+        return 1;
+    }
+    DriverConfig config;
+    config.dataDirectory = qvusbDataDirectory();
+    UsbBoards boards(server, config);
+    if (!boards.start(error)) {
+        logLine(error);
+        return 1;
+    }
+    // Boards come and go while the loop runs; none at all is fine, the daemon waits for them.
+    runLoop(server);
+    boards.stop();
+    return 0;
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -21,10 +88,6 @@ int main(int argc, char** argv)
         std::fputs(daemonUsage().c_str(), stdout);
         return 0;
     }
-    if (options->emulatedTypes.empty()) {
-        logLine("no USB back end is built yet; use --emulate to serve emulated boards");
-        return 1;
-    }
 
     // Before any thread starts, so that only the loop's signalfd sees the stop signals.
     DeviceServer::blockStopSignals();
@@ -35,27 +98,8 @@ int main(int argc, char** argv)
         logLine(error);
         return 1;
     }
-    EmulatedBoards boards(options->emulatedTypes, directory.path());
-    if (!boards.start(error)) {
-        logLine(error);
-        return 1;
-    }
-    {
-        // The server goes before the boards: its connections close their device handles.
-        DeviceServer server(directory);
-        if (!server.initialise(true, error)) {
-            logLine(error);
-            return 1;
-        }
-        for (EmulatedBoard& board : boards.boards()) {
-            if (!server.addDevice(board.devicePath, *board.driver, error)) {
-                logLine(error);
-                return 1;
-            }
-        }
-        server.run();
-    }
-    boards.stop();
-    logLine("stopped");
-    return 0;
+    const int status = options->emulatedBoards.empty() ? serveUsbBoards(directory) : serveEmulatedBoards(*options, directory);
+    if (status == 0)
+        logLine("stopped");
+    return status;
 }

@@ -22,23 +22,41 @@ constexpr std::uint32_t kRateInterval = 2700000;
 constexpr std::uint32_t kStatusRateValid = 3u << 5;
 constexpr std::uint32_t kStatusInputLocked = 7u << 2; // sync, carrier, lock
 
-// Bytes moved in `step` at `bitrate`, keeping the sub-byte remainder in `carry` (bit-nanoseconds).
-std::uint64_t bytesIn(std::chrono::nanoseconds step, std::uint64_t bitrate, std::uint64_t& carry)
+// Bytes moved in `step` at `bitrate` × num / den, keeping the sub-byte remainder in `carry`
+// (bit-nanoseconds × den). The ratio lets time stamps add their bytes to a stream whose bitrate
+// counts packets without them.
+std::uint64_t bytesIn(std::chrono::nanoseconds step, std::uint64_t bitrate, std::uint64_t& carry,
+                      std::uint64_t num = 1, std::uint64_t den = 1)
 {
-    // A step is at most kStep long, so step × bitrate stays far inside 64 bits.
+    // A step is at most kStep long and num at most 208, so step × bitrate × num stays inside 64
+    // bits for any 32-bit bitrate.
     const auto nanos = static_cast<std::uint64_t>(step.count());
-    carry += nanos * bitrate;
-    constexpr std::uint64_t kBitNanosPerByte = 8 * kNanosPerSecond;
-    const std::uint64_t bytes = carry / kBitNanosPerByte;
-    carry %= kBitNanosPerByte;
+    carry += nanos * bitrate * num;
+    const std::uint64_t bitNanosPerByte = 8 * kNanosPerSecond * den;
+    const std::uint64_t bytes = carry / bitNanosPerByte;
+    carry %= bitNanosPerByte;
     return bytes;
+}
+
+std::uint64_t fnvHash(const std::vector<std::uint8_t>& bytes)
+{
+    std::uint64_t hash = kFnvOffset;
+    for (std::uint8_t byte : bytes)
+        hash = (hash ^ byte) * kFnvPrime;
+    return hash;
+}
+
+std::uint32_t clamp32(std::uint64_t value)
+{
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(value, 0xFFFFFFFFu));
 }
 
 } // namespace
 
 EmulatedDevice::EmulatedDevice(EmulatorConfig config)
     : m_config(std::move(config)), m_checker(kEp0MaxPacket), m_eeprom(m_config.eepromPath),
-      m_registers(m_config.pidCapacity), m_generator(m_config.inputBitrate), m_loopBuffer(m_eeprom.size(), 0)
+      m_registers(m_config.pidCapacity), m_generator(m_config.inputBitrate), m_flash(m_config.eepromPath),
+      m_release(m_config.release), m_loopBuffer(m_eeprom.size(), 0)
 {
     // A board leaves the factory with its serial number; an image that already holds one (an
     // earlier "power cycle") keeps it.
@@ -61,6 +79,7 @@ EmulatedDevice::~EmulatedDevice()
         std::unique_lock lock(m_mutex);
         m_changed.wait(lock, [this] { return m_completions.empty() && !m_workerBusy; });
         m_quit = true;
+        m_flash.flush();
     }
     m_changed.notify_all();
     m_worker.join();
@@ -68,6 +87,9 @@ EmulatedDevice::~EmulatedDevice()
 
 std::vector<PipeInfo> EmulatedDevice::pipes() const
 {
+    // The loader's own descriptors carry no endpoint the driver uses.
+    if (m_release.load() == kReleaseLoader)
+        return {};
     const std::uint16_t size = bulkPacketSize();
     return {
         {PipeType::Bulk, false, 0x01, size},
@@ -109,7 +131,9 @@ ControlResult EmulatedDevice::controlTransfer(std::uint8_t requestType, std::uin
     }
     if ((requestType & 0x60) != 0x40) // only vendor requests are answered
         return {UsbResult::Stall, 0};
-    const Reply reply = handleLocked((requestType & 0x80) != 0, request, value, data, length);
+    const bool in = (requestType & 0x80) != 0;
+    const Reply reply = m_release.load() == kReleaseLoader ? loaderRequestLocked(in, request, value, data, length)
+                                                           : handleLocked(in, request, value, data, length);
     return {reply.result, reply.result == UsbResult::Success ? reply.transferred : 0};
 }
 
@@ -191,14 +215,53 @@ EmulatedDevice::Reply EmulatedDevice::handleLocked(bool in, std::uint8_t request
     case kVendorFpgaControl:
         if (in || length < 1)
             return {UsbResult::Stall, 0};
-        if (data[0] == 1) {
-            m_configured = true;
-            m_configuring = false;
-            m_personality = kFlashImagePersonality;
-        }
+        if (data[0] == 1)
+            bootFromFlashLocked();
         return {UsbResult::Success, length};
     default:
         return {UsbResult::Stall, 0};
+    }
+}
+
+EmulatedDevice::Reply EmulatedDevice::loaderRequestLocked(bool in, std::uint8_t request, std::uint16_t value,
+                                                          std::uint8_t* data, std::uint16_t length)
+{
+    // The loader knows its one request; the product firmware's requests reach nobody yet.
+    if (in || request != FirmwareLoader::kRequest)
+        return {UsbResult::Stall, 0};
+    switch (m_loader.write(value, data, length)) {
+    case FirmwareLoader::Outcome::Refused:
+        return {UsbResult::Stall, 0};
+    case FirmwareLoader::Outcome::CpuReleased:
+        // The status stage still completes; then the board leaves the bus and comes back running
+        // its firmware. Its owner hears of it from the worker thread, outside every lock.
+        m_release.store(kReleaseFirmware);
+        m_reenumeratePending = true;
+        m_changed.notify_all();
+        return {UsbResult::Success, length};
+    case FirmwareLoader::Outcome::Accepted:
+        break;
+    }
+    return {UsbResult::Success, length};
+}
+
+void EmulatedDevice::bootFromFlashLocked()
+{
+    m_configuring = false;
+    switch (m_flash.state(0)) {
+    case FlashImageState::Factory:
+        m_configured = true;
+        m_personality = kFlashImagePersonality;
+        break;
+    case FlashImageState::Written:
+        m_configured = true;
+        m_personality = fnvHash(m_flash.bytes(0));
+        break;
+    case FlashImageState::Torn:
+        // A half-written image does not configure the FPGA; whatever ran before is gone too.
+        m_configured = false;
+        m_personality = 0;
+        break;
     }
 }
 
@@ -226,7 +289,11 @@ EmulatedDevice::Reply EmulatedDevice::writeRegistersLocked(const std::uint8_t* d
             m_playLevel = 0;
         if (strobes.resetRecordFifo)
             m_recordLevel = 0;
+        applyFlashStrobesLocked(strobes);
     }
+    // An image left unfinished when writing is switched off is saved as it is, torn.
+    if ((m_registers.word(reg::kFlashControl) & reg::kFlashWriteEnable) == 0)
+        m_flash.flush();
     // Space freed by a FIFO reset or a new gate may let waiting transfers through at once.
     servePlayLocked();
     serveRecordLocked();
@@ -247,9 +314,20 @@ EmulatedDevice::Reply EmulatedDevice::readRegistersLocked(std::uint8_t* data, st
     return {UsbResult::Success, length};
 }
 
+void EmulatedDevice::applyFlashStrobesLocked(const RegisterStrobes& strobes)
+{
+    if (strobes.resetFlashWrite) {
+        m_flashWriteOpen = false;
+        m_flashWritten = 0;
+        m_registers.setWord(reg::kFlashProgress, 0);
+        m_registers.setWord(reg::kFlashStatus, m_registers.word(reg::kFlashStatus) & ~reg::kFlashWriteFinished);
+    }
+    if (strobes.resetFlashRead)
+        m_flashReadPosition = 0;
+}
+
 void EmulatedDevice::refreshDynamicWordsLocked()
 {
-    const auto clamp32 = [](std::uint64_t v) { return static_cast<std::uint32_t>(std::min<std::uint64_t>(v, 0xFFFFFFFFu)); };
     m_registers.setWord(reg::kRecordFifoLevel, clamp32(m_recordLevel));
     m_registers.setWord(reg::kPlayFifoLevel, clamp32(m_playLevel));
     const std::uint64_t perInterval = (m_config.inputBitrate * kRateInterval / 27000000 + 4) / 8;
@@ -375,6 +453,8 @@ UsbResult EmulatedDevice::submitBulk(BulkTransfer& transfer)
     std::lock_guard lock(m_mutex);
     if (m_unplugged)
         return UsbResult::NoDevice;
+    if (m_release.load() == kReleaseLoader)
+        return UsbResult::Error; // no pipes before the firmware runs
     if (transfer.pipeIndex >= 3 || transfer.sink == nullptr || (transfer.buffer == nullptr && transfer.length > 0))
         return UsbResult::Error;
     transfer.actualLength = 0;
@@ -427,6 +507,12 @@ void EmulatedDevice::servePlayLocked()
     auto& queue = m_pending[kPlayPipe];
     while (m_playing && !queue.empty()) {
         BulkTransfer& transfer = *queue.front();
+        if (m_registers.word(reg::kFlashControl) & reg::kFlashWriteEnable) {
+            queue.pop_front();
+            programFlashLocked(transfer.buffer, transfer.length);
+            completeLocked(transfer, UsbResult::Success, transfer.length);
+            continue;
+        }
         // Whole transfers only: the device NAKs until the FIFO has room for all of it.
         if (m_playLevel + transfer.length > m_config.playFifoSize)
             break;
@@ -437,8 +523,64 @@ void EmulatedDevice::servePlayLocked()
     }
 }
 
+void EmulatedDevice::programFlashLocked(const std::uint8_t* data, std::size_t length)
+{
+    if (!m_flashWriteOpen) {
+        const std::uint32_t control = m_registers.word(reg::kFlashControl);
+        const std::uint32_t imageLength = m_registers.word(reg::kFlashLength);
+        // Without a length there is nothing to program, and the image is not erased for it.
+        if (imageLength == 0)
+            return;
+        m_flashWriteImage = (control >> reg::kFlashWriteImageShift) & 3u;
+        m_flashWriteLength = imageLength;
+        m_flashWritten = 0;
+        m_flash.beginWrite(m_flashWriteImage, m_flashWriteLength);
+        m_registers.setWord(reg::kFlashStatus, m_registers.word(reg::kFlashStatus) & ~reg::kFlashWriteFinished);
+        m_flashWriteOpen = true;
+    }
+    if (m_flashWritten >= m_flashWriteLength)
+        return; // padding of the last transfer, or data after the image
+    const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(length, m_flashWriteLength - m_flashWritten));
+    // A missing image or one longer than the flash stores less, so the write never finishes.
+    const std::size_t stored = m_flash.write(m_flashWriteImage, m_flashWritten, data, wanted);
+    m_flashWritten += stored;
+    m_registers.setWord(reg::kFlashProgress, clamp32(m_flashWritten));
+    if (stored > 0 && m_flashWritten == m_flashWriteLength && !m_stallFlashWrite) {
+        m_registers.setBits(reg::kFlashStatus, reg::kFlashWriteFinished);
+        m_flash.finishWrite(m_flashWriteImage);
+    }
+}
+
+void EmulatedDevice::serveFlashReadLocked()
+{
+    auto& queue = m_pending[kRecordPipe];
+    const std::uint32_t control = m_registers.word(reg::kFlashControl);
+    const unsigned image = (control >> reg::kFlashReadImageShift) & 3u;
+    const std::uint64_t length = std::min<std::uint64_t>(m_registers.word(reg::kFlashLength), FlashImages::kImageCapacity);
+    // The read-back ends with the transfer that holds the last image byte, padded with zeros;
+    // after it the pipe NAKs until the next read reset.
+    while (m_recording && !queue.empty() && m_flashReadPosition < length) {
+        BulkTransfer& transfer = *queue.front();
+        queue.pop_front();
+        for (std::size_t i = 0; i < transfer.length; ++i) {
+            const std::uint64_t position = m_flashReadPosition + i;
+            std::uint8_t byte = position < length ? m_flash.byteAt(image, static_cast<std::size_t>(position)) : 0;
+            if (m_corruptFlashOffset == position)
+                byte = static_cast<std::uint8_t>(~byte);
+            transfer.buffer[i] = byte;
+        }
+        m_flashReadPosition += transfer.length;
+        completeLocked(transfer, UsbResult::Success, transfer.length);
+    }
+}
+
 void EmulatedDevice::serveRecordLocked()
 {
+    if (m_registers.word(reg::kFlashControl) & reg::kFlashReadEnable) {
+        serveFlashReadLocked();
+        return;
+    }
+    m_generator.setTimeStamping((m_registers.word(reg::kCaptureControl) & reg::kTimeStamping) != 0);
     auto& queue = m_pending[kRecordPipe];
     while (m_recording && !queue.empty()) {
         BulkTransfer& transfer = *queue.front();
@@ -496,7 +638,9 @@ void EmulatedDevice::stepLocked(std::chrono::nanoseconds step)
         servePlayLocked();
     }
     if (m_registers.word(reg::kCaptureControl) & reg::kRunning) {
-        m_recordLevel += bytesIn(step, m_config.inputBitrate, m_recordFillCarry);
+        m_generator.setTimeStamping((m_registers.word(reg::kCaptureControl) & reg::kTimeStamping) != 0);
+        m_recordLevel += bytesIn(step, m_config.inputBitrate, m_recordFillCarry, m_generator.unitSize(),
+                                 TsGenerator::kPacketSize);
         if (m_recordLevel > m_config.recordFifoSize) {
             // The oldest bytes are lost; what follows in the stream is a discontinuity, as on the board.
             m_generator.skip(m_recordLevel - m_config.recordFifoSize);
@@ -535,14 +679,26 @@ void EmulatedDevice::wallClockLoop()
 void EmulatedDevice::waitIdle()
 {
     std::unique_lock lock(m_mutex);
-    m_changed.wait(lock, [this] { return m_completions.empty() && !m_workerBusy; });
+    m_changed.wait(lock, [this] { return m_completions.empty() && !m_workerBusy && !m_reenumeratePending; });
 }
 
 void EmulatedDevice::workerLoop()
 {
     std::unique_lock lock(m_mutex);
     for (;;) {
-        m_changed.wait(lock, [this] { return m_quit || !m_completions.empty(); });
+        m_changed.wait(lock, [this] { return m_quit || !m_completions.empty() || m_reenumeratePending; });
+        if (m_reenumeratePending) {
+            m_reenumeratePending = false;
+            const std::function<void()> handler = m_reenumerateHandler;
+            m_workerBusy = true;
+            lock.unlock();
+            if (handler)
+                handler();
+            lock.lock();
+            m_workerBusy = false;
+            m_changed.notify_all();
+            continue;
+        }
         if (m_completions.empty())
             return;
         BulkTransfer* transfer = m_completions.front();
@@ -621,6 +777,54 @@ std::size_t EmulatedDevice::pendingTransfers(unsigned pipeIndex) const
     return pipeIndex < 3 ? m_pending[pipeIndex].size() : 0;
 }
 
+std::vector<std::uint8_t> EmulatedDevice::flashImage(unsigned image) const
+{
+    std::lock_guard lock(m_mutex);
+    return m_flash.bytes(image);
+}
+
+FlashImageState EmulatedDevice::flashImageState(unsigned image) const
+{
+    std::lock_guard lock(m_mutex);
+    return m_flash.state(image);
+}
+
+std::vector<LoaderWrite> EmulatedDevice::loaderWrites() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_loader.writes();
+}
+
+std::vector<std::uint8_t> EmulatedDevice::loaderRam() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_loader.ram();
+}
+
+bool EmulatedDevice::loaderCpuHeld() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_loader.cpuHeld();
+}
+
+void EmulatedDevice::setReenumerateHandler(std::function<void()> handler)
+{
+    std::lock_guard lock(m_mutex);
+    m_reenumerateHandler = std::move(handler);
+}
+
+void EmulatedDevice::stallFlashWrite(bool stall)
+{
+    std::lock_guard lock(m_mutex);
+    m_stallFlashWrite = stall;
+}
+
+void EmulatedDevice::corruptFlashReadback(std::optional<std::uint64_t> offset)
+{
+    std::lock_guard lock(m_mutex);
+    m_corruptFlashOffset = offset;
+}
+
 void EmulatedDevice::injectControlFault(std::uint8_t request, UsbResult result, unsigned count)
 {
     std::lock_guard lock(m_mutex);
@@ -690,6 +894,7 @@ void EmulatedDevice::unplug()
     if (m_unplugged)
         return;
     m_unplugged = true;
+    m_reenumeratePending = false; // a board that is gone does not come back on its own
     m_playing = false;
     m_recording = false;
     for (auto& queue : m_pending) {

@@ -1,13 +1,19 @@
-// One emulated release-2 board behind the driver's USB back-end interface: descriptors, the
-// firmware's vendor requests, the FPGA model with its play sink and record source, the EEPROM,
-// and the faults a test can inject. Time inside the device is virtual and moves only when
-// advance() is called, or with the wall clock once startWallClock() runs.
+// One emulated board behind the driver's USB back-end interface: descriptors, the loader of a
+// release-1 board, the firmware's vendor requests, the FPGA model with its play sink, record source
+// and configuration flash, the EEPROM, and the faults a test can inject. Time inside the device is
+// virtual and moves only when advance() is called, or with the wall clock once startWallClock() runs.
+//
+// Flash images are written and read back without pacing: a transfer on the play pipe is stored as
+// soon as play is on and writing is enabled, and a read-back transfer is filled as soon as record
+// is on and reading is enabled. Only the stream data follows device time.
 //
 // Bulk completions are delivered from the emulator's own thread, never from inside a call into
 // the back end, because the driver submits and cancels while holding its pipeline locks.
 #pragma once
 
 #include "Eeprom.h"
+#include "FirmwareLoader.h"
+#include "FlashImages.h"
 #include "FpgaRegisterFile.h"
 #include "PieceRuleChecker.h"
 #include "TsGenerator.h"
@@ -21,8 +27,10 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -39,6 +47,11 @@ struct EmulatorConfig {
     std::size_t playFifoSize = 8u << 20;
     std::size_t recordFifoSize = 8u << 20;
     std::uint16_t pidCapacity = 64;
+    // 1: the board powers up running only its controller's loader (kReleaseLoader).
+    std::uint16_t release = kReleaseFirmware;
+    // False: the board is seen on the bus but cannot be opened (no permission); the emulator
+    // itself behaves the same, the flag is for whoever publishes the board.
+    bool openable = true;
 };
 
 struct LoggedRequest {
@@ -53,7 +66,9 @@ public:
     static constexpr unsigned kFpgaPipe = 0;
     static constexpr unsigned kPlayPipe = 1;
     static constexpr unsigned kRecordPipe = 2;
-    // Personality after a boot from flash image 0 (request 0x3D).
+    // Personality after a boot (request 0x3D) from a flash image 0 that was never rewritten: the
+    // one the board left the factory with. A rewritten image boots with the same personality as a
+    // direct download of its bytes; a torn one does not boot.
     static constexpr std::uint64_t kFlashImagePersonality = 0xF1A5'0000'0000'0000ull;
 
     explicit EmulatedDevice(EmulatorConfig config);
@@ -65,7 +80,7 @@ public:
     ControlResult controlTransfer(std::uint8_t requestType, std::uint8_t request, std::uint16_t value,
                                   std::uint16_t index, std::uint8_t* data, std::uint16_t length,
                                   std::chrono::milliseconds timeout) override;
-    std::uint16_t deviceRelease() const override { return kReleaseFirmware; }
+    std::uint16_t deviceRelease() const override { return m_release.load(); }
     std::uint8_t ep0MaxPacketSize() const override { return kEp0MaxPacket; }
     std::vector<PipeInfo> pipes() const override;
     UsbResult resetPipe(unsigned pipeIndex) override;
@@ -75,6 +90,13 @@ public:
     std::uint16_t vendorId() const { return m_config.vendorId; }
     std::uint16_t productId() const { return qvusb::qvUsbProductIdForType(m_config.typeCode); }
     std::uint64_t serialNumber() const;
+    bool openable() const { return m_config.openable; }
+
+    // Called from the emulator's own thread once a release-1 board has started its firmware and
+    // come back as release 2 (the owner restarts its driver then). Set it before the release. It
+    // runs where completions are delivered, so it must not destroy the device nor wait for the
+    // device to go idle (advance, waitIdle); control transfers and a driver restart are fine.
+    void setReenumerateHandler(std::function<void()> handler);
 
     // Moves device time forward and returns once every completion it caused has been delivered.
     void advance(std::chrono::nanoseconds duration);
@@ -95,6 +117,11 @@ public:
     std::uint64_t playBytesDrained() const;
     std::uint64_t recordBytesDelivered() const;
     std::size_t pendingTransfers(unsigned pipeIndex) const;
+    std::vector<std::uint8_t> flashImage(unsigned image) const;
+    FlashImageState flashImageState(unsigned image) const;
+    std::vector<LoaderWrite> loaderWrites() const;
+    std::vector<std::uint8_t> loaderRam() const;
+    bool loaderCpuHeld() const;
 
     // Faults.
     // The next `count` requests with this bRequest end with `result` (Stall, Timeout, ...).
@@ -109,6 +136,10 @@ public:
     // The next `count` record transfers carry at most `length` bytes.
     void injectShortRecordTransfers(unsigned count, std::size_t length);
     void injectInputErrors(std::uint32_t dataErrors, std::uint32_t syncErrors);
+    // Flash writes store their bytes but never report themselves finished (status bit 6).
+    void stallFlashWrite(bool stall);
+    // Every read-back of a flash image delivers the byte at `offset` inverted; nullopt ends it.
+    void corruptFlashReadback(std::optional<std::uint64_t> offset);
     // From now on every call fails with NoDevice; transfers in flight complete with NoDevice.
     void unplug();
     bool unplugged() const;
@@ -129,6 +160,12 @@ private:
     Reply eepromWriteLocked(const std::uint8_t* data, std::uint16_t length);
     Reply eepromReadLocked(std::uint8_t* data, std::uint16_t length);
     Reply scratchLocked(bool in, std::uint16_t value, std::uint8_t* data, std::uint16_t length);
+    Reply loaderRequestLocked(bool in, std::uint8_t request, std::uint16_t value, std::uint8_t* data,
+                              std::uint16_t length);
+    void bootFromFlashLocked();
+    void applyFlashStrobesLocked(const RegisterStrobes& strobes);
+    void programFlashLocked(const std::uint8_t* data, std::size_t length);
+    void serveFlashReadLocked();
     void resetStreamsLocked();
     void refreshDynamicWordsLocked();
 
@@ -150,6 +187,11 @@ private:
     Eeprom m_eeprom;
     FpgaRegisterFile m_registers;
     TsGenerator m_generator;
+    FlashImages m_flash;
+    FirmwareLoader m_loader;
+    std::atomic<std::uint16_t> m_release;
+    std::function<void()> m_reenumerateHandler;
+    bool m_reenumeratePending = false;
     std::vector<LoggedRequest> m_log;
 
     // Firmware state.
@@ -167,6 +209,14 @@ private:
     std::uint64_t m_imageBytes = 0;
     std::uint64_t m_imageHash = 0;
     std::uint64_t m_personality = 0;
+
+    // Flash image transfer. A write opens with its first byte after a write reset and keeps the
+    // image number and length it found then.
+    bool m_flashWriteOpen = false;
+    unsigned m_flashWriteImage = 0;
+    std::uint64_t m_flashWriteLength = 0;
+    std::uint64_t m_flashWritten = 0;
+    std::uint64_t m_flashReadPosition = 0;
 
     // Streams.
     bool m_playing = false;
@@ -192,6 +242,8 @@ private:
     unsigned m_shortTransfers = 0;
     std::size_t m_shortLength = 0;
     bool m_unplugged = false;
+    bool m_stallFlashWrite = false;
+    std::optional<std::uint64_t> m_corruptFlashOffset;
 
     // Transfers.
     std::deque<BulkTransfer*> m_pending[3];

@@ -37,8 +37,9 @@ RegisterStrobes FpgaRegisterFile::writeByte(std::uint8_t address, std::uint8_t v
         }
         return strobes;
     }
-    m_bytes[address] = value;
     const unsigned index = address / 4u;
+    const std::uint32_t before = word(index);
+    m_bytes[address] = value;
     if (index == reg::kCaptureControl || index == reg::kPlayControl) {
         std::uint32_t current = word(index);
         if (current & reg::kFifoReset) {
@@ -52,6 +53,12 @@ RegisterStrobes FpgaRegisterFile::writeByte(std::uint8_t address, std::uint8_t v
             refreshPidInfo();
         }
         setWord(index, current);
+    } else if (index == reg::kFlashControl) {
+        // The flash strobes act on their rising edge and keep their value, so a control word
+        // written again with a strobe still set does not reset a transfer under way.
+        const std::uint32_t rising = word(index) & ~before;
+        strobes.resetFlashWrite = (rising & reg::kFlashWriteReset) != 0;
+        strobes.resetFlashRead = (rising & reg::kFlashReadReset) != 0;
     }
     return strobes;
 }

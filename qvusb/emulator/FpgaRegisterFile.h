@@ -24,6 +24,10 @@ inline constexpr unsigned kPlayFifoLevel = 13;
 inline constexpr unsigned kAudioChannels = 14;
 inline constexpr unsigned kPidTableInfo = 15;
 inline constexpr unsigned kPidWindowAddress = 96;
+inline constexpr unsigned kFlashControl = 44;  // address 176
+inline constexpr unsigned kFlashLength = 45;   // address 180: image length in bytes
+inline constexpr unsigned kFlashStatus = 46;   // address 184
+inline constexpr unsigned kFlashProgress = 47; // address 188: bytes of the image written so far
 
 inline constexpr std::uint32_t kRunning = 1u << 31;
 inline constexpr std::uint32_t kFifoReset = 1u << 30;
@@ -31,12 +35,23 @@ inline constexpr std::uint32_t kPidClear = 1u << 15;
 inline constexpr std::uint32_t kPidEntryValid = 1u << 13;
 inline constexpr std::uint32_t kStatusPlayUnderflow = 1u << 27;
 inline constexpr std::uint32_t kStatusRecordOverflow = 1u << 23;
+inline constexpr std::uint32_t kTimeStamping = 1u << 8; // word 0
+
+inline constexpr std::uint32_t kFlashWriteReset = 1u << 0; // strobe on the rising edge
+inline constexpr std::uint32_t kFlashWriteEnable = 1u << 1;
+inline constexpr unsigned kFlashWriteImageShift = 2; // two bits
+inline constexpr std::uint32_t kFlashReadReset = 1u << 8; // strobe on the rising edge
+inline constexpr std::uint32_t kFlashReadEnable = 1u << 9;
+inline constexpr unsigned kFlashReadImageShift = 10; // two bits
+inline constexpr std::uint32_t kFlashWriteFinished = 1u << 6;
 } // namespace reg
 
 // What a completed register write asks of the device model.
 struct RegisterStrobes {
     bool resetRecordFifo = false;
     bool resetPlayFifo = false;
+    bool resetFlashWrite = false;
+    bool resetFlashRead = false;
 };
 
 class FpgaRegisterFile {
@@ -49,8 +64,9 @@ public:
     void setWord(unsigned index, std::uint32_t value);
     void setBits(unsigned index, std::uint32_t bits) { setWord(index, word(index) | bits); }
 
-    // One byte of a pointer write; the address wraps inside the block. Strobes act at once and
-    // read back as 0; the PID window takes an entry when its last byte is written.
+    // One byte of a pointer write; the address wraps inside the block. FIFO and PID strobes act
+    // at once and read back as 0, flash strobes act when they go from 0 to 1; the PID window takes
+    // an entry when its last byte is written.
     RegisterStrobes writeByte(std::uint8_t address, std::uint8_t value);
     // One byte of a pointer read; reading the first window byte moves to the next table entry.
     std::uint8_t readByte(std::uint8_t address);

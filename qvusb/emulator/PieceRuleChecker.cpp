@@ -1,12 +1,14 @@
 #include "PieceRuleChecker.h"
 
+#include "FirmwareLoader.h"
+
 #include <qvusb/QvUsbProtocol.h>
 
 namespace qvusb::emu {
 
 bool PieceRuleChecker::isAddressed(std::uint8_t request)
 {
-    return request == kVendorSetFpgaAddress || request == kVendorSetEepromAddress;
+    return request == kVendorSetFpgaAddress || request == kVendorSetEepromAddress || request == FirmwareLoader::kRequest;
 }
 
 bool PieceRuleChecker::isContinuation(std::uint8_t request, std::uint16_t value) const

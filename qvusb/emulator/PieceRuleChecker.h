@@ -32,7 +32,8 @@ public:
     std::vector<PieceViolation> violations() const;
     void clear();
 
-    // Requests whose wValue is data (an address) rather than the piece marker.
+    // Requests whose wValue is data (an address, also the loader's RAM address) rather than the
+    // piece marker.
     static bool isAddressed(std::uint8_t request);
 
 private:

@@ -62,9 +62,9 @@ void TsGenerator::produce(std::uint8_t* out, std::size_t length)
 {
     std::size_t done = 0;
     while (done < length) {
-        if (m_packetOffset == kPacketSize)
+        if (m_packetOffset == m_packetLength)
             buildPacket();
-        const std::size_t count = std::min(length - done, kPacketSize - m_packetOffset);
+        const std::size_t count = std::min(length - done, m_packetLength - m_packetOffset);
         if (out != nullptr)
             std::memcpy(out + done, m_packet.data() + m_packetOffset, count);
         m_packetOffset += count;
@@ -93,8 +93,22 @@ void TsGenerator::buildPacket()
         buildPsi(kPmtPid, pmt.data(), pmt.size());
     else
         buildStreamPacket();
+    m_packetLength = kPacketSize;
+    if (m_timeStamping) {
+        const auto stamp = static_cast<std::uint32_t>(ticksAt(m_packetIndex * kPacketSize));
+        for (std::size_t i = 0; i < kTimeStampSize; ++i)
+            m_packet[kPacketSize + i] = static_cast<std::uint8_t>(stamp >> (8 * (kTimeStampSize - 1 - i)));
+        m_packetLength += kTimeStampSize;
+    }
     ++m_packetIndex;
     m_packetOffset = 0;
+}
+
+std::uint64_t TsGenerator::ticksAt(std::uint64_t offset) const
+{
+    // Split so that the product stays inside 64 bits for streams of any length.
+    const std::uint64_t bits = offset * 8;
+    return bits / m_bitrate * kPcrClock + bits % m_bitrate * kPcrClock / m_bitrate;
 }
 
 std::uint8_t TsGenerator::nextCounter(std::uint16_t pid)
@@ -107,7 +121,7 @@ std::uint8_t TsGenerator::nextCounter(std::uint16_t pid)
 
 void TsGenerator::buildPsi(std::uint16_t pid, const std::uint8_t* section, std::size_t sectionLength)
 {
-    m_packet.fill(0xFF);
+    std::fill_n(m_packet.begin(), kPacketSize, 0xFF);
     m_packet[0] = 0x47;
     m_packet[1] = static_cast<std::uint8_t>(0x40 | (pid >> 8)); // payload unit start
     m_packet[2] = static_cast<std::uint8_t>(pid);
@@ -128,9 +142,7 @@ void TsGenerator::buildStreamPacket()
         m_packet[4] = 7; // adaptation field length: flags + 6 PCR bytes
         m_packet[5] = 0x10;
         // The PCR names the time its last byte leaves the multiplexer: byte 10 of this packet.
-        const std::uint64_t byteOfPcr = m_packetIndex * kPacketSize + 10;
-        const std::uint64_t bits = byteOfPcr * 8;
-        const std::uint64_t ticks = bits / m_bitrate * kPcrClock + bits % m_bitrate * kPcrClock / m_bitrate;
+        const std::uint64_t ticks = ticksAt(m_packetIndex * kPacketSize + 10);
         const std::uint64_t base = (ticks / 300) & ((std::uint64_t{1} << 33) - 1);
         const std::uint64_t extension = ticks % 300;
         m_packet[6] = static_cast<std::uint8_t>(base >> 25);

@@ -194,6 +194,36 @@ TEST_F(Streaming, PlayStartRefusedByTheDeviceFails)
     EXPECT_EQ(m_usb.pendingOn(kPlayPipeIndex), 0u);
 }
 
+// A stalled "on" request still starts the pipeline; a device that has gone does not.
+TEST_F(Streaming, StartOfADeviceThatHasGoneFailsAndLeavesNothingQueued)
+{
+    struct Case {
+        std::uint32_t code;
+        std::uint8_t request;
+        unsigned pipe;
+        UsbResult result;
+        NtStatus expected;
+    };
+    const Case cases[] = {
+        {IOCTL_QV_START_PLAY, kVendorPlayOn, kPlayPipeIndex, UsbResult::NoDevice, STATUS_DEVICE_REMOVED},
+        {IOCTL_QV_START_RECORD, kVendorRecordOn, kRecordPipeIndex, UsbResult::NoDevice, STATUS_DEVICE_REMOVED},
+        {IOCTL_QV_START_PLAY, kVendorPlayOn, kPlayPipeIndex, UsbResult::Stall, STATUS_SUCCESS},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        m_usb.scriptReply(c.request, ControlReply{c.result, std::nullopt});
+        EXPECT_EQ(simple(c.code), c.expected);
+        if (c.expected != STATUS_SUCCESS) {
+            EXPECT_EQ(m_usb.pendingOn(c.pipe), 0u);
+            const auto data = pattern(kTransfer);
+            if (c.code == IOCTL_QV_START_PLAY) {
+                EXPECT_EQ(write(data.data(), data.size()), STATUS_UNSUCCESSFUL);
+            }
+        }
+        simple(c.code == IOCTL_QV_START_PLAY ? IOCTL_QV_STOP_PLAY : IOCTL_QV_STOP_RECORD);
+    }
+}
+
 TEST_F(Streaming, RecordStartQueuesAHundredTransfersThenAsksTheDevice)
 {
     ASSERT_EQ(simple(IOCTL_QV_START_RECORD), STATUS_SUCCESS);

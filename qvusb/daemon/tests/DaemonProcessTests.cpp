@@ -110,12 +110,69 @@ TEST(DaemonProcess, ServesEmulatedBoardsAndStopsCleanlyOnSigterm)
     std::filesystem::remove_all(root);
 }
 
+TEST(DaemonProcess, LoaderBoardsAreServedAndFailedBoardsPublished)
+{
+    const std::string root = makePrivateDirectory();
+    const std::string runtime = root + "/qvusb";
+    Process daemon = spawnDaemon({"--emulate", "44,52:loader,61:failed"}, runtime, true);
+    ASSERT_GT(daemon.pid, 0);
+    ASSERT_TRUE(waitForSockets(runtime, 2));
+
+    const std::string guid = kQvDeviceInterfaceGuid;
+    const std::string firmware = runtime + "/USB#VID_1D50&PID_8044#1-1#" + guid;
+    const std::string loader = runtime + "/USB#VID_1D50&PID_8052#1-2#" + guid;
+    const std::string failed = runtime + "/USB#VID_1D50&PID_8061#1-3#" + guid;
+    struct Case {
+        std::string socket;
+        std::vector<std::uint8_t> release;
+    };
+    for (const Case& c : {Case{firmware, {2, 0}}, Case{loader, {1, 0}}}) {
+        SCOPED_TRACE(c.socket);
+        EXPECT_TRUE(std::filesystem::is_regular_file(c.socket + ".eeprom-lock"));
+        SocketChannel channel;
+        ASSERT_EQ(channel.connect(c.socket, kTimeout), ChannelResult::Ok);
+        ChannelReply reply;
+        ASSERT_EQ(channel.control(IOCTL_QV_GET_DEVICE_RELEASE, {}, 2, reply, kTimeout), ChannelResult::Ok);
+        EXPECT_EQ(reply.status, STATUS_SUCCESS);
+        EXPECT_EQ(reply.output, c.release);
+    }
+    EXPECT_FALSE(std::filesystem::exists(failed));
+    EXPECT_TRUE(std::filesystem::is_regular_file(failed + ".failed"));
+    EXPECT_FALSE(std::filesystem::exists(failed + ".eeprom-lock"));
+
+    ASSERT_EQ(::kill(daemon.pid, SIGTERM), 0);
+    waitExit(daemon);
+    EXPECT_EQ(daemon.exitStatus, 0);
+    for (const std::string& file : {firmware + ".eeprom-lock", loader + ".eeprom-lock", failed + ".failed"})
+        EXPECT_FALSE(std::filesystem::exists(file)) << file;
+    std::filesystem::remove_all(root);
+}
+
+TEST(DaemonProcess, WithoutBoardsOnTheBusItWaitsForThem)
+{
+    const std::string root = makePrivateDirectory();
+    const std::string runtime = root + "/run";
+    Process daemon = spawnDaemon({}, runtime, true);
+    ASSERT_GT(daemon.pid, 0);
+    // The runtime directory appears once the stop signals are taken over.
+    for (int attempt = 0; attempt < 500 && !std::filesystem::exists(runtime); ++attempt)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(std::filesystem::exists(runtime));
+    // Still running: no exit status to collect.
+    int status = 0;
+    EXPECT_EQ(::waitpid(daemon.pid, &status, WNOHANG), 0);
+    ASSERT_EQ(::kill(daemon.pid, SIGTERM), 0);
+    waitExit(daemon);
+    EXPECT_EQ(daemon.exitStatus, 0);
+    std::filesystem::remove_all(root);
+}
+
 TEST(DaemonProcess, BadArgumentsGiveUsageAndExitTwo)
 {
     const std::string root = makePrivateDirectory();
     const std::vector<std::vector<std::string>> cases = {
         {"--emulate", "45"}, {"--emulate", "44,"}, {"--emulate"}, {"--verbose"}, {"--emulate", "44x"},
-        {"--runtime-dir"},
+        {"--runtime-dir"}, {"--emulate", "44:boot"}, {"--emulate", "44:"}, {"--emulate", ":loader"},
     };
     for (const auto& arguments : cases) {
         SCOPED_TRACE(arguments.back());
@@ -124,11 +181,6 @@ TEST(DaemonProcess, BadArgumentsGiveUsageAndExitTwo)
         waitExit(daemon);
         EXPECT_EQ(daemon.exitStatus, 2);
     }
-    // Without emulated boards there is nothing to serve yet.
-    Process daemon = spawnDaemon({}, root + "/run", true);
-    waitExit(daemon);
-    EXPECT_NE(daemon.exitStatus, 0);
-    EXPECT_NE(daemon.exitStatus, 2);
     Process help = spawnDaemon({"--help"}, root + "/run", true);
     waitExit(help);
     EXPECT_EQ(help.exitStatus, 0);

@@ -35,8 +35,9 @@ protected:
         std::string error;
         ASSERT_TRUE(m_directory.prepare({m_root + "/run", ""}, error)) << error;
         // No drain wait on play stop, and device time only moves when a test moves it.
+        std::filesystem::create_directories(dataDirectory());
         m_boards = std::make_unique<EmulatedBoards>(std::vector<std::uint16_t>{44, 52}, m_directory.path(),
-                                                    DriverConfig{5000ms, 0ms});
+                                                    DriverConfig{5000ms, 0ms, dataDirectory()});
         ASSERT_TRUE(m_boards->start(error, false)) << error;
         m_server = std::make_unique<DeviceServer>(m_directory);
         ASSERT_TRUE(m_server->initialise(false, error)) << error;
@@ -61,6 +62,8 @@ protected:
         return m_directory.fileFor(qvSocketNameForPath(m_boards->boards()[board].devicePath));
     }
     EmulatedBoard& board(std::size_t index) { return m_boards->boards()[index]; }
+    // The files clients may have loaded into the boards.
+    std::string dataDirectory() const { return m_root + "/data"; }
 
     void connect(SocketChannel& channel, std::size_t board = 0)
     {

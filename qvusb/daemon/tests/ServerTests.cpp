@@ -1,5 +1,6 @@
 #include "ServerFixture.h"
 
+#include <future>
 #include <grp.h>
 #include <set>
 #include <sys/socket.h>
@@ -35,8 +36,11 @@ TEST_F(Server, EachDeviceHasASocketNamedAfterItsPath)
     EXPECT_EQ(socketsIn(m_directory.path()), expected);
     EXPECT_EQ(board(0).devicePath, "\\\\?\\USB#VID_1D50&PID_8044#1-1#" + std::string(kQvDeviceInterfaceGuid));
     EXPECT_EQ(modeOf(m_directory.path()) & 07777, 0750u);
-    for (const std::string& path : m_server->socketPaths())
+    for (const std::string& path : m_server->socketPaths()) {
         EXPECT_EQ(modeOf(path) & 07777, 0660u) << path;
+        // Each served device has its lock file beside the socket, open to the group whatever the umask.
+        EXPECT_EQ(modeOf(path + ".eeprom-lock"), S_IFREG | 0660u) << path;
+    }
     // Each board has its own EEPROM image beside the sockets and its own serial number.
     EXPECT_NE(board(0).device->serialNumber(), board(1).device->serialNumber());
 }
@@ -201,6 +205,43 @@ TEST_F(Server, BrokenFramesEndOnlyTheirOwnConnection)
         connect(newcomer);
         EXPECT_EQ(control(newcomer, IOCTL_QV_GET_DEVICE_RELEASE, {}, 2), STATUS_SUCCESS);
     }
+}
+
+TEST_F(Server, ARemovedDeviceEndsItsConnectionsAndLeavesTheOthers)
+{
+    SocketChannel removed;
+    SocketChannel kept;
+    connect(removed, 0);
+    connect(kept, 1);
+    ASSERT_EQ(control(removed, IOCTL_QV_GET_DRIVER_VERSION, {}, 4), STATUS_SUCCESS);
+    const std::string socket = socketOf(0);
+    std::promise<void> done;
+    m_server->post([&] {
+        m_server->removeDevice(board(0).devicePath);
+        done.set_value();
+    });
+    done.get_future().wait();
+    ChannelReply reply;
+    EXPECT_EQ(removed.control(IOCTL_QV_GET_DRIVER_VERSION, {}, 4, reply, kTimeout), ChannelResult::Closed);
+    EXPECT_EQ(board(0).driver->openCount(), 0u);
+    EXPECT_FALSE(std::filesystem::exists(socket));
+    EXPECT_FALSE(std::filesystem::exists(socket + ".eeprom-lock"));
+    EXPECT_EQ(control(kept, IOCTL_QV_GET_DRIVER_VERSION, {}, 4), STATUS_SUCCESS);
+}
+
+TEST_F(Server, FailedDevicesArePublishedAsFilesUntilTheEnd)
+{
+    const std::string path = EmulatedBoards::devicePathFor(kQvUsbVendorId, kProductQvsbusb, "3-1.4");
+    std::string error;
+    std::promise<bool> added;
+    m_server->post([&] { added.set_value(m_server->addFailedDevice(path, "access denied", error)); });
+    ASSERT_TRUE(added.get_future().get()) << error;
+    const std::string file = m_directory.fileFor(qvSocketNameForPath(path) + ".failed");
+    EXPECT_EQ(modeOf(file) & S_IFMT, S_IFREG);
+    EXPECT_FALSE(std::filesystem::exists(file + ".new"));
+    m_server->requestStop();
+    m_thread.join();
+    EXPECT_FALSE(std::filesystem::exists(file));
 }
 
 TEST_F(Server, StopClosesEveryHandleAndRemovesTheSockets)

@@ -120,6 +120,42 @@ TEST_F(Record, ShortTransfersKeepTheStreamContinuous)
     EXPECT_EQ(check.continuityErrors, 0u);
 }
 
+TEST_F(Record, TimeStampingAppendsTheArrivalClockToEveryPacket)
+{
+    constexpr std::size_t kUnit = kPacket + 4;
+    writeWord(0, (1u << 31) | (1u << 8));
+    ASSERT_EQ(control(IOCTL_QV_START_RECORD, {}), STATUS_SUCCESS);
+    m_device->advance(1s);
+    // The stamps add their bytes on top of the input rate.
+    EXPECT_EQ(m_device->recordBytesDelivered() + readWord(12), kInputRate * kUnit / (8 * kPacket));
+    const std::vector<std::uint8_t> data = readAll();
+    ASSERT_GT(data.size(), 1'000'000u);
+
+    std::vector<std::uint8_t> packets;
+    std::vector<std::uint32_t> stamps;
+    for (std::size_t offset = 0; offset + kUnit <= data.size(); offset += kUnit) {
+        ASSERT_EQ(data[offset], 0x47) << offset;
+        packets.insert(packets.end(), data.begin() + static_cast<std::ptrdiff_t>(offset),
+                       data.begin() + static_cast<std::ptrdiff_t>(offset + kPacket));
+        const std::uint8_t* stamp = &data[offset + kPacket];
+        stamps.push_back((static_cast<std::uint32_t>(stamp[0]) << 24) | (stamp[1] << 16) | (stamp[2] << 8) | stamp[3]);
+    }
+    const StreamCheck check = checkStream(packets);
+    EXPECT_EQ(check.syncErrors, 0u);
+    EXPECT_EQ(check.continuityErrors, 0u);
+
+    // One packet later is one packet's time at the input rate later, to the tick.
+    const double ticksPerPacket = kPacket * 8 * 27e6 / kInputRate;
+    for (std::size_t i = 1; i < stamps.size(); ++i)
+        ASSERT_NEAR(static_cast<double>(stamps[i] - stamps[i - 1]), ticksPerPacket, 1.0) << i;
+    // The stamp and the PCR come from the same clock: the PCR names byte 10 of its packet.
+    ASSERT_FALSE(check.pcrs.empty());
+    for (const auto& [offset, pcr] : check.pcrs) {
+        const std::uint32_t stamp = stamps[offset / kPacket];
+        EXPECT_NEAR(static_cast<double>(pcr) - stamp, 10 * 8 * 27e6 / kInputRate, 1.0);
+    }
+}
+
 TEST_F(Record, StopRecordReturnsEveryTransfer)
 {
     startCapture();

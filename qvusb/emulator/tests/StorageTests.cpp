@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <mutex>
 
 namespace qvusb::emu {
 namespace {
@@ -98,62 +96,6 @@ TEST_F(EepromStorage, EmptyLoopTestIsAnswered)
     EXPECT_EQ(control(IOCTL_QV_LOOP_TEST, {}, &echo), STATUS_SUCCESS);
     EXPECT_TRUE(echo.empty());
 }
-
-// Drives the configuration download the way the device-start code does: 0x28, the image on bulk
-// pipe 0, then 0x29.
-class FpgaDownload : public Board {
-protected:
-    struct Sink : BulkCompletionSink {
-        void onBulkComplete(BulkTransfer& transfer) override
-        {
-            std::lock_guard lock(mutex);
-            results.push_back(transfer.result);
-            done.notify_all();
-        }
-        std::mutex mutex;
-        std::condition_variable done;
-        std::vector<UsbResult> results;
-    };
-
-    // Returns the answer of 0x29.
-    std::uint8_t download(const std::vector<std::uint8_t>& image)
-    {
-        EXPECT_EQ(m_device->controlTransfer(kVendorRequestOut, kVendorFpgaConfigStart, 0, 0, nullptr, 0, 1000ms).result,
-                  UsbResult::Success);
-        Sink sink;
-        std::vector<std::uint8_t> buffer = image;
-        std::vector<BulkTransfer> transfers;
-        for (std::size_t offset = 0; offset < buffer.size(); offset += kQvBulkTransferSize) {
-            BulkTransfer t;
-            t.pipeIndex = EmulatedDevice::kFpgaPipe;
-            t.buffer = buffer.data() + offset;
-            t.length = std::min<std::size_t>(kQvBulkTransferSize, buffer.size() - offset);
-            t.sink = &sink;
-            transfers.push_back(t);
-        }
-        for (auto& t : transfers)
-            EXPECT_EQ(m_device->submitBulk(t), UsbResult::Success);
-        {
-            std::unique_lock lock(sink.mutex);
-            sink.done.wait(lock, [&] { return sink.results.size() == transfers.size(); });
-            for (UsbResult r : sink.results)
-                EXPECT_EQ(r, UsbResult::Success);
-        }
-        std::uint8_t answer = 0xEE;
-        EXPECT_EQ(m_device->controlTransfer(kVendorRequestIn, kVendorFpgaConfigStatus, 0, 0, &answer, 1, 1000ms).result,
-                  UsbResult::Success);
-        return answer;
-    }
-    bool configuredPerDriver() { return (readByte(IOCTL_QV_GET_FPGA_STATE) & kFpgaStateConfigured) != 0; }
-
-    std::vector<std::uint8_t> image(std::size_t size, std::uint8_t seed)
-    {
-        std::vector<std::uint8_t> bytes(size);
-        for (std::size_t i = 0; i < size; ++i)
-            bytes[i] = static_cast<std::uint8_t>(i * 13 + seed);
-        return bytes;
-    }
-};
 
 TEST_F(FpgaDownload, AcceptedImageConfiguresAndNamesThePersonality)
 {

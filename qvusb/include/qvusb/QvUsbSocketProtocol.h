@@ -31,6 +31,11 @@ inline constexpr std::size_t kReplyHeaderSize = 12;
 // Default directory of the device sockets; QVUSB_RUNTIME_DIR overrides it for daemon and clients.
 inline constexpr const char* kQvDefaultRuntimeDir = "/run/qvusb";
 inline constexpr const char* kQvRuntimeDirVariable = "QVUSB_RUNTIME_DIR";
+// Directory of FPGA configuration and flash image files; the daemon loads files from here only.
+inline constexpr const char* kQvDataDirVariable = "QVUSB_DATA_DIR";
+// How a request for a file is refused: outside the data directory, or not there.
+inline constexpr NtStatus STATUS_ACCESS_DENIED = 0xC0000022u;
+inline constexpr NtStatus STATUS_OBJECT_NAME_NOT_FOUND = 0xC0000034u;
 // Device interface class shared by driver, library and station.
 inline constexpr const char* kQvDeviceInterfaceGuid = "{5B2E7C41-9A3D-4F6B-8E17-C04D2A9F3B65}";
 
@@ -128,21 +133,28 @@ inline std::uint32_t getLe32(const std::uint8_t* in)
 }
 } // namespace frame_detail
 
+// The header of a request with `length` input bytes, for a sender that sends the body from where
+// it lies.
+inline void encodeRequestHeader(const RequestHeader& header, std::size_t length, std::uint8_t* out)
+{
+    using namespace frame_detail;
+    putLe32(&out[0], header.magic);
+    putLe16(&out[4], header.version);
+    putLe16(&out[6], static_cast<std::uint16_t>(header.kind));
+    putLe32(&out[8], header.code);
+    putLe32(&out[12], static_cast<std::uint32_t>(length));
+    putLe32(&out[16], header.outputCapacity);
+}
+
 // `second` holds header.outputCapacity bytes when the code carries its second buffer (zeros
 // are sent when it is null).
 inline std::vector<std::uint8_t> encodeRequest(const RequestHeader& header, const std::uint8_t* input, std::size_t length,
                                                const std::uint8_t* second = nullptr)
 {
-    using namespace frame_detail;
     const std::size_t secondLength =
         frameCarriesSecondBuffer(header.kind, header.code) ? header.outputCapacity : 0;
     std::vector<std::uint8_t> bytes(kRequestHeaderSize + length + secondLength);
-    putLe32(&bytes[0], header.magic);
-    putLe16(&bytes[4], header.version);
-    putLe16(&bytes[6], static_cast<std::uint16_t>(header.kind));
-    putLe32(&bytes[8], header.code);
-    putLe32(&bytes[12], static_cast<std::uint32_t>(length));
-    putLe32(&bytes[16], header.outputCapacity);
+    encodeRequestHeader(header, length, bytes.data());
     if (length > 0)
         std::memcpy(bytes.data() + kRequestHeaderSize, input, length);
     if (secondLength > 0 && second)
@@ -174,6 +186,12 @@ enum class FrameError {
 // Assembles frames from bytes that arrive in arbitrary pieces. A header that breaks a rule puts
 // the parser into a failed state before any body memory is reserved, so a hostile length costs
 // nothing; the connection is then answered once and dropped.
+//
+// A body is gathered in one buffer reserved to the length its header declares, so it is never
+// moved while it grows. Reserving only takes address space: the bytes are prepared (and so
+// committed) as they arrive. A reader may receive straight into the body (bodySpace, bodyFilled)
+// instead of handing bytes to feed(), and may give a spent body back (recycle) so the next frame
+// of the connection reuses its memory.
 template <typename Header, std::size_t HeaderSize>
 class FrameParser {
 public:
@@ -197,12 +215,33 @@ public:
                     beginBody();
                 continue;
             }
-            const std::size_t take = std::min(m_bodyLength - m_frame.body.size(), length - used);
-            m_frame.body.insert(m_frame.body.end(), data + used, data + used + take);
+            std::uint8_t* space = prepareBody(length - used);
+            const std::size_t take = std::min(length - used, m_frame.body.size() - m_bodyFill);
+            std::memcpy(space, data + used, take);
             used += take;
-            m_ready = m_frame.body.size() == m_bodyLength;
+            bodyFilled(take);
         }
         return used;
+    }
+
+    // Where up to `most` further body bytes can be written, for a reader that receives straight
+    // into the frame; empty unless a header has been accepted and its body is incomplete. Report
+    // what was written with bodyFilled().
+    std::pair<std::uint8_t*, std::size_t> bodySpace(std::size_t most)
+    {
+        if (m_headerFill < HeaderSize || m_ready || m_error != FrameError::None || most == 0)
+            return {nullptr, 0};
+        std::uint8_t* space = prepareBody(most);
+        return {space, std::min(most, m_frame.body.size() - m_bodyFill)};
+    }
+
+    // `count` bytes were written at the start of the last bodySpace().
+    void bodyFilled(std::size_t count)
+    {
+        if (m_headerFill < HeaderSize || m_ready || m_error != FrameError::None)
+            return;
+        m_bodyFill = std::min(m_bodyFill + count, m_frame.body.size());
+        m_ready = m_bodyFill == m_bodyLength;
     }
 
     bool hasFrame() const { return m_ready; }
@@ -216,19 +255,54 @@ public:
         m_frame = Frame{};
         m_headerFill = 0;
         m_bodyLength = 0;
+        m_bodyFill = 0;
         m_ready = false;
         return frame;
     }
 
+    // Hands back the body of a frame that has been dealt with; the next frames are assembled in
+    // its memory. Ignored while a body is being gathered.
+    void recycle(std::vector<std::uint8_t>&& body)
+    {
+        if (m_headerFill >= HeaderSize || body.capacity() <= m_frame.body.capacity())
+            return;
+        m_frame.body = std::move(body);
+    }
+
 private:
+    // Bytes beyond the declared length are never prepared: the prepared end is the body's size.
     void beginBody()
     {
         m_error = decode(m_headerBytes, m_frame.header, m_bodyLength);
         if (m_error != FrameError::None)
             return;
-        // Memory grows with the bytes that actually arrive, not with what the header announces.
-        m_frame.body.reserve(std::min<std::size_t>(m_bodyLength, kFrameMaxLength));
+        std::vector<std::uint8_t>& body = m_frame.body;
+        m_bodyFill = 0;
+        // Two bodies are kept, so that small requests between large ones (status queries between
+        // play blocks) neither cut the large one down nor have to prepare it again afterwards.
+        const bool large = m_bodyLength > kSmallBody;
+        if (large ? m_spare.capacity() > body.capacity() : m_spare.capacity() < body.capacity())
+            body.swap(m_spare);
+        if (body.capacity() < m_bodyLength) {
+            // Nothing is kept, so the new reservation copies nothing either.
+            body.clear();
+            body.reserve(m_bodyLength);
+        } else if (body.size() > m_bodyLength) {
+            body.resize(m_bodyLength);
+        }
+        // A recycled body of the same length is ready to be overwritten as it stands.
         m_ready = m_bodyLength == 0;
+    }
+
+    // Makes at least min(wanted, what the body still lacks) bytes writable behind the filled
+    // part, without moving the body, and returns where they start.
+    std::uint8_t* prepareBody(std::size_t wanted)
+    {
+        std::vector<std::uint8_t>& body = m_frame.body;
+        const std::size_t target = m_bodyFill + std::min(wanted, m_bodyLength - m_bodyFill);
+        if (body.size() < target)
+            body.resize(target);
+        return body.data() + m_bodyFill;
     }
 
     static FrameError decode(const std::uint8_t* in, RequestHeader& header, std::size_t& bodyLength)
@@ -274,9 +348,13 @@ private:
     std::uint8_t m_headerBytes[HeaderSize] = {};
     std::size_t m_headerFill = 0;
     std::size_t m_bodyLength = 0;
+    std::size_t m_bodyFill = 0; // body bytes received; body.size() is how far it is prepared
     bool m_ready = false;
     FrameError m_error = FrameError::None;
     Frame m_frame;
+    std::vector<std::uint8_t> m_spare;
+    // Control codes carry a few bytes at most; stream blocks carry many kilobytes.
+    static constexpr std::size_t kSmallBody = 4096;
 };
 
 using RequestParser = FrameParser<RequestHeader, kRequestHeaderSize>;

@@ -1,0 +1,19 @@
+#include "DaemonPaths.h"
+
+#include <qvusb/QvUsbSocketProtocol.h>
+
+#include <cstdlib>
+
+#ifndef QVUSB_DEFAULT_DATA_DIR
+#define QVUSB_DEFAULT_DATA_DIR "/usr/local/share/qvusb"
+#endif
+
+namespace qvusb {
+
+std::string qvusbDataDirectory()
+{
+    const char* value = std::getenv(kQvDataDirVariable);
+    return (value && *value) ? std::string(value) : std::string(QVUSB_DEFAULT_DATA_DIR);
+}
+
+} // namespace qvusb

@@ -41,6 +41,9 @@ public:
     _DeviceTypeEnum GetDeviceType(const _SBoardOpenParams* params);
     const _QVDEVICEINFO* GetDeviceInfo(const _SBoardOpenParams* params);
 
+    // The store this list views; the board manager enumerates into it.
+    qvapi::CQVDevices& Devices() const { return m_devices; }
+
 private:
     qvapi::CQVDevices& m_devices;
 };

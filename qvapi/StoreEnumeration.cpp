@@ -4,8 +4,10 @@
 #include "qvapi/ModelTables.h"
 #include "qvapi/ProcessLiveness.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 namespace qvapi {
@@ -65,9 +67,77 @@ void addBoard(CQVDevices& devices, StoreImage& store, const std::string& path, c
     }
 }
 
+std::string upperCase(std::string text)
+{
+    for (auto& c : text)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// True when `path` holds `id` as whole components: "...#1-1" must not match the path of the
+// device at "1-10".
+bool pathContainsId(const char* path, const std::string& id)
+{
+    const std::string_view whole(path, strnlen(path, kDevicePathLength));
+    for (std::size_t at = whole.find(id); at != std::string_view::npos; at = whole.find(id, at + 1)) {
+        const std::size_t end = at + id.size();
+        const bool startsComponent = at == 0 || whole[at - 1] == '#' || whole[at - 1] == '\\';
+        if (startsComponent && (end == whole.size() || whole[end] == '#'))
+            return true;
+    }
+    return false;
+}
+
+void placeOnPort(CQVDevices& devices, StoreImage& store, const PortDevice& device)
+{
+    const ModelRow* model = findModel(kBusUsb, device.productId);
+    if (!model || model->entries.empty())
+        return;
+    const std::string id = upperCase(device.instanceId);
+    // An id that does not fit a slot cannot be compared with one.
+    if (id.empty() || id.size() >= kDevicePathLength)
+        return;
+    std::string interfaceId = id;
+    std::replace(interfaceId.begin(), interfaceId.end(), '\\', '#');
+    bool placed = false;
+    for (auto& slot : store.slots) {
+        if (!isOccupied(slot))
+            continue;
+        const bool failedEntry = std::strncmp(slot.devicePath, id.c_str(), kDevicePathLength) == 0;
+        if (!failedEntry && !pathContainsId(slot.devicePath, interfaceId))
+            continue;
+        slot.deviceInfo.bus = kBusUsb;
+        slot.deviceInfo.location.portOrBus = device.port;
+        slot.deviceInfo.location.hostController = device.hostController;
+        if (failedEntry) {
+            slot.failed = 1;
+            slot.stale = 0;
+        }
+        placed = true;
+    }
+    if (placed)
+        return;
+    CBoardInfo record{};
+    std::memcpy(record.devicePath, id.c_str(), id.size());
+    failedDisplayName(model->entries.front().displayName, record.deviceInfo.displayName);
+    record.failed = 1;
+    devices.AddSlot(store, record);
+}
+
 } // namespace
 
-bool updateDeviceStore(CQVDevices& devices, std::span<const DiscoveredDevice> found)
+void failedDisplayName(const char* modelName, char (&field)[kDeviceNameLength])
+{
+    std::string name(modelName, strnlen(modelName, kDeviceNameLength));
+    name += " (Failed!)";
+    // One byte stays for the terminator: readers stop at the field's end, older ones at the NUL.
+    name.resize(std::min(name.size(), kDeviceNameLength - 1));
+    std::memset(field, 0, kDeviceNameLength);
+    std::memcpy(field, name.data(), name.size());
+}
+
+bool updateDeviceStore(CQVDevices& devices, std::span<const DiscoveredDevice> found,
+                       std::span<const PortDevice> ports)
 {
     const CQVDevices::Lock lock(devices);
     StoreImage* store = lock.Store();
@@ -109,6 +179,9 @@ bool updateDeviceStore(CQVDevices& devices, std::span<const DiscoveredDevice> fo
             devices.RemoveSlot(*store, i);
         addBoard(devices, *store, path, *model, device);
     }
+
+    for (const PortDevice& device : ports)
+        placeOnPort(devices, *store, device);
 
     for (int i = 0; i < kStoreSlotCount; ++i)
         if (isOccupied(store->slots[i]) && store->slots[i].stale)

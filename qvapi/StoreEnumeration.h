@@ -31,9 +31,24 @@ struct DiscoveredDevice {
     _QVDEVICELOCATION location{};
 };
 
+// A device of the vendor seen on a USB port, whether or not its interface works.
+struct PortDevice {
+    // "USB\VID_vvvv&PID_pppp\<location>": the interface paths of the device contain it with "#"
+    // for "\".
+    std::string instanceId;
+    std::uint16_t productId = 0;
+    std::uint8_t hostController = 255; // 0..9, 255 = unknown
+    std::uint8_t port = 0;             // port on the hub the device hangs on
+};
+
 // Marks, refreshes, adds and removes slots so that the store lists exactly the devices given,
-// keeps the slots of boards in use and frees claims whose owner has gone. Returns false when the
-// store is not available.
-QVAPI_API bool updateDeviceStore(CQVDevices& devices, std::span<const DiscoveredDevice> found);
+// keeps the slots of boards in use and frees claims whose owner has gone. Then places the slots
+// of every device in `ports` of a known model at its hub and port; a device with no slot gets an
+// unlisted failed slot. Returns false when the store is not available.
+QVAPI_API bool updateDeviceStore(CQVDevices& devices, std::span<const DiscoveredDevice> found,
+                                 std::span<const PortDevice> ports = {});
+
+// The display name of a failed slot: the model's first name and " (Failed!)", cut to the field.
+QVAPI_API void failedDisplayName(const char* modelName, char (&field)[kDeviceNameLength]);
 
 } // namespace qvapi

@@ -243,6 +243,39 @@ ParsedCommand parseLoop(const std::vector<std::string>& args)
     return parsed;
 }
 
+ParsedCommand parseBoards(const std::vector<std::string>& args)
+{
+    const SplitArguments split = splitArguments(args, 1, {}, {"--json"});
+    if (!split.error.empty())
+        return invalid("boards: " + split.error);
+    if (!split.positional.empty())
+        return invalid("boards: unexpected argument '" + split.positional.front() + "'");
+    ParsedCommand parsed;
+    parsed.kind = ParsedCommand::Kind::Boards;
+    parsed.boards.json = !split.flags.empty();
+    return parsed;
+}
+
+ParsedCommand parseRegs(const std::vector<std::string>& args)
+{
+    const SplitArguments split = splitArguments(args, 1, {}, {});
+    if (!split.error.empty())
+        return invalid("regs: " + split.error);
+    if (split.positional.size() > 1)
+        return invalid("regs: only one BOARD is taken");
+    ParsedCommand parsed;
+    parsed.kind = ParsedCommand::Kind::Regs;
+    if (!split.positional.empty()) {
+        const std::string& text = split.positional.front();
+        const auto number = parseNumber<int>(text, 0, CommandLine::kMaxBoardNumber);
+        if (!number)
+            return invalid("regs: BOARD must be a board number from 0 to 99 as 'zemctl boards' lists it, not '" + text +
+                           "'");
+        parsed.regs.board = *number;
+    }
+    return parsed;
+}
+
 }  // namespace
 
 ParsedCommand CommandLine::parse(const std::vector<std::string>& args)
@@ -261,6 +294,10 @@ ParsedCommand CommandLine::parse(const std::vector<std::string>& args)
         return parseInfo(args);
     if (command == "loop")
         return parseLoop(args);
+    if (command == "boards")
+        return parseBoards(args);
+    if (command == "regs")
+        return parseRegs(args);
     return invalid("unknown command '" + command + "'");
 }
 
@@ -270,6 +307,8 @@ std::string CommandLine::usage()
            "  zemctl info FILE [--json]\n"
            "  zemctl loop IN OUT --passes N --bitrate BPS [--restamp pcr,pts,tdt,cc]\n"
            "              [--time-mode 0|1|2] [--time-offset SECONDS] [--errors MODE,DISTANCE,COUNT]\n"
+           "  zemctl boards [--json]\n"
+           "  zemctl regs [BOARD]\n"
            "  zemctl --help\n"
            "\n"
            "info   Examines FILE as the playback tab does (packet size, first and last packet, bitrate\n"
@@ -286,7 +325,18 @@ std::string CommandLine::usage()
            "  --errors M,D,C     error insertion: mode 1 bits, 2 bytes, 3 packets; D errors apart\n"
            "                     (distance), C errors per burst; D and C from 1 to 4294967295\n"
            "\n"
-           "Exit status: 0 done, 1 the file could not be read, analysed or written, 2 wrong arguments.\n";
+           "boards Finds the boards as the station does and lists every entry of the device store\n"
+           "       (one per board and transmission standard): number, display name, model name,\n"
+           "       serial number, position, device type, and whether a process uses it. --json gives\n"
+           "       the same data as JSON.\n"
+           "\n"
+           "regs   Claims a board, reads its FPGA register words and prints them as the register\n"
+           "       view shows them, then frees the board again. BOARD is the number that 'zemctl\n"
+           "       boards' shows; without it the first free board is taken, or the demo board when\n"
+           "       no board is free. A board in use by another process is left alone.\n"
+           "\n"
+           "Exit status: 0 done, 1 the file could not be read, analysed or written, or the board\n"
+           "could not be found, claimed or read, 2 wrong arguments.\n";
 }
 
 }  // namespace zemctl

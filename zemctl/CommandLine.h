@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,11 +31,23 @@ struct LoopOptions {
     std::uint32_t errorCount = 0;
 };
 
+struct BoardsOptions {
+    bool json = false;
+};
+
+struct RegsOptions {
+    // Number of the board in the listing of `zemctl boards`; none: the first free board, or the
+    // demo board when no board is free.
+    std::optional<int> board;
+};
+
 struct ParsedCommand {
-    enum class Kind { Help, Info, Loop, Invalid };
+    enum class Kind { Help, Info, Loop, Boards, Regs, Invalid };
     Kind kind = Kind::Invalid;
     InfoOptions info;
     LoopOptions loop;
+    BoardsOptions boards;
+    RegsOptions regs;
     std::string error;  // why the command line is invalid
 };
 
@@ -46,6 +59,8 @@ public:
     static constexpr std::uint32_t kMinBitrate = 100'000;
     static constexpr std::uint32_t kMaxBitrate = 214'000'000;
     static constexpr std::uint64_t kMaxPasses = 1'000'000;
+    // The device store has 100 slots, so no listing is longer.
+    static constexpr int kMaxBoardNumber = 99;
 
     // args without the program name.
     static ParsedCommand parse(const std::vector<std::string>& args);

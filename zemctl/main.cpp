@@ -1,6 +1,8 @@
+#include "zemctl/BoardsCommand.h"
 #include "zemctl/CommandLine.h"
 #include "zemctl/InfoCommand.h"
 #include "zemctl/LoopCommand.h"
+#include "zemctl/RegsCommand.h"
 
 #include <iostream>
 #include <string>
@@ -19,6 +21,10 @@ int main(int argc, char** argv)
         return InfoCommand(std::move(command.info)).run(std::cout, std::cerr);
     case ParsedCommand::Kind::Loop:
         return LoopCommand(std::move(command.loop)).run(std::cout, std::cerr);
+    case ParsedCommand::Kind::Boards:
+        return BoardsCommand(command.boards).run(std::cout, std::cerr);
+    case ParsedCommand::Kind::Regs:
+        return RegsCommand(command.regs).run(std::cout, std::cerr);
     case ParsedCommand::Kind::Invalid:
         break;
     }

@@ -72,6 +72,25 @@ TEST(CommandLine, LoopDefaults)
     EXPECT_EQ(c.loop.timeMode, 0);
 }
 
+TEST(CommandLine, BoardsAndRegs)
+{
+    ParsedCommand c = CommandLine::parse(words("boards"));
+    ASSERT_EQ(c.kind, Kind::Boards) << c.error;
+    EXPECT_FALSE(c.boards.json);
+    c = CommandLine::parse(words("boards --json"));
+    ASSERT_EQ(c.kind, Kind::Boards) << c.error;
+    EXPECT_TRUE(c.boards.json);
+
+    c = CommandLine::parse(words("regs"));
+    ASSERT_EQ(c.kind, Kind::Regs) << c.error;
+    EXPECT_FALSE(c.regs.board.has_value());
+    for (const auto& [line, board] : {std::pair{"regs 0", 0}, std::pair{"regs 7", 7}, std::pair{"regs 99", 99}}) {
+        c = CommandLine::parse(words(line));
+        ASSERT_EQ(c.kind, Kind::Regs) << c.error;
+        EXPECT_EQ(c.regs.board, board) << line;
+    }
+}
+
 TEST(CommandLine, Help)
 {
     for (const char* line : {"--help", "-h", "help", "info --help", "loop a b --help"})
@@ -125,7 +144,12 @@ INSTANTIATE_TEST_SUITE_P(
                     BadCase{"loop a b --passes 2 --bitrate 5000000 --errors 1,4294967296,1", "DISTANCE must be"},
                     BadCase{"loop a b --passes 2 --bitrate 5000000 --errors 1,10,0", "COUNT must be"},
                     BadCase{"loop a b --passes 2 --bitrate 5000000 --errors 1,10", "MODE,DISTANCE,COUNT"},
-                    BadCase{"loop a b --passes 2 --bitrate 5000000 -x", "unknown option -x"}));
+                    BadCase{"loop a b --passes 2 --bitrate 5000000 -x", "unknown option -x"},
+                    BadCase{"boards 1", "unexpected argument '1'"}, BadCase{"boards --json=yes", "takes no value"},
+                    BadCase{"boards --all", "unknown option --all"}, BadCase{"regs 100", "0 to 99"},
+                    BadCase{"regs -1", "unknown option -1"}, BadCase{"regs first", "'first'"},
+                    BadCase{"regs 1 2", "only one BOARD"}, BadCase{"regs 0x1", "'0x1'"},
+                    BadCase{"regs --json", "unknown option --json"}));
 
 // The error paths of the real executable: a message on stderr, nothing on stdout, and the status
 // says which kind of failure it was.

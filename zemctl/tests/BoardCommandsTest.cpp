@@ -1,0 +1,319 @@
+// zemctl boards and zemctl regs through the real executable, against boards of the device
+// emulator served by the driver inside this test process, on a store of the test's own.
+
+#include "TestSupport.h"
+
+#include "zemctl/BoardListing.h"
+#include "zemctl/RegsCommand.h"
+#include "zemstation/maintenance/RegisterLines.h"
+
+#include "qvapi/Device.h"
+#include "qvapi/DeviceList.h"
+#include "qvapi/DeviceStore.h"
+#include "qvapi/tests/EmulatedDriver.h"
+
+#include <qvusb/QvUsbProtocol.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace zemctl;
+using namespace zemctl::test;
+
+std::vector<std::string> splitLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+class BoardCommands : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        static int counter = 0;
+        m_storeName = "ZEMCTLTEST_" + std::to_string(::getpid()) + "_" + std::to_string(++counter);
+        qvapi::CQVDevices::RemoveObjects(m_storeName);
+        for (const char* name : {"QVAPI_STORE_NAME", "QVUSB_RUNTIME_DIR", "QVUSB_DATA_DIR"}) {
+            const char* value = std::getenv(name);
+            m_savedEnvironment.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+        }
+        ::setenv("QVAPI_STORE_NAME", m_storeName.c_str(), 1);
+    }
+
+    void TearDown() override
+    {
+        m_list.reset();
+        m_devices.reset();
+        m_driver.reset();
+        qvapi::CQVDevices::RemoveObjects(m_storeName);
+        // The driver fixture and the tests point the library at their directories; later tests
+        // start from the environment they found.
+        for (const auto& [name, value] : m_savedEnvironment) {
+            if (value)
+                ::setenv(name, value->c_str(), 1);
+            else
+                ::unsetenv(name);
+        }
+    }
+
+    void startBoards(std::vector<std::uint16_t> types)
+    {
+        m_driver = std::make_unique<qvapi::test::EmulatedDriver>(std::move(types));
+        std::string error;
+        ASSERT_TRUE(m_driver->start(error)) << error;
+    }
+
+    // Has the driver load a stand-in configuration into the FPGA of board `index`, as the
+    // station does before it plays or records; the emulated FPGA takes any image.
+    void configureFpga(std::size_t index)
+    {
+        const std::string name = "zemctl-test.qvxcfg";
+        {
+            std::ofstream image(m_driver->dataDirectory() + "/" + name, std::ios::binary);
+            image << std::string(4096, '\x5A');
+        }
+        CDevice device;
+        device.Open(m_driver->devicePath(index).c_str());
+        std::uint32_t returned = 0;
+        ASSERT_TRUE(device.IoControl(qvusb::IOCTL_QV_LOAD_FPGA_FILE, name.c_str(), static_cast<std::uint32_t>(name.size() + 1),
+                                     nullptr, &returned));
+    }
+
+    // This process's view of the store the zemctl runs work on.
+    CQvDeviceList& list()
+    {
+        if (!m_list) {
+            m_devices = std::make_unique<qvapi::CQVDevices>(m_storeName);
+            m_list = std::make_unique<CQvDeviceList>(*m_devices);
+        }
+        return *m_list;
+    }
+
+    std::string m_storeName;
+    std::vector<std::pair<const char*, std::optional<std::string>>> m_savedEnvironment;
+    std::unique_ptr<qvapi::test::EmulatedDriver> m_driver;
+    std::unique_ptr<qvapi::CQVDevices> m_devices;
+    std::unique_ptr<CQvDeviceList> m_list;
+};
+
+TEST_F(BoardCommands, WithoutBoardsTheListSaysSoAndRegsShowsTheDemoBoard)
+{
+    TempDir emptyRuntime;
+    ::setenv("QVUSB_RUNTIME_DIR", emptyRuntime.path().c_str(), 1);
+
+    ProcessResult r = runZemctl({"boards"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "No boards found.\n");
+
+    r = runZemctl({"boards", "--json"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "\"boards\": []")) << r.out;
+
+    r = runZemctl({"regs"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::vector<std::string> expected = {
+        "Registers of the demo board:",
+        "0x00 : 08.01.60.01 : Record Config",
+        "0x04 : 08.06.48.45 : Play Config",
+        "0x08 : 02.62.5A.00 : Output file bitrate",
+        "0x0C : 02.62.5A.00 : Output bitrate",
+        "0x10 : 00.00.00.01 : Output burstSize",
+        "0x1C : 00.40.00.3C : Status & Error",
+        "0x20 : 00.06.0A.1B : Bitrate Byte Count",
+        "0x24 : 00.29.32.E0 : Bitrate Time Interval",
+        "0x28 : 00.00.00.00 : Data Errors",
+        "0x2C : 00.00.00.00 : Sync Errors",
+        "0x30 : 00.00.00.00 : Record Fifo Usage",
+        "0x34 : 00.00.00.00 : Play Fifo Usage",
+        "0x3C : 00.00.00.40 : Pid Table Size",
+    };
+    EXPECT_EQ(splitLines(r.out), expected);
+
+    r = runZemctl({"regs", "0"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(contains(r.err, "there is no board 0")) << r.err;
+    EXPECT_EQ(r.out, "");
+}
+
+TEST_F(BoardCommands, ListsEveryStandardOfEveryBoard)
+{
+    startBoards({44, 52});
+    ProcessResult r = runZemctl({"boards"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::vector<std::string> lines = splitLines(r.out);
+    ASSERT_EQ(lines.size(), 6u) << r.out;
+    EXPECT_EQ(lines[0].rfind("#  Name", 0), 0u) << lines[0];
+    struct Row {
+        const char* name;
+        const char* model;
+        const char* type;
+    };
+    const Row rows[] = {{"QVMAUSB ATSC-8VSB", "QVMBUSB", "44"},
+                        {"QVMAUSB DVB-C", "QVMAUSB", "44"},
+                        {"QVMAUSB DVB-T/H", "QVMCUSB", "44"},
+                        {"QVMAUSB ISDB-T", "QVMDUSB", "44"},
+                        {"QVSAUSB DVB-S/S2/DSNG", "QVSAUSB", "52"}};
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        const std::string& line = lines[i + 1];
+        EXPECT_EQ(line.rfind(std::to_string(i) + " ", 0), 0u) << line;
+        for (const char* part : {rows[i].name, rows[i].model, rows[i].type, "Port ", "free"})
+            EXPECT_TRUE(contains(line, part)) << part << " missing in: " << line;
+    }
+
+    r = runZemctl({"boards", "--json"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    for (const char* part : {"\"displayName\": \"QVMAUSB DVB-C\"", "\"modelName\": \"QVMDUSB\"", "\"instances\": 4",
+                             "\"instance\": 4", "\"deviceType\": 52", "\"inUse\": false", "\"ownerProcessId\": null"})
+        EXPECT_TRUE(contains(r.out, part)) << part << " missing in:\n" << r.out;
+}
+
+TEST_F(BoardCommands, RegsReadsTheBoardAndGivesItBack)
+{
+    startBoards({44});
+    configureFpga(0);
+    const ProcessResult r = runZemctl({"regs", "2"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+
+    // The words as the device holds them now (the emulator's clock stands still in this test).
+    QVREGISTRY device{};
+    for (unsigned word = 0; word < 16; ++word)
+        device.words[word] = m_driver->device(0).registerWord(word);
+    std::vector<std::string> expected = {"Registers of board 2 (QVMAUSB DVB-T/H, "};
+    const std::vector<std::string> registerLines = zem::maintenance::RegisterLines::of(device);
+    expected.insert(expected.end(), registerLines.begin(), registerLines.end());
+
+    const std::vector<std::string> lines = splitLines(r.out);
+    ASSERT_EQ(lines.size(), 14u) << r.out;
+    EXPECT_EQ(lines[0].rfind(expected[0], 0), 0u) << lines[0];
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()), registerLines);
+    EXPECT_EQ(lines[13], "0x3C : 00.00.00.40 : Pid Table Size");
+
+    // The claim ended with the run: every standard of the board is free again.
+    _SBoardOpenParams params{};
+    int entries = 0;
+    for (BOOL more = list().GetFirstBoard(&params); more; more = list().GetNextBoard(&params), ++entries)
+        EXPECT_TRUE(list().IsBoardFree(&params)) << params.index;
+    EXPECT_EQ(entries, 4);
+}
+
+TEST_F(BoardCommands, ABoardInUseByAnotherProcessIsShownAndLeftAlone)
+{
+    startBoards({44, 52});
+    configureFpga(1);
+    ASSERT_EQ(runZemctl({"boards"}).exitCode, 0);
+
+    // This process takes the four-standard board, as a station would.
+    _SBoardOpenParams first{};
+    ASSERT_TRUE(list().GetFirstBoard(&first));
+    ASSERT_TRUE(list().SetBoardUsed(&first, TRUE));
+    const std::string owner = "in use by process " + std::to_string(::getpid());
+
+    ProcessResult r = runZemctl({"boards"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::vector<std::string> lines = splitLines(r.out);
+    ASSERT_EQ(lines.size(), 6u) << r.out;
+    for (std::size_t i = 1; i <= 4; ++i)
+        EXPECT_TRUE(contains(lines[i], owner)) << lines[i];
+    EXPECT_TRUE(contains(lines[5], "free")) << lines[5];
+
+    r = runZemctl({"boards", "--json"});
+    EXPECT_TRUE(contains(r.out, "\"ownerProcessId\": " + std::to_string(::getpid()))) << r.out;
+
+    for (const char* number : {"0", "3"}) {
+        r = runZemctl({"regs", number});
+        EXPECT_EQ(r.exitCode, 1) << number;
+        EXPECT_TRUE(contains(r.err, owner)) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+
+    // Without a number the first free board is read.
+    r = runZemctl({"regs"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("Registers of board 4 (QVSAUSB DVB-S/S2/DSNG", 0), 0u) << r.out;
+
+    // The refused runs did not take the claim away from its owner.
+    std::uint32_t pid = 0;
+    EXPECT_TRUE(list().GetBoardProcessID(&first, &pid));
+    EXPECT_EQ(pid, static_cast<std::uint32_t>(::getpid()));
+    list().SetBoardUsed(&first, FALSE);
+}
+
+TEST_F(BoardCommands, ABoardWithoutFpgaConfigurationIsReportedAndGivenBack)
+{
+    startBoards({52});
+    const ProcessResult r = runZemctl({"regs", "0"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(contains(r.err, "the FPGA of board 0 (QVSAUSB DVB-S/S2/DSNG, Hub 0, Port 1) is not configured")) << r.err;
+    EXPECT_EQ(r.out, "");
+    _SBoardOpenParams params{};
+    ASSERT_TRUE(list().GetFirstBoard(&params));
+    EXPECT_TRUE(list().IsBoardFree(&params));
+}
+
+// The choice of board without a device: a table over the listing's states.
+BoardEntry entry(int number, bool inUse)
+{
+    BoardEntry e;
+    e.number = number;
+    e.inUse = inUse;
+    return e;
+}
+
+struct ChoiceCase {
+    const char* name;
+    std::vector<bool> inUse;      // one per listed entry
+    std::optional<int> requested;
+    int chosen;                   // -1: the demo board, -2: refused
+};
+
+void PrintTo(const ChoiceCase& c, std::ostream* os) { *os << c.name; }
+
+class BoardChoiceTable : public testing::TestWithParam<ChoiceCase> {};
+
+TEST_P(BoardChoiceTable, PicksTheRightBoard)
+{
+    const ChoiceCase& c = GetParam();
+    std::vector<BoardEntry> entries;
+    for (std::size_t i = 0; i < c.inUse.size(); ++i)
+        entries.push_back(entry(static_cast<int>(i), c.inUse[i]));
+    const BoardChoice choice = RegsCommand::choose(entries, c.requested);
+    if (c.chosen == -2) {
+        EXPECT_FALSE(choice.error.empty());
+        return;
+    }
+    EXPECT_TRUE(choice.error.empty()) << choice.error;
+    if (c.chosen == -1) {
+        EXPECT_FALSE(choice.entry.has_value());
+    } else {
+        ASSERT_TRUE(choice.entry.has_value());
+        EXPECT_EQ(choice.entry->number, c.chosen);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BoardChoiceTable,
+    testing::Values(ChoiceCase{"noBoards", {}, std::nullopt, -1}, ChoiceCase{"firstFree", {true, false, false}, std::nullopt, 1},
+                    ChoiceCase{"allInUse", {true, true}, std::nullopt, -1},
+                    ChoiceCase{"askedInUseIsStillChosen", {true, false}, 0, 0},
+                    ChoiceCase{"askedLast", {false, false, false}, 2, 2},
+                    ChoiceCase{"askedPastTheEnd", {false, false}, 2, -2}, ChoiceCase{"askedWithoutBoards", {}, 0, -2}),
+    [](const testing::TestParamInfo<ChoiceCase>& test) { return std::string(test.param.name); });
+
+}  // namespace

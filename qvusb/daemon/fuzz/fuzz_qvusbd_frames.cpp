@@ -3,46 +3,26 @@
 #include "DeviceSession.h"
 #include "EmulatedDevice.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <vector>
+#include <cstring>
 
 namespace {
 
 using namespace qvusb;
 
-// Passes everything to the emulated board, except that a control transfer without data gets
-// a valid address instead of null: the emulator copies zero bytes from it, which the sanitizer
-// rightly stops at, and that finding is already known. Everything past it stays reachable.
-class NonNullData final : public UsbBackend {
-public:
-    explicit NonNullData(UsbBackend& inner) : m_inner(inner) {}
-    ControlResult controlTransfer(std::uint8_t requestType, std::uint8_t request, std::uint16_t value,
-                                  std::uint16_t index, std::uint8_t* data, std::uint16_t length,
-                                  std::chrono::milliseconds timeout) override
-    {
-        return m_inner.controlTransfer(requestType, request, value, index, data ? data : m_none, length, timeout);
-    }
-    std::uint16_t deviceRelease() const override { return m_inner.deviceRelease(); }
-    std::uint8_t ep0MaxPacketSize() const override { return m_inner.ep0MaxPacketSize(); }
-    std::vector<PipeInfo> pipes() const override { return m_inner.pipes(); }
-    UsbResult resetPipe(unsigned pipeIndex) override { return m_inner.resetPipe(pipeIndex); }
-    UsbResult submitBulk(BulkTransfer& transfer) override { return m_inner.submitBulk(transfer); }
-    void cancelBulk(BulkTransfer& transfer) override { m_inner.cancelBulk(transfer); }
-
-private:
-    UsbBackend& m_inner;
-    std::uint8_t m_none[1] = {};
-};
-
 struct Board {
-    Board() : device(emu::EmulatorConfig{}), backend(device), driver(backend, DriverConfig{std::chrono::milliseconds(50), std::chrono::milliseconds(0)})
+    Board() : device(emu::EmulatorConfig{}), driver(device, config()) { driver.start(); }
+    static DriverConfig config()
     {
-        driver.start();
+        DriverConfig config;
+        config.controlTimeout = std::chrono::milliseconds(50);
+        config.playDrainLimit = std::chrono::milliseconds(0);
+        config.imageTransferTimeout = std::chrono::milliseconds(50);
+        return config;
     }
     emu::EmulatedDevice device;
-    NonNullData backend;
     DriverDevice driver;
 };
 
@@ -58,14 +38,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t piece = 1 + data[0] % 64;
     ++data;
     --size;
+    // The bytes take the server's path: into the body of the frame in progress where there is
+    // one, else through the parser, a frame at a time.
     DeviceSession session(board->driver);
-    std::vector<std::uint8_t> replies;
-    for (std::size_t at = 0; at < size; at += piece) {
-        const std::size_t length = size - at < piece ? size - at : piece;
-        if (!session.receive(data + at, length, replies))
+    ReplyBuffer reply;
+    for (std::size_t at = 0; at < size;) {
+        const std::size_t length = std::min(piece, size - at);
+        if (auto [space, room] = session.bodySpace(length); space != nullptr) {
+            const std::size_t count = std::min(room, length);
+            std::memcpy(space, data + at, count);
+            session.bodyFilled(count);
+            at += count;
+        } else {
+            at += session.feed(data + at, length);
+        }
+        if (session.frameError() != FrameError::None)
             break;
-        if (replies.size() > (1u << 20))
-            replies.clear();
+        if (session.hasFrame()) {
+            RequestParser::Frame frame = session.takeFrame();
+            const bool keep = session.handle(frame, reply);
+            reply.clear();
+            session.recycle(std::move(frame.body));
+            if (!keep)
+                break;
+        }
     }
     board->device.waitIdle();
     return 0;

@@ -250,7 +250,8 @@ protected:
 
 TEST_F(DaemonProcessTest, EnumerationListsEveryStandardOfEveryBoard)
 {
-    startDaemon("44,52", 2);
+    // The third board still runs its loader: it is served, but no station may list it.
+    startDaemon("44,52,61:loader", 3);
     enumerate();
     ASSERT_EQ(m_list->GetListSize(), 5);
     EXPECT_EQ(m_list->GetFreeSize(), 5);

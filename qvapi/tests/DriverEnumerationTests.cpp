@@ -423,23 +423,14 @@ protected:
         };
         m_boards = std::make_unique<qvusb::EmulatedBoards>(m_directory.path(), choices);
         ASSERT_TRUE(m_boards->start(error, false)) << error;
-        m_server = std::make_unique<qvusb::DeviceServer>(m_directory);
-        ASSERT_TRUE(m_server->initialise(false, error)) << error;
-        for (qvusb::EmulatedBoard& board : m_boards->boards()) {
-            const bool added = board.openable() ? m_server->addDevice(board.devicePath, *board.driver, error)
-                                                : m_server->addFailedDevice(board.devicePath, "access denied", error);
-            ASSERT_TRUE(added) << error;
-        }
-        m_thread = std::thread([this] { m_server->run(); });
+        ASSERT_TRUE(m_server.initialise(error)) << error;
+        ASSERT_TRUE(qvusb::serveEmulatedBoards(m_server.server(), *m_boards, error)) << error;
+        m_server.start();
     }
 
     void TearDown() override
     {
-        if (m_server)
-            m_server->requestStop();
-        if (m_thread.joinable())
-            m_thread.join();
-        m_server.reset();
+        m_server.stop();
         m_boards.reset();
         std::filesystem::remove_all(m_root);
         StoreTest::TearDown();
@@ -450,8 +441,7 @@ protected:
     std::string m_root;
     qvusb::RuntimeDirectory m_directory;
     std::unique_ptr<qvusb::EmulatedBoards> m_boards;
-    std::unique_ptr<qvusb::DeviceServer> m_server;
-    std::thread m_thread;
+    qvusb::ServerThread m_server{m_directory};
 };
 
 TEST_F(MixedBoardsTest, OnlyRunningBoardsAreListedAndUnopenableOnesFail)

@@ -6,6 +6,7 @@
 
 #include "DeviceServer.h"
 #include "EmulatedBoards.h"
+#include "ServerThread.h"
 
 #include <gtest/gtest.h>
 
@@ -56,13 +57,9 @@ public:
         m_boards = std::make_unique<qvusb::EmulatedBoards>(m_types, m_directory.path(), m_config);
         if (!m_boards->start(error, followWallClock))
             return false;
-        m_server = std::make_unique<qvusb::DeviceServer>(m_directory);
-        if (!m_server->initialise(false, error))
+        if (!m_server.initialise(error) || !qvusb::serveEmulatedBoards(m_server.server(), *m_boards, error))
             return false;
-        for (qvusb::EmulatedBoard& board : m_boards->boards())
-            if (!m_server->addDevice(board.devicePath, *board.driver, error))
-                return false;
-        m_thread = std::thread([this] { m_server->run(); });
+        m_server.start();
         return true;
     }
 
@@ -70,11 +67,7 @@ public:
     // a restart with start().
     void stop()
     {
-        if (m_server)
-            m_server->requestStop();
-        if (m_thread.joinable())
-            m_thread.join();
-        m_server.reset();
+        m_server.stop();
         m_boards.reset();
     }
 
@@ -99,8 +92,7 @@ private:
     std::string m_root;
     qvusb::RuntimeDirectory m_directory;
     std::unique_ptr<qvusb::EmulatedBoards> m_boards;
-    std::unique_ptr<qvusb::DeviceServer> m_server;
-    std::thread m_thread;
+    qvusb::ServerThread m_server{m_directory};
 };
 
 } // namespace qvapi::test

@@ -3,6 +3,7 @@
 #include "DaemonPaths.h"
 #include "DeviceServer.h"
 #include "EmulatedBoards.h"
+#include "ServerThread.h"
 #include "Log.h"
 #include "UsbBoards.h"
 
@@ -23,7 +24,7 @@ void runLoop(DeviceServer& server)
     server.run();
 }
 
-int serveEmulatedBoards(const DaemonOptions& options, const RuntimeDirectory& directory)
+int runEmulatedBoards(const DaemonOptions& options, const RuntimeDirectory& directory)
 {
     std::string error;
     EmulatedBoards boards(directory.path(), options.emulatedBoards);
@@ -38,13 +39,9 @@ int serveEmulatedBoards(const DaemonOptions& options, const RuntimeDirectory& di
             logLine(error);
             return 1;
         }
-        for (EmulatedBoard& board : boards.boards()) {
-            const bool added = board.openable() ? server.addDevice(board.devicePath, *board.driver, error)
-                                                : server.addFailedDevice(board.devicePath, "access denied", error);
-            if (!added) {
-                logLine(error);
-                return 1;
-            }
+        if (!serveEmulatedBoards(server, boards, error)) {
+            logLine(error);
+            return 1;
         }
         runLoop(server);
     }
@@ -52,7 +49,7 @@ int serveEmulatedBoards(const DaemonOptions& options, const RuntimeDirectory& di
     return 0;
 }
 
-int serveUsbBoards(const RuntimeDirectory& directory)
+int runUsbBoards(const RuntimeDirectory& directory)
 {
     std::string error;
     DeviceServer server(directory);
@@ -98,7 +95,7 @@ int main(int argc, char** argv)
         logLine(error);
         return 1;
     }
-    const int status = options->emulatedBoards.empty() ? serveUsbBoards(directory) : serveEmulatedBoards(*options, directory);
+    const int status = options->emulatedBoards.empty() ? runUsbBoards(directory) : runEmulatedBoards(*options, directory);
     if (status == 0)
         logLine("stopped");
     return status;

@@ -4,6 +4,7 @@
 
 #include "DeviceServer.h"
 #include "EmulatedBoards.h"
+#include "ServerThread.h"
 #include "SocketChannel.h"
 
 #include <gtest/gtest.h>
@@ -39,20 +40,14 @@ protected:
         m_boards = std::make_unique<EmulatedBoards>(std::vector<std::uint16_t>{44, 52}, m_directory.path(),
                                                     DriverConfig{5000ms, 0ms, dataDirectory()});
         ASSERT_TRUE(m_boards->start(error, false)) << error;
-        m_server = std::make_unique<DeviceServer>(m_directory);
-        ASSERT_TRUE(m_server->initialise(false, error)) << error;
-        for (EmulatedBoard& board : m_boards->boards())
-            ASSERT_TRUE(m_server->addDevice(board.devicePath, *board.driver, error)) << error;
-        m_thread = std::thread([this] { m_server->run(); });
+        ASSERT_TRUE(m_server.initialise(error)) << error;
+        ASSERT_TRUE(serveEmulatedBoards(m_server.server(), *m_boards, error)) << error;
+        m_server.start();
     }
 
     void TearDown() override
     {
-        if (m_server)
-            m_server->requestStop();
-        if (m_thread.joinable())
-            m_thread.join();
-        m_server.reset();
+        m_server.stop();
         m_boards.reset();
         std::filesystem::remove_all(m_root);
     }
@@ -83,8 +78,7 @@ protected:
     std::string m_root;
     RuntimeDirectory m_directory;
     std::unique_ptr<EmulatedBoards> m_boards;
-    std::unique_ptr<DeviceServer> m_server;
-    std::thread m_thread;
+    ServerThread m_server{m_directory};
 };
 
 } // namespace qvusb::test

@@ -36,7 +36,7 @@ TEST_F(Server, EachDeviceHasASocketNamedAfterItsPath)
     EXPECT_EQ(socketsIn(m_directory.path()), expected);
     EXPECT_EQ(board(0).devicePath, "\\\\?\\USB#VID_1D50&PID_8044#1-1#" + std::string(kQvDeviceInterfaceGuid));
     EXPECT_EQ(modeOf(m_directory.path()) & 07777, 0750u);
-    for (const std::string& path : m_server->socketPaths()) {
+    for (const std::string& path : m_server.server().socketPaths()) {
         EXPECT_EQ(modeOf(path) & 07777, 0660u) << path;
         // Each served device has its lock file beside the socket, open to the group whatever the umask.
         EXPECT_EQ(modeOf(path + ".eeprom-lock"), S_IFREG | 0660u) << path;
@@ -216,8 +216,8 @@ TEST_F(Server, ARemovedDeviceEndsItsConnectionsAndLeavesTheOthers)
     ASSERT_EQ(control(removed, IOCTL_QV_GET_DRIVER_VERSION, {}, 4), STATUS_SUCCESS);
     const std::string socket = socketOf(0);
     std::promise<void> done;
-    m_server->post([&] {
-        m_server->removeDevice(board(0).devicePath);
+    m_server.server().post([&] {
+        m_server.server().removeDevice(board(0).devicePath);
         done.set_value();
     });
     done.get_future().wait();
@@ -234,13 +234,13 @@ TEST_F(Server, FailedDevicesArePublishedAsFilesUntilTheEnd)
     const std::string path = EmulatedBoards::devicePathFor(kQvUsbVendorId, kProductQvsbusb, "3-1.4");
     std::string error;
     std::promise<bool> added;
-    m_server->post([&] { added.set_value(m_server->addFailedDevice(path, "access denied", error)); });
+    DeviceServer& server = m_server.server();
+    server.post([&] { added.set_value(server.addFailedDevice(path, "access denied", error)); });
     ASSERT_TRUE(added.get_future().get()) << error;
     const std::string file = m_directory.fileFor(qvSocketNameForPath(path) + ".failed");
     EXPECT_EQ(modeOf(file) & S_IFMT, S_IFREG);
     EXPECT_FALSE(std::filesystem::exists(file + ".new"));
-    m_server->requestStop();
-    m_thread.join();
+    m_server.stop();
     EXPECT_FALSE(std::filesystem::exists(file));
 }
 
@@ -250,8 +250,7 @@ TEST_F(Server, StopClosesEveryHandleAndRemovesTheSockets)
     connect(channel);
     ASSERT_EQ(control(channel, IOCTL_QV_GET_DRIVER_VERSION, {}, 4), STATUS_SUCCESS);
     EXPECT_EQ(board(0).driver->openCount(), 1u);
-    m_server->requestStop();
-    m_thread.join();
+    m_server.stop();
     EXPECT_EQ(board(0).driver->openCount(), 0u);
     EXPECT_TRUE(socketsIn(m_directory.path()).empty());
     ChannelReply reply;

@@ -156,23 +156,19 @@ protected:
         m_gatedDriver = std::make_unique<DriverDevice>(*m_gate, DriverConfig{5000ms, 0ms});
         ASSERT_EQ(m_gatedDriver->start(), STATUS_SUCCESS);
         ASSERT_TRUE(m_boards->start(error, false)) << error;
-        m_server = std::make_unique<DeviceServer>(m_directory);
-        ASSERT_TRUE(m_server->initialise(false, error)) << error;
-        ASSERT_TRUE(m_server->addDevice(m_boards->boards()[0].devicePath, *m_gatedDriver, error)) << error;
-        ASSERT_TRUE(m_server->addDevice(m_boards->boards()[1].devicePath, *m_boards->boards()[1].driver, error))
+        ASSERT_TRUE(m_server.initialise(error)) << error;
+        ASSERT_TRUE(m_server.server().addDevice(m_boards->boards()[0].devicePath, *m_gatedDriver, error)) << error;
+        ASSERT_TRUE(
+            m_server.server().addDevice(m_boards->boards()[1].devicePath, *m_boards->boards()[1].driver, error))
             << error;
-        m_thread = std::thread([this] { m_server->run(); });
+        m_server.start();
     }
 
     void TearDown() override
     {
         if (m_gate)
             m_gate->open();
-        if (m_server)
-            m_server->requestStop();
-        if (m_thread.joinable())
-            m_thread.join();
-        m_server.reset();
+        m_server.stop();
         m_gatedDriver.reset();
         m_boards.reset();
         m_gate.reset();
@@ -198,8 +194,7 @@ protected:
     std::unique_ptr<EmulatedBoards> m_boards;
     std::unique_ptr<GatedBackend> m_gate;
     std::unique_ptr<DriverDevice> m_gatedDriver;
-    std::unique_ptr<DeviceServer> m_server;
-    std::thread m_thread;
+    ServerThread m_server{m_directory};
 };
 
 TEST_F(StalledDevice, AHangingRequestHoldsOnlyItsOwnConnection)
@@ -264,9 +259,9 @@ TEST_F(StalledDevice, StopWaitsForTheRequestInProgress)
     const auto bytes = request(IOCTL_QV_RESET_DEVICE, 0);
     ASSERT_EQ(stalled.sendBytes(bytes.data(), bytes.size(), kTimeout), ChannelResult::Ok);
     m_gate->waitUntilHeld();
-    m_server->requestStop();
+    m_server.server().requestStop();
     m_gate->open();
-    m_thread.join();
+    m_server.stop();
     // Every handle is closed and the driver is idle: it can be stopped at once.
     EXPECT_EQ(m_gatedDriver->openCount(), 0u);
     m_gatedDriver->stop();

@@ -57,7 +57,7 @@ CQVBoard* CQvBoardManager::openDeviceBoard(const _SBoardOpenParams& params)
             CQVBoard::SetErrorMessage("The board entry does not exist.");
             return nullptr;
         }
-        const qvapi::CBoardInfo& slot = store->slots[params.index];
+        const qvapi::CBoardInfo& slot = store->boardSlots[params.index];
         if (!qvapi::isOccupied(slot) || slot.failed ||
             strnlen(slot.devicePath, qvapi::kDevicePathLength) == qvapi::kDevicePathLength ||
             std::strcmp(slot.devicePath, params.path) != 0) {

@@ -19,7 +19,7 @@ CBoardInfo* validSlot(StoreImage& store, const _SBoardOpenParams* params)
 {
     if (!params || !params->path || params->index < 0 || params->index >= qvapi::kStoreSlotCount)
         return nullptr;
-    CBoardInfo& slot = store.slots[params->index];
+    CBoardInfo& slot = store.boardSlots[params->index];
     if (!qvapi::isOccupied(slot))
         return nullptr;
     const std::size_t length = strnlen(slot.devicePath, qvapi::kDevicePathLength);
@@ -58,7 +58,7 @@ BOOL fillParams(CQVDevices& devices, const StoreImage& store, int index, _SBoard
         return FALSE;
     }
     char path[qvapi::kDevicePathLength + 1] = {};
-    std::memcpy(path, store.slots[index].devicePath, qvapi::kDevicePathLength);
+    std::memcpy(path, store.boardSlots[index].devicePath, qvapi::kDevicePathLength);
     params->path = devices.InternPath(index, path);
     params->index = index;
     return TRUE;
@@ -90,7 +90,7 @@ int CQvDeviceList::GetFreeSize()
     if (!lock.Store())
         return -1;
     int free = 0;
-    for (const auto& slot : lock.Store()->slots)
+    for (const auto& slot : lock.Store()->boardSlots)
         if (qvapi::isOccupied(slot) && !slot.inUse && !slot.failed)
             ++free;
     return free;
@@ -142,7 +142,7 @@ BOOL CQvDeviceList::GetFirstFreeBoard(_SBoardOpenParams* params)
     }
     int index = CQVDevices::NextListed(*store, 0);
     for (int steps = 0; index >= 0 && steps < qvapi::kStoreSlotCount; ++steps) {
-        if (!store->slots[index].inUse)
+        if (!store->boardSlots[index].inUse)
             return fillParams(m_devices, *store, index, params);
         index = CQVDevices::NextListed(*store, index + 1);
     }
@@ -155,7 +155,7 @@ BOOL CQvDeviceList::IsBoardFree(const _SBoardOpenParams* params)
     const CQVDevices::Lock lock(m_devices);
     StoreImage* store = lock.Store();
     if (!store || !params || params->index < 0 || params->index >= qvapi::kStoreSlotCount ||
-        !qvapi::isOccupied(store->slots[params->index]))
+        !qvapi::isOccupied(store->boardSlots[params->index]))
         return TRUE;
     const CBoardInfo* slot = validSlot(*store, params);
     return slot && !slot->inUse && !slot->failed ? TRUE : FALSE;
@@ -186,7 +186,7 @@ BOOL CQvDeviceList::SetBoardUsed(const _SBoardOpenParams* params, BOOL used)
     // Check and claim happen under one lock, so two stations cannot both take the board.
     if (used) {
         for (int i = 0; i < qvapi::kStoreSlotCount; ++i) {
-            const CBoardInfo& slot = store->slots[i];
+            const CBoardInfo& slot = store->boardSlots[i];
             if (qvapi::isOccupied(slot) && samePath(slot, *chosen) && slot.inUse &&
                 slot.ownerProcessId != self &&
                 qvapi::isProcessAlive(slot.ownerProcessId, m_devices.OwnerStartTime(i)))
@@ -196,7 +196,7 @@ BOOL CQvDeviceList::SetBoardUsed(const _SBoardOpenParams* params, BOOL used)
     const std::uint16_t userInstance = chosen->ownInstance;
     const std::uint64_t startTime = used ? qvapi::processStartTime(self) : 0;
     for (int i = 0; i < qvapi::kStoreSlotCount; ++i) {
-        CBoardInfo& slot = store->slots[i];
+        CBoardInfo& slot = store->boardSlots[i];
         if (!qvapi::isOccupied(slot) || !samePath(slot, *chosen) || &slot == chosen)
             continue;
         if (used) {
@@ -212,7 +212,7 @@ BOOL CQvDeviceList::SetBoardUsed(const _SBoardOpenParams* params, BOOL used)
         }
     }
     // The chosen slot last: its own instance is the user instance written into the others.
-    CBoardInfo& slot = store->slots[params->index];
+    CBoardInfo& slot = store->boardSlots[params->index];
     if (used) {
         slot.inUse = 1;
         slot.ownerProcessId = self;
@@ -277,7 +277,7 @@ BOOL CQvDeviceList::GetInstanceList(const _SBoardOpenParams* params, std::uint16
         return FALSE;
     int found = 0;
     for (int i = CQVDevices::NextListed(*store, 0); i >= 0; i = CQVDevices::NextListed(*store, i + 1)) {
-        if (!samePath(store->slots[i], *chosen))
+        if (!samePath(store->boardSlots[i], *chosen))
             continue;
         if (found < n && list)
             fillParams(m_devices, *store, i, &list[found]);

@@ -208,7 +208,7 @@ CQVDevices::Lock::~Lock()
 void CQVDevices::initialise(StoreImage& store)
 {
     std::memset(&store, 0, sizeof store);
-    for (auto& slot : store.slots)
+    for (auto& slot : store.boardSlots)
         slot.empty = 1;
     store.firstEmpty = 0;
     store.firstListed = 0;
@@ -219,7 +219,7 @@ void CQVDevices::initialise(StoreImage& store)
 int CQVDevices::firstEmptySlot(const StoreImage& store)
 {
     for (int i = 0; i < kStoreSlotCount; ++i)
-        if (!isOccupied(store.slots[i]))
+        if (!isOccupied(store.boardSlots[i]))
             return i;
     return -1;
 }
@@ -227,7 +227,7 @@ int CQVDevices::firstEmptySlot(const StoreImage& store)
 int CQVDevices::NextListed(const StoreImage& store, int from)
 {
     for (int i = from < 0 ? 0 : from; i < kStoreSlotCount; ++i)
-        if (isListed(store.slots[i]))
+        if (isListed(store.boardSlots[i]))
             return i;
     return -1;
 }
@@ -235,7 +235,7 @@ int CQVDevices::NextListed(const StoreImage& store, int from)
 void CQVDevices::recomputeTrailer(StoreImage& store)
 {
     int occupied = 0;
-    for (const auto& slot : store.slots)
+    for (const auto& slot : store.boardSlots)
         occupied += isOccupied(slot) ? 1 : 0;
     store.occupied = occupied;
     store.firstEmpty = firstEmptySlot(store);
@@ -245,14 +245,14 @@ void CQVDevices::recomputeTrailer(StoreImage& store)
 int CQVDevices::AddSlot(StoreImage& store, const CBoardInfo& record)
 {
     const int index = store.firstEmpty;
-    if (index < 0 || index >= kStoreSlotCount || isOccupied(store.slots[index]))
+    if (index < 0 || index >= kStoreSlotCount || isOccupied(store.boardSlots[index]))
         return -1;
-    store.slots[index] = record;
-    store.slots[index].empty = 0;
+    store.boardSlots[index] = record;
+    store.boardSlots[index].empty = 0;
     ++store.occupied;
     store.firstEmpty = firstEmptySlot(store);
-    if (isListed(store.slots[index]) && (store.firstListed < 0 || index < store.firstListed ||
-                                         !isListed(store.slots[store.firstListed])))
+    if (isListed(store.boardSlots[index]) && (store.firstListed < 0 || index < store.firstListed ||
+                                         !isListed(store.boardSlots[store.firstListed])))
         store.firstListed = index;
     m_mutex->ownerStartTime[index] = 0;
     return index;
@@ -262,7 +262,7 @@ void CQVDevices::RemoveSlot(StoreImage& store, int index)
 {
     if (index < 0 || index >= kStoreSlotCount)
         return;
-    CBoardInfo& slot = store.slots[index];
+    CBoardInfo& slot = store.boardSlots[index];
     if (!isOccupied(slot))
         return;
     --store.occupied;

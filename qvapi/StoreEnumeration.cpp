@@ -20,8 +20,8 @@ std::vector<int> slotsWithPath(const StoreImage& store, const std::string& path)
 {
     std::vector<int> result;
     for (int i = 0; i < kStoreSlotCount; ++i)
-        if (isOccupied(store.slots[i]) &&
-            std::strncmp(store.slots[i].devicePath, path.c_str(), kDevicePathLength) == 0)
+        if (isOccupied(store.boardSlots[i]) &&
+            std::strncmp(store.boardSlots[i].devicePath, path.c_str(), kDevicePathLength) == 0)
             result.push_back(i);
     return result;
 }
@@ -30,7 +30,7 @@ void keepBoardInUse(StoreImage& store, const std::vector<int>& slots, std::size_
 {
     // The owner drives the board with the description it claimed; only visibility follows the model.
     for (const int i : slots) {
-        CBoardInfo& slot = store.slots[i];
+        CBoardInfo& slot = store.boardSlots[i];
         if (slot.ownInstance >= 1 && slot.ownInstance <= entryCount)
             slot.flags |= kSlotListed;
         else
@@ -100,7 +100,7 @@ void placeOnPort(CQVDevices& devices, StoreImage& store, const PortDevice& devic
     std::string interfaceId = id;
     std::replace(interfaceId.begin(), interfaceId.end(), '\\', '#');
     bool placed = false;
-    for (auto& slot : store.slots) {
+    for (auto& slot : store.boardSlots) {
         if (!isOccupied(slot))
             continue;
         const bool failedEntry = std::strncmp(slot.devicePath, id.c_str(), kDevicePathLength) == 0;
@@ -144,10 +144,10 @@ bool updateDeviceStore(CQVDevices& devices, std::span<const DiscoveredDevice> fo
     if (!store)
         return false;
 
-    for (auto& slot : store->slots)
+    for (auto& slot : store->boardSlots)
         slot.stale = 1;
     for (int i = 0; i < kStoreSlotCount; ++i)
-        if (isOccupied(store->slots[i]) && store->slots[i].failed)
+        if (isOccupied(store->boardSlots[i]) && store->boardSlots[i].failed)
             devices.RemoveSlot(*store, i);
 
     for (const DiscoveredDevice& device : found) {
@@ -164,12 +164,12 @@ bool updateDeviceStore(CQVDevices& devices, std::span<const DiscoveredDevice> fo
         const ModelRow* model = findModel(device.bus, device.productId);
         if (!model) {
             for (const int i : existing)
-                store->slots[i].stale = 0;
+                store->boardSlots[i].stale = 0;
             continue;
         }
         bool inUse = false;
         for (const int i : existing)
-            inUse = inUse || store->slots[i].inUse;
+            inUse = inUse || store->boardSlots[i].inUse;
         if (inUse) {
             keepBoardInUse(*store, existing, model->entries.size());
             continue;
@@ -184,11 +184,11 @@ bool updateDeviceStore(CQVDevices& devices, std::span<const DiscoveredDevice> fo
         placeOnPort(devices, *store, device);
 
     for (int i = 0; i < kStoreSlotCount; ++i)
-        if (isOccupied(store->slots[i]) && store->slots[i].stale)
+        if (isOccupied(store->boardSlots[i]) && store->boardSlots[i].stale)
             devices.RemoveSlot(*store, i);
 
     for (int i = 0; i < kStoreSlotCount; ++i) {
-        CBoardInfo& slot = store->slots[i];
+        CBoardInfo& slot = store->boardSlots[i];
         if (!isOccupied(slot) || !slot.inUse)
             continue;
         if (!isProcessAlive(slot.ownerProcessId, devices.OwnerStartTime(i))) {

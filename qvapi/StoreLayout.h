@@ -38,7 +38,7 @@ struct CBoardInfo {
 
 struct StoreImage {
     std::uint32_t magic;
-    CBoardInfo slots[kStoreSlotCount];
+    CBoardInfo boardSlots[kStoreSlotCount];
     std::int32_t firstEmpty;  // -1 when full
     std::int32_t firstListed; // -1 when none
     std::int32_t occupied;
@@ -59,7 +59,7 @@ static_assert(offsetof(CBoardInfo, ownInstance) == 426);
 static_assert(offsetof(CBoardInfo, userInstance) == 428);
 static_assert(offsetof(CBoardInfo, flags) == 430);
 static_assert(sizeof(StoreImage) == kStoreSize);
-static_assert(offsetof(StoreImage, slots) == 4);
+static_assert(offsetof(StoreImage, boardSlots) == 4);
 static_assert(offsetof(StoreImage, firstEmpty) == 43204);
 static_assert(offsetof(StoreImage, firstListed) == 43208);
 static_assert(offsetof(StoreImage, occupied) == 43212);

@@ -211,7 +211,7 @@ TEST_F(BoardManagerDriverTest, FailedSlotGivesNoBoard)
     {
         const CQVDevices::Lock lock(CQVDevices::Instance());
         for (int i = 0; i < kStoreSlotCount; ++i)
-            if (isOccupied(lock.Store()->slots[i]) && lock.Store()->slots[i].failed)
+            if (isOccupied(lock.Store()->boardSlots[i]) && lock.Store()->boardSlots[i].failed)
                 failedIndex = i;
     }
     ASSERT_GE(failedIndex, 0);

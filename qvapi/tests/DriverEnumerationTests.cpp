@@ -206,7 +206,7 @@ protected:
         std::vector<int> result;
         const CQVDevices::Lock lock(devices());
         for (int i = 0; i < kStoreSlotCount; ++i) {
-            const CBoardInfo& slot = lock.Store()->slots[i];
+            const CBoardInfo& slot = lock.Store()->boardSlots[i];
             if (isOccupied(slot) && path == std::string(slot.devicePath, strnlen(slot.devicePath, 260)))
                 result.push_back(i);
         }
@@ -216,7 +216,7 @@ protected:
     CBoardInfo slot(int index)
     {
         const CQVDevices::Lock lock(devices());
-        return lock.Store()->slots[index];
+        return lock.Store()->boardSlots[index];
     }
 
     static bool touchesEeprom(const std::vector<qvusb::emu::LoggedRequest>& log, std::size_t from)
@@ -362,7 +362,7 @@ TEST_F(DriverEnumerationTest, BoardOfAnotherLiveProcessKeepsItsSerialWithoutEepr
     {
         // Claimed by the parent process, which is alive while this test runs.
         const CQVDevices::Lock lock(devices());
-        CBoardInfo& claimed = lock.Store()->slots[slots[0]];
+        CBoardInfo& claimed = lock.Store()->boardSlots[slots[0]];
         claimed.inUse = 1;
         claimed.ownerProcessId = static_cast<std::int32_t>(::getppid());
         claimed.userInstance = 1;
@@ -462,7 +462,7 @@ TEST_F(MixedBoardsTest, OnlyRunningBoardsAreListedAndUnopenableOnesFail)
     EXPECT_EQ(list().GetFreeSize(), 1);
     const CQVDevices::Lock lock(devices());
     int failed = 0;
-    for (const CBoardInfo& slot : lock.Store()->slots) {
+    for (const CBoardInfo& slot : lock.Store()->boardSlots) {
         if (!isOccupied(slot) || !slot.failed)
             continue;
         ++failed;

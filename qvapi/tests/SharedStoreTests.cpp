@@ -169,7 +169,7 @@ TEST_F(StoreTest, BlankStoreLeftByACreatorIsInitialisedBeforeUse)
     CQVDevices::Lock lock(devices());
     ASSERT_NE(lock.Store(), nullptr);
     EXPECT_EQ(lock.Store()->magic, kStoreMagic);
-    for (const auto& slot : lock.Store()->slots)
+    for (const auto& slot : lock.Store()->boardSlots)
         EXPECT_EQ(slot.empty, 1);
 }
 

@@ -1,0 +1,11 @@
+#pragma once
+
+namespace zem {
+
+// The station's diagnostic trace: one printf-formatted text of at most 1024 bytes (longer texts
+// are cut), written to standard error, where a debugger or the journal picks it up, and to
+// standard output. Streaming threads send their warnings here instead of showing a message box.
+// The text carries its own line end.
+void diagnosticTrace(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace zem

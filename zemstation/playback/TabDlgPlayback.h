@@ -1,0 +1,107 @@
+#pragma once
+
+#include "streamlens/DecodeStream.h"
+#include "zemstation/playback/PlayFileModel.h"
+#include "zemstation/shell/DlgControlSet.h"
+#include "zemstation/shell/Settings.h"
+#include "zemstation/shell/TreeWidgetView.h"
+
+#include <QWidget>
+#include <memory>
+#include <vector>
+
+class QButtonGroup;
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QSlider;
+class QSpinBox;
+class QTreeWidget;
+
+namespace zem::playback {
+
+// The "Play" tab (dialog 130): what is played (file or network input, kind, packet size), where it
+// goes (outputs), how it is adapted (restamping, error insertion, sub range) and at what bitrate,
+// with the file's, programs' and PIDs' trees. Which controls show follows the tab control set for
+// the current board's device type and the page's mode.
+//
+// The page keeps the "Play" settings: read when it is created (a remembered file is dropped while
+// the invalid-file guard is set), written back, guard cleared, when it is destroyed.
+class CTabDlgPlayback : public QWidget {
+    Q_OBJECT
+
+public:
+    // Control-set modes: the kind while idle (the values of StreamFileKind), and playing.
+    static constexpr int kModePlaying = 4;
+
+    explicit CTabDlgPlayback(QWidget* parent = nullptr);
+    ~CTabDlgPlayback() override;
+
+    // "activate" / "deactivate" from the tab control.
+    void activate(bool active);
+    // Selects the current board's device type in the control set and applies the page's mode.
+    void applyControlSet();
+    int mode() const;
+    bool isRunning() const;
+    void stop();
+    void stopTimers();
+    void restartTimers();
+
+private:
+    QGroupBox* buildSourceGroup();
+    QGroupBox* buildOutputGroup();
+    QGroupBox* buildKindGroup();
+    QGroupBox* buildPacketSizeGroup();
+    QGroupBox* buildAdaptationGroup();
+    QGroupBox* buildBitrateGroup();
+    QWidget* buildTransportRow();
+    QWidget* buildToolRow();
+    QWidget* buildTrees();
+    // An action button: shown by the control set, but not usable until its handler exists.
+    QPushButton* actionButton(int id, const QString& caption);
+
+    void showSettings();
+    void takeSettings();
+    void setKind(StreamFileKind kind);
+    void enableSourceControls();
+    void enableTreesForKind();
+    void takeDefaultBitrates();
+    // Renders the examined file into the "File Information" tree; the tree stays empty until then.
+    void showFileInformation();
+    void disableActions();
+
+    shell::CTabDlgPlayCtrls m_controls;
+    shell::PlaySettings m_settings;
+    StreamFileKind m_kind = StreamFileKind::Dvb;
+    PlayFileModel m_file;
+
+    QButtonGroup* m_kindButtons = nullptr;
+    QButtonGroup* m_sourceButtons = nullptr;
+    QLabel* m_fileName = nullptr;
+    QComboBox* m_protocol = nullptr;
+    QSpinBox* m_port = nullptr;
+    QPushButton* m_loop = nullptr;
+    QCheckBox* m_pcr = nullptr;
+    QCheckBox* m_totTdt = nullptr;
+    QCheckBox* m_continuity = nullptr;
+    QCheckBox* m_errorInsertion = nullptr;
+    QCheckBox* m_subRange = nullptr;
+    QSlider* m_slider = nullptr;
+    QLineEdit* m_fileBitrate = nullptr;
+    QLineEdit* m_outputBitrate = nullptr;
+    QTreeWidget* m_fileTree = nullptr;
+    QTreeWidget* m_programTree = nullptr;
+    QTreeWidget* m_pidTree = nullptr;
+    std::vector<QWidget*> m_actions;
+
+    // The decoder draws into the program and PID trees through these views, so they outlive it.
+    std::unique_ptr<shell::TreeWidgetView> m_fileView;
+    std::unique_ptr<shell::TreeWidgetView> m_programView;
+    std::unique_ptr<shell::TreeWidgetView> m_pidView;
+    CDecodeStream m_decoder;
+};
+
+}  // namespace zem::playback

@@ -1,0 +1,443 @@
+#include "zemstation/recording/TabDlgRecord.h"
+
+#include "qvapi/Board.h"
+#include "zemstation/playback/DiagnosticTrace.h"
+#include "zemstation/shell/NumberedControl.h"
+#include "zemstation/recording/LedControl.h"
+#include "zemstation/recording/SpinButton.h"
+#include "zemstation/shell/CurrentBoard.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QFileInfo>
+#include <QFrame>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <limits>
+
+namespace zem::recording {
+
+namespace {
+
+using shell::numbered;
+
+QCheckBox* checkBox(int id, const QString& caption)
+{
+    return numbered(new QCheckBox(caption), id);
+}
+QRadioButton* radio(int id, const QString& caption)
+{
+    return numbered(new QRadioButton(caption), id);
+}
+QLabel* label(int id, const QString& text)
+{
+    return numbered(new QLabel(text), id);
+}
+
+// Three radio buttons numbered ids[i] with captions[i], in a group whose ids are 0, 1, 2.
+QButtonGroup* radioGroup(QObject* owner, QBoxLayout& layout, const int (&ids)[3], const char* const (&captions)[3])
+{
+    auto* group = new QButtonGroup(owner);
+    for (int i = 0; i < 3; ++i) {
+        auto* button = radio(ids[i], QString::fromLatin1(captions[i]));
+        group->addButton(button, i);
+        layout.addWidget(button);
+    }
+    group->button(0)->setChecked(true);
+    return group;
+}
+
+QGroupBox* groupBox(const QString& title, QLayout* layout)
+{
+    auto* group = new QGroupBox(title);
+    group->setLayout(layout);
+    return group;
+}
+
+QTreeWidget* informationTree(const QString& title, const QString& name)
+{
+    auto* tree = new QTreeWidget;
+    tree->setObjectName(name);
+    tree->setHeaderLabel(title);
+    return tree;
+}
+
+}  // namespace
+
+CTabDlgRecord::CTabDlgRecord(int mode, QWidget* parent)
+    : QWidget(parent), m_kind(static_cast<Kind>(std::clamp(mode, static_cast<int>(KindDvb), static_cast<int>(KindRaw))))
+{
+    shell::StationSettings store;
+    m_settings = shell::RecordSettings::read(store);
+
+    auto* settingsColumns = new QGridLayout;
+    settingsColumns->addWidget(buildInputGroup(), 0, 0);
+    settingsColumns->addWidget(buildKindGroup(), 0, 1);
+    settingsColumns->addWidget(buildRecordSelectGroup(), 0, 2);
+    settingsColumns->addWidget(buildOptionsGroup(), 0, 3);
+    settingsColumns->addWidget(buildOutputGroup(), 1, 0, 1, 2);
+    settingsColumns->addWidget(buildPidFilterGroup(), 1, 2, 1, 2);
+    settingsColumns->addWidget(buildFileGroup(), 2, 0, 1, 2);
+    settingsColumns->addWidget(buildSizeGroup(), 2, 2, 1, 2);
+
+    auto* upper = new QHBoxLayout;
+    upper->addLayout(settingsColumns, 1);
+    upper->addWidget(buildIndicatorGroup());
+
+    auto* page = new QVBoxLayout(this);
+    page->addLayout(upper);
+    page->addWidget(buildTransportRow());
+    page->addWidget(label(1128, QStringLiteral("No errors detected")));
+    page->addWidget(buildToolRow());
+    page->addWidget(buildTrees(), 1);
+
+    m_decoder.SetPidTree(m_pidView.get());
+    m_decoder.SetProgTree(m_programView.get());
+
+    m_kindButtons->button(m_kind)->setChecked(true);
+    showSettings();
+    enableTreesForKind();
+
+    connect(m_kindButtons, &QButtonGroup::idToggled, this, [this](int id, bool checked) {
+        if (checked)
+            setKind(static_cast<Kind>(id));
+    });
+    connect(m_loop, &QPushButton::toggled, this, &CTabDlgRecord::showLoopCount);
+    connect(m_loopSpin, &SpinButton::stepped, this, &CTabDlgRecord::stepLoopCount);
+    disableActions();
+}
+
+CTabDlgRecord::~CTabDlgRecord()
+{
+    stop();
+    takeSettings();
+    shell::StationSettings store;
+    m_settings.write(store);
+}
+
+QGroupBox* CTabDlgRecord::buildInputGroup()
+{
+    auto* layout = new QVBoxLayout;
+    // 1018 reads "Comp. Flash" on boards with a card slot once the board's options are shown.
+    m_inputButtons = radioGroup(this, *layout, {1017, 1018, 1020}, {"&Serial", "Parallel &LVDS", "Parallel &TTL"});
+    layout->addStretch();
+    return groupBox(QStringLiteral("Input"), layout);
+}
+
+QGroupBox* CTabDlgRecord::buildKindGroup()
+{
+    auto* layout = new QVBoxLayout;
+    m_kindButtons = radioGroup(this, *layout, {1054, 1055, 1095}, {"&DVB", "SMPTE", "Raw Data"});
+    layout->addStretch();
+    return groupBox(QStringLiteral("Kind"), layout);
+}
+
+QGroupBox* CTabDlgRecord::buildRecordSelectGroup()
+{
+    auto* layout = new QVBoxLayout;
+    m_recordSelectButtons = radioGroup(this, *layout, {1411, 1412, 1413}, {"Input", "PID Filterred", "Modulator"});
+    layout->addStretch();
+    return numbered(groupBox(QStringLiteral("Record Select"), layout), 1391);
+}
+
+QGroupBox* CTabDlgRecord::buildOptionsGroup()
+{
+    // The SMPTE input options; the control set shows the group with that kind.
+    auto* layout = new QVBoxLayout;
+    layout->addWidget(checkBox(1235, QStringLiteral("Flywheel Enable")));
+    layout->addWidget(checkBox(1236, QStringLiteral("IO Processing")));
+    layout->addStretch();
+    return numbered(groupBox(QStringLiteral("Options"), layout), 1388);
+}
+
+QGroupBox* CTabDlgRecord::buildOutputGroup()
+{
+    auto* layout = new QGridLayout;
+    layout->addWidget(checkBox(1038, QStringLiteral("&Loop-through ASI")), 0, 0);
+    layout->addWidget(checkBox(1039, QStringLiteral("Loop &Reclocking")), 0, 1);
+    layout->addWidget(checkBox(1062, QStringLiteral("&Pass Through ASI")), 1, 0);
+    layout->addWidget(checkBox(1041, QStringLiteral("&Time Stamping")), 1, 1);
+    // The two parallel pass-through boxes always go together; their captions follow the board.
+    layout->addWidget(checkBox(1063, QStringLiteral("&Pass Through Parallel")), 2, 0);
+    layout->addWidget(checkBox(1064, QStringLiteral("&Pass Through Parallel")), 2, 1);
+    return groupBox(QStringLiteral("Loop-through and conversion"), layout);
+}
+
+QGroupBox* CTabDlgRecord::buildPidFilterGroup()
+{
+    auto* layout = new QVBoxLayout;
+    layout->addWidget(checkBox(1080, QStringLiteral("Enable PID &Filtering")));
+    layout->addWidget(checkBox(1084, QStringLiteral("&Exclusive")));
+    layout->addWidget(actionButton(1056, QStringLiteral("P&ID Table")));
+    layout->addStretch();
+    return groupBox(QStringLiteral("PID Filter"), layout);
+}
+
+QGroupBox* CTabDlgRecord::buildFileGroup()
+{
+    m_fileName = label(1007, QString());
+    m_fileName->setFrameShape(QFrame::StyledPanel);
+    m_fileName->setMinimumWidth(200);
+
+    m_loop = numbered(new QPushButton(QStringLiteral("&Loop:")), 1014);
+    m_loop->setCheckable(true);
+    m_loop->setToolTip(QStringLiteral("Loop Recording: multiple files are not gap-less"));
+    m_loopCount = label(1340, QString());
+    m_loopCount->setMinimumWidth(30);
+    m_loopSpin = numbered(new SpinButton, 1314);
+
+    auto* layout = new QGridLayout;
+    layout->addWidget(m_fileName, 0, 0, 1, 4);
+    layout->addWidget(actionButton(1006, QStringLiteral("Open")), 0, 4);
+    layout->addWidget(m_loop, 1, 0);
+    layout->addWidget(m_loopCount, 1, 1);
+    layout->addWidget(m_loopSpin, 1, 2);
+    layout->addWidget(new QLabel(QStringLiteral("files")), 1, 3);
+    layout->setColumnStretch(3, 1);
+    return groupBox(QStringLiteral("File"), layout);
+}
+
+QGroupBox* CTabDlgRecord::buildSizeGroup()
+{
+    auto* layout = new QHBoxLayout;
+    m_recordingSize = numbered(new QSpinBox, 1032);
+    m_recordingSize->setRange(1, std::numeric_limits<int>::max());
+    m_sizeTypeButtons = new QButtonGroup(this);
+    auto* seconds = radio(1059, QStringLiteral("Seconds"));
+    auto* megabytes = radio(1060, QStringLiteral("MBytes"));
+    m_sizeTypeButtons->addButton(seconds, 0);
+    m_sizeTypeButtons->addButton(megabytes, 1);
+    layout->addWidget(m_recordingSize);
+    layout->addWidget(seconds);
+    layout->addWidget(megabytes);
+    return numbered(groupBox(QStringLiteral("Recording Size"), layout), 1068);
+}
+
+QGroupBox* CTabDlgRecord::buildIndicatorGroup()
+{
+    auto* layout = new QGridLayout;
+    int row = 0;
+    const struct {
+        int lampId;
+        int captionId;
+        const char* caption;
+    } lamps[] = {{1079, 1090, "Carrier Detect"}, {1077, 1096, "Lock"}, {1078, 1083, "Sync"}};
+    for (const auto& lamp : lamps) {
+        layout->addWidget(numbered(new CLedControl, lamp.lampId), row, 0);
+        layout->addWidget(label(lamp.captionId, QString::fromLatin1(lamp.caption)), row++, 1);
+    }
+    // Values show "-" until the input is in sync.
+    const struct {
+        int captionId;
+        const char* caption;
+        int valueId;
+    } values[] = {{1081, "Bit rate [Mb/s]", 1036},
+                  {1082, "Packet size", 1037},
+                  {1073, "Data Errors", 1033},
+                  {1072, "Sync Loss", 1035}};
+    for (const auto& value : values) {
+        layout->addWidget(label(value.captionId, QString::fromLatin1(value.caption)), row, 1);
+        layout->addWidget(label(value.valueId, QStringLiteral("-")), row++, 2);
+    }
+    layout->addWidget(actionButton(1098, QStringLiteral("x")), row++, 2);
+    layout->addWidget(label(1215, QStringLiteral("RF:")), row, 0);
+    layout->addWidget(label(1387, QStringLiteral("Bitrate")), row, 1);
+    layout->addWidget(label(1386, QStringLiteral("0")), row++, 2);
+
+    auto* bitrateError = label(1237, QString());
+    bitrateError->setStyleSheet(QStringLiteral("color: red"));
+    layout->addWidget(bitrateError, row++, 0, 1, 3);
+    auto* noPcr = label(1308, QStringLiteral("No PCR found in the Transport stream !"));
+    noPcr->setVisible(false);
+    layout->addWidget(noPcr, row++, 0, 1, 3);
+    layout->setRowStretch(row, 1);
+    return groupBox(QStringLiteral("Input Status"), layout);
+}
+
+QWidget* CTabDlgRecord::buildTransportRow()
+{
+    auto* monitor = actionButton(1205, QStringLiteral("II"));
+    monitor->setToolTip(QStringLiteral("Monitor input stream."));
+    auto* progress = numbered(new QProgressBar, 1009);
+    progress->setRange(0, 100);
+    progress->setValue(0);
+
+    auto* row = new QWidget;
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(actionButton(1011, QStringLiteral("Rec")));
+    layout->addWidget(monitor);
+    layout->addWidget(actionButton(1019, QStringLiteral("[]")));
+    layout->addWidget(progress, 1);
+    layout->addWidget(label(1046, QStringLiteral("0 MB")));
+    layout->addWidget(label(1047, QStringLiteral("0:00:00")));
+    return row;
+}
+
+QWidget* CTabDlgRecord::buildToolRow()
+{
+    m_disableAnalyzer = checkBox(1309, QStringLiteral("Disable Analyzer"));
+
+    auto* row = new QWidget;
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(actionButton(1169, QStringLiteral("Viewer")));
+    layout->addWidget(actionButton(1168, QStringLiteral("Ts Analyzer")));
+    layout->addWidget(actionButton(1170, QStringLiteral("DVB over IP")));
+    layout->addWidget(actionButton(1167, QStringLiteral("HexEdit")));
+    layout->addStretch();
+    layout->addWidget(m_disableAnalyzer);
+    return row;
+}
+
+QWidget* CTabDlgRecord::buildTrees()
+{
+    m_programTree = informationTree(QStringLiteral("Program Information"), QStringLiteral("programInformationTree"));
+    m_pidTree = informationTree(QStringLiteral("PID Information"), QStringLiteral("pidInformationTree"));
+    m_programView = std::make_unique<shell::TreeWidgetView>(*m_programTree);
+    m_pidView = std::make_unique<shell::TreeWidgetView>(*m_pidTree);
+
+    // The buffer scope's traces (software ring, hardware FIFO, transfers) come with the capture.
+    auto* scope = numbered(new QFrame, 1000);
+    scope->setFrameShape(QFrame::StyledPanel);
+    scope->setMinimumSize(120, 80);
+
+    auto* trees = new QWidget;
+    auto* layout = new QHBoxLayout(trees);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(scope);
+    layout->addWidget(m_programTree, 1);
+    layout->addWidget(m_pidTree, 1);
+    return trees;
+}
+
+QPushButton* CTabDlgRecord::actionButton(int id, const QString& caption)
+{
+    auto* button = numbered(new QPushButton(caption), id);
+    m_actions.push_back(button);
+    return button;
+}
+
+void CTabDlgRecord::showSettings()
+{
+    m_fileName->setText(QFileInfo(m_settings.file).fileName());
+    m_loop->setChecked(m_settings.fileLoopEnable != 0);
+    showLoopCount();
+    if (QAbstractButton* sizeType = m_sizeTypeButtons->button(m_settings.recType))
+        sizeType->setChecked(true);
+    m_recordingSize->setValue(m_settings.recSize);
+    m_disableAnalyzer->setChecked(m_settings.disableAnalyzer != 0);
+}
+
+void CTabDlgRecord::takeSettings()
+{
+    m_settings.fileLoopEnable = m_loop->isChecked() ? 1 : 0;
+    m_settings.recType = m_sizeTypeButtons->checkedId();
+    m_settings.recSize = m_recordingSize->value();
+    m_settings.disableAnalyzer = m_disableAnalyzer->isChecked() ? 1 : 0;
+}
+
+void CTabDlgRecord::activate(bool active)
+{
+    if (active) {
+        applyControlSet();
+        restartTimers();
+    } else {
+        stopTimers();
+        stop();
+    }
+}
+
+void CTabDlgRecord::applyControlSet()
+{
+    shell::BoardLease lease;
+    if (!lease.valid()) {
+        diagnosticTrace("Record page: no board for the control set\n");
+        return;
+    }
+    _QVDEVICEINFO info{};
+    if (lease->GetDeviceInfo(&info))
+        m_controls.SelectDeviceType(info.deviceType);
+    else
+        diagnosticTrace("Record page: device information not read, control set of type %d kept\n",
+                        m_controls.SelectedDeviceType());
+    m_controls.Apply(*this, mode());
+    disableActions();
+}
+
+int CTabDlgRecord::mode() const
+{
+    return isRunning() ? kModeRunning : m_kind;
+}
+
+bool CTabDlgRecord::isRunning() const
+{
+    // Nothing is monitored or recorded until the capture thread is part of the page.
+    return false;
+}
+
+void CTabDlgRecord::stop()
+{
+    // Without a capture there is nothing to stop.
+}
+
+void CTabDlgRecord::stopTimers()
+{
+    // The status timers arrive with the capture; nothing polls yet.
+}
+
+void CTabDlgRecord::restartTimers()
+{
+    // See stopTimers.
+}
+
+void CTabDlgRecord::setKind(Kind kind)
+{
+    if (isRunning() || kind == m_kind)
+        return;
+    m_kind = kind;
+    enableTreesForKind();
+    applyControlSet();
+}
+
+void CTabDlgRecord::enableTreesForKind()
+{
+    // SMPTE and raw data have no programs or PIDs to analyse. The decoder empties the trees: it
+    // holds their items and renders its empty lists again.
+    const bool analysed = m_kind == KindDvb;
+    if (!analysed)
+        m_decoder.ResetListData(1, 1);
+    m_programTree->setEnabled(analysed);
+    m_pidTree->setEnabled(analysed);
+}
+
+void CTabDlgRecord::stepLoopCount(int delta)
+{
+    m_settings.fileLoopCnt = std::clamp(m_settings.fileLoopCnt + delta, kLoopCountMin, kLoopCountMax);
+    showLoopCount();
+}
+
+void CTabDlgRecord::showLoopCount()
+{
+    const bool on = m_loop->isChecked();
+    m_loopCount->setText(QString::number(m_settings.fileLoopCnt));
+    m_loopCount->setStyleSheet(on ? QStringLiteral("color: blue") : QStringLiteral("color: grey"));
+    m_loopSpin->setEnabled(on);
+}
+
+void CTabDlgRecord::disableActions()
+{
+    for (QWidget* action : m_actions)
+        action->setEnabled(false);
+}
+
+}  // namespace zem::recording

@@ -1,0 +1,103 @@
+#pragma once
+
+#include "streamlens/DecodeStream.h"
+#include "zemstation/shell/DlgControlSet.h"
+#include "zemstation/shell/Settings.h"
+#include "zemstation/shell/TreeWidgetView.h"
+
+#include <QWidget>
+#include <memory>
+#include <vector>
+
+class QButtonGroup;
+class QCheckBox;
+class QGroupBox;
+class QLabel;
+class QPushButton;
+class QSpinBox;
+class QTreeWidget;
+
+namespace zem::recording {
+
+class SpinButton;
+
+// The "Record" tab (dialog 129): which input is captured and how (kind, record select, options,
+// hardware PID filter), into which file and for how long, with the input's state, counters and the
+// live program and PID trees. Which controls show follows the tab control set for the current
+// board's device type and the page's mode.
+//
+// The page keeps the "Record" settings: read when it is created, written when it is destroyed.
+class CTabDlgRecord : public QWidget {
+    Q_OBJECT
+
+public:
+    // Record kinds, which are also the control-set modes while idle.
+    enum Kind { KindDvb = 0, KindSmpte = 1, KindRaw = 2 };
+    // Control-set mode while monitoring or recording.
+    static constexpr int kModeRunning = 3;
+    static constexpr int kLoopCountMin = 1;
+    static constexpr int kLoopCountMax = 100;
+
+    // mode: the record kind to start with.
+    explicit CTabDlgRecord(int mode = KindDvb, QWidget* parent = nullptr);
+    ~CTabDlgRecord() override;
+
+    // "activate" / "deactivate" from the tab control.
+    void activate(bool active);
+    // Selects the current board's device type in the control set and applies the page's mode.
+    void applyControlSet();
+    int mode() const;
+    bool isRunning() const;
+    void stop();
+    void stopTimers();
+    void restartTimers();
+
+private:
+    QGroupBox* buildInputGroup();
+    QGroupBox* buildKindGroup();
+    QGroupBox* buildRecordSelectGroup();
+    QGroupBox* buildOptionsGroup();
+    QGroupBox* buildOutputGroup();
+    QGroupBox* buildPidFilterGroup();
+    QGroupBox* buildFileGroup();
+    QGroupBox* buildSizeGroup();
+    QGroupBox* buildIndicatorGroup();
+    QWidget* buildTransportRow();
+    QWidget* buildToolRow();
+    QWidget* buildTrees();
+    // An action button: shown by the control set, but not usable until its handler exists.
+    QPushButton* actionButton(int id, const QString& caption);
+
+    void showSettings();
+    void takeSettings();
+    void setKind(Kind kind);
+    void enableTreesForKind();
+    void stepLoopCount(int delta);
+    void showLoopCount();
+    void disableActions();
+
+    shell::CTabDlgRecCtrls m_controls;
+    shell::RecordSettings m_settings;
+    Kind m_kind = KindDvb;
+
+    QButtonGroup* m_kindButtons = nullptr;
+    QButtonGroup* m_inputButtons = nullptr;
+    QButtonGroup* m_recordSelectButtons = nullptr;
+    QButtonGroup* m_sizeTypeButtons = nullptr;
+    QLabel* m_fileName = nullptr;
+    QPushButton* m_loop = nullptr;
+    QLabel* m_loopCount = nullptr;
+    SpinButton* m_loopSpin = nullptr;
+    QSpinBox* m_recordingSize = nullptr;
+    QCheckBox* m_disableAnalyzer = nullptr;
+    QTreeWidget* m_programTree = nullptr;
+    QTreeWidget* m_pidTree = nullptr;
+    std::vector<QWidget*> m_actions;
+
+    // The decoder draws into the trees through these views, so they outlive it.
+    std::unique_ptr<shell::TreeWidgetView> m_programView;
+    std::unique_ptr<shell::TreeWidgetView> m_pidView;
+    CDecodeStream m_decoder;
+};
+
+}  // namespace zem::recording

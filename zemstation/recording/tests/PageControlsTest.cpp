@@ -1,0 +1,300 @@
+#include "zemstation/playback/TabDlgPlayback.h"
+#include "zemstation/recording/TabDlgRecord.h"
+#include "zemstation/recording/tests/PageFixture.h"
+#include "zemstation/shell/DlgControlSet.h"
+
+#include <QAbstractButton>
+#include <QLineEdit>
+#include <QSizePolicy>
+#include <QTreeWidget>
+#include <functional>
+#include <memory>
+#include <set>
+#include <vector>
+
+namespace {
+
+using zem::pages::test::control;
+using zem::pages::test::PageTest;
+using zem::playback::CTabDlgPlayback;
+using zem::recording::CTabDlgRecord;
+
+enum class Page { Play, Record };
+
+// What a test needs of either page, whichever it is.
+struct PageUnderTest {
+    std::unique_ptr<QWidget> widget;
+    std::function<void(bool)> activate;
+    std::function<int()> mode;
+};
+
+PageUnderTest makePage(Page page)
+{
+    if (page == Page::Play) {
+        auto* play = new CTabDlgPlayback;
+        return {std::unique_ptr<QWidget>(play), [play](bool on) { play->activate(on); },
+                [play] { return play->mode(); }};
+    }
+    auto* record = new CTabDlgRecord;
+    return {std::unique_ptr<QWidget>(record), [record](bool on) { record->activate(on); },
+            [record] { return record->mode(); }};
+}
+
+std::unique_ptr<zem::shell::CDlgControlSet> controlSetOf(Page page)
+{
+    if (page == Page::Play)
+        return std::make_unique<zem::shell::CTabDlgPlayCtrls>();
+    return std::make_unique<zem::shell::CTabDlgRecCtrls>();
+}
+
+const char* nameOf(Page page)
+{
+    return page == Page::Play ? "Play" : "Record";
+}
+
+// Ids the record table carries for controls its page does not have.
+const std::set<int> kNotOnThePage = {1097, 1129};
+
+class EveryTableControl : public PageTest, public testing::WithParamInterface<Page> {};
+
+TEST_P(EveryTableControl, IsOneWidgetOnThePageThatKeepsItsPlaceWhenHidden)
+{
+    const PageUnderTest page = makePage(GetParam());
+    const auto set = controlSetOf(GetParam());
+    ASSERT_GT(set->GetControlCount(), 0);
+    int checked = 0;
+    for (int i = 0; i < set->GetControlCount(); ++i) {
+        const int id = set->GetControlIds()[i];
+        if (kNotOnThePage.count(id))
+            continue;
+        SCOPED_TRACE("control " + std::to_string(id));
+        const auto found = page.widget->findChildren<QWidget*>(zem::shell::controlName(id));
+        ASSERT_EQ(found.size(), 1);
+        EXPECT_TRUE(found.front()->sizePolicy().retainSizeWhenHidden());
+        ++checked;
+    }
+    EXPECT_EQ(checked, set->GetControlCount() - (GetParam() == Page::Record ? 2 : 0));
+    for (int id : kNotOnThePage)
+        EXPECT_EQ(control(*page.widget, id), nullptr) << id;
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, EveryTableControl, testing::Values(Page::Play, Page::Record),
+                         [](const testing::TestParamInfo<Page>& pageInfo) { return nameOf(pageInfo.param); });
+
+// The other numbered controls of the pages, which no control set touches.
+struct ExtraControlsCase {
+    Page page;
+    std::vector<int> ids;
+};
+
+class PageExtraControls : public PageTest, public testing::WithParamInterface<ExtraControlsCase> {};
+
+TEST_P(PageExtraControls, ExistOnce)
+{
+    const PageUnderTest page = makePage(GetParam().page);
+    for (int id : GetParam().ids)
+        EXPECT_EQ(page.widget->findChildren<QWidget*>(zem::shell::controlName(id)).size(), 1) << id;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, PageExtraControls,
+    testing::Values(
+        // Source, network input, displays and buffer scope of the play page.
+        ExtraControlsCase{Page::Play, {1415, 1416, 1297, 1030, 1009, 1020, 1021, 1022, 1000}},
+        // Record select, loop recording, size, time, bitrate texts, scope and the run buttons.
+        ExtraControlsCase{Page::Record,
+                          {1411, 1014, 1340, 1314, 1046, 1047, 1237, 1308, 1000, 1011, 1205, 1019, 1098}}),
+    [](const testing::TestParamInfo<ExtraControlsCase>& caseInfo) { return nameOf(caseInfo.param.page); });
+
+// On the demo board (device type 255), choosing a kind re-applies the control set for that mode.
+struct KindCase {
+    const char* name;
+    Page page;
+    int kindButton;
+    int mode;
+    int controlId;
+    bool visible;
+    bool enabled;
+};
+
+void PrintTo(const KindCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class KindChoice : public PageTest, public testing::WithParamInterface<KindCase> {};
+
+TEST_P(KindChoice, AppliesTheControlSetOfTheNewMode)
+{
+    const KindCase& c = GetParam();
+    const PageUnderTest page = makePage(c.page);
+    page.activate(true);
+    auto* kind = control<QAbstractButton>(*page.widget, c.kindButton);
+    ASSERT_NE(kind, nullptr);
+    // Programmatic: the demo board's table leaves only "&DVB" enabled for the operator.
+    kind->setChecked(true);
+
+    EXPECT_EQ(page.mode(), c.mode);
+    QWidget* target = control(*page.widget, c.controlId);
+    ASSERT_NE(target, nullptr);
+    EXPECT_EQ(target->isVisibleTo(page.widget.get()), c.visible);
+    EXPECT_EQ(target->isEnabled(), c.enabled);
+}
+
+INSTANTIATE_TEST_SUITE_P(DemoBoard, KindChoice,
+                         testing::Values(
+                             // Play: type 255 column.
+                             KindCase{"PlayDvbHidesBlanking", Page::Play, 1054, 0, 1051, false, true},
+                             KindCase{"PlaySmpteShowsBlanking", Page::Play, 1055, 1, 1051, true, true},
+                             KindCase{"PlaySmpteHidesPcr", Page::Play, 1055, 1, 1183, false, true},
+                             KindCase{"PlayDvbHidesCompactFlash", Page::Play, 1054, 0, 1080, false, true},
+                             KindCase{"PlayRawShowsDisabledOutputBitrate", Page::Play, 1056, 2, 1176, true, false},
+                             KindCase{"PlayRawDisablesParallelLvds", Page::Play, 1056, 2, 1076, true, false},
+                             KindCase{"PlayTestPacketsShowNullPackets", Page::Play, 1057, 3, 1219, true, true},
+                             KindCase{"PlayTestPacketsHideFileBitrate", Page::Play, 1057, 3, 1026, false, true},
+                             // Record: type 255 column.
+                             KindCase{"RecordDvbHidesOptions", Page::Record, 1054, 0, 1388, false, true},
+                             KindCase{"RecordSmpteShowsOptions", Page::Record, 1055, 1, 1388, true, true},
+                             KindCase{"RecordSmpteShowsFlywheel", Page::Record, 1055, 1, 1235, true, true},
+                             KindCase{"RecordSmpteHidesPidFiltering", Page::Record, 1055, 1, 1080, false, true},
+                             KindCase{"RecordRawShowsBitrate", Page::Record, 1095, 2, 1036, true, true},
+                             KindCase{"RecordRawHidesDataErrors", Page::Record, 1095, 2, 1033, false, true},
+                             KindCase{"RecordRawDisablesParallelLvds", Page::Record, 1095, 2, 1018, true, false}),
+                         [](const testing::TestParamInfo<KindCase>& caseInfo) { return caseInfo.param.name; });
+
+TEST_F(PageTest, PlayKindBackToDvbRestoresItsControls)
+{
+    CTabDlgPlayback page;
+    page.activate(true);
+    control<QAbstractButton>(page, 1055)->setChecked(true);
+    ASSERT_FALSE(control(page, 1183)->isVisibleTo(&page));
+    control<QAbstractButton>(page, 1054)->setChecked(true);
+    EXPECT_EQ(page.mode(), 0);
+    EXPECT_TRUE(control(page, 1183)->isVisibleTo(&page));
+    EXPECT_FALSE(control(page, 1051)->isVisibleTo(&page));
+}
+
+TEST_F(PageTest, RecordStartsInTheKindItIsGiven)
+{
+    CTabDlgRecord page(CTabDlgRecord::KindSmpte);
+    page.activate(true);
+    EXPECT_EQ(page.mode(), 1);
+    EXPECT_TRUE(control<QAbstractButton>(page, 1055)->isChecked());
+    EXPECT_TRUE(control(page, 1235)->isVisibleTo(&page));
+}
+
+TEST_F(PageTest, TreesFollowTheKind)
+{
+    CTabDlgRecord record;
+    control<QAbstractButton>(record, 1095)->setChecked(true);
+    EXPECT_FALSE(record.findChild<QWidget*>(QStringLiteral("pidInformationTree"))->isEnabled());
+    control<QAbstractButton>(record, 1054)->setChecked(true);
+    EXPECT_TRUE(record.findChild<QWidget*>(QStringLiteral("pidInformationTree"))->isEnabled());
+
+    CTabDlgPlayback play;
+    control<QAbstractButton>(play, 1057)->setChecked(true);
+    EXPECT_FALSE(play.findChild<QWidget*>(QStringLiteral("fileInformationTree"))->isEnabled());
+    EXPECT_FALSE(play.findChild<QWidget*>(QStringLiteral("programInformationTree"))->isEnabled());
+}
+
+TEST_F(PageTest, FileInformationTreeIsEmptyUntilAFileIsExamined)
+{
+    CTabDlgPlayback page;
+    page.activate(true);
+    auto* tree = page.findChild<QTreeWidget*>(QStringLiteral("fileInformationTree"));
+    ASSERT_NE(tree, nullptr);
+    EXPECT_EQ(tree->topLevelItemCount(), 0);
+}
+
+// "D&efault" without an examined file: no measured bitrate, so a stream gets the fallback rate in
+// both edits, while the test packet generator plays no file and takes the (absent) measurement as
+// its output rate.
+struct DefaultBitrateCase {
+    const char* name;
+    int kindButton;
+    const char* fileBitrate;
+    const char* outputBitrate;
+};
+
+void PrintTo(const DefaultBitrateCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class PlayDefaultBitrates : public PageTest, public testing::WithParamInterface<DefaultBitrateCase> {};
+
+TEST_P(PlayDefaultBitrates, FillBothEdits)
+{
+    const DefaultBitrateCase& c = GetParam();
+    CTabDlgPlayback page;
+    page.activate(true);
+    control<QAbstractButton>(page, c.kindButton)->setChecked(true);
+    auto* defaults = control<QAbstractButton>(page, 1027);
+    ASSERT_TRUE(defaults->isEnabled());
+    defaults->click();
+    EXPECT_EQ(control<QLineEdit>(page, 1026)->text(), QString::fromLatin1(c.fileBitrate));
+    EXPECT_EQ(control<QLineEdit>(page, 1176)->text(), QString::fromLatin1(c.outputBitrate));
+}
+
+INSTANTIATE_TEST_SUITE_P(DemoBoard, PlayDefaultBitrates,
+                         testing::Values(DefaultBitrateCase{"Dvb", 1054, "40000000", "40000000"},
+                                         DefaultBitrateCase{"TestPackets", 1057, "0", "0"}),
+                         [](const testing::TestParamInfo<DefaultBitrateCase>& caseInfo) {
+                             return caseInfo.param.name;
+                         });
+
+// Playing, recording, monitoring, files, the PID table and the tools arrive with their engines;
+// until then their controls stay disabled whatever the control set says.
+struct ActionCase {
+    Page page;
+    std::vector<int> kindButtons;
+    std::vector<int> actions;
+};
+
+class PageActions : public PageTest, public testing::WithParamInterface<ActionCase> {};
+
+TEST_P(PageActions, StayDisabledInEveryKind)
+{
+    const PageUnderTest page = makePage(GetParam().page);
+    const auto checkActions = [&](const char* when) {
+        for (int id : GetParam().actions) {
+            QWidget* action = control(*page.widget, id);
+            ASSERT_NE(action, nullptr) << id;
+            EXPECT_FALSE(action->isEnabled()) << id << " " << when;
+        }
+    };
+    checkActions("after creation");
+    page.activate(true);
+    checkActions("after activation");
+    for (int kindButton : GetParam().kindButtons) {
+        control<QAbstractButton>(*page.widget, kindButton)->setChecked(true);
+        checkActions(("after kind " + std::to_string(kindButton)).c_str());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, PageActions,
+                         testing::Values(ActionCase{Page::Play,
+                                                    {1055, 1056, 1057, 1054},
+                                                    {1011, 1024, 1019, 1006, 1009, 1029, 1167, 1168, 1169, 1170, 1171}},
+                                         ActionCase{Page::Record,
+                                                    {1055, 1095, 1054},
+                                                    {1011, 1205, 1019, 1098, 1006, 1056, 1167, 1168, 1169, 1170}}),
+                         [](const testing::TestParamInfo<ActionCase>& caseInfo) {
+                             return nameOf(caseInfo.param.page);
+                         });
+
+TEST_F(PageTest, NothingRunsBeforeTheEngines)
+{
+    CTabDlgPlayback play;
+    CTabDlgRecord record;
+    EXPECT_FALSE(play.isRunning());
+    EXPECT_FALSE(record.isRunning());
+    play.activate(true);
+    record.activate(true);
+    play.activate(false);
+    record.activate(false);
+    EXPECT_EQ(play.mode(), 0);
+    EXPECT_EQ(record.mode(), 0);
+}
+
+}  // namespace

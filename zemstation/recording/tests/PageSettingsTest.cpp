@@ -1,0 +1,193 @@
+#include "zemstation/playback/TabDlgPlayback.h"
+#include "zemstation/recording/TabDlgRecord.h"
+#include "zemstation/recording/tests/PageFixture.h"
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QLabel>
+#include <QSlider>
+#include <QSpinBox>
+#include <QToolButton>
+
+namespace {
+
+using zem::pages::test::control;
+using zem::pages::test::PageTest;
+using zem::playback::CTabDlgPlayback;
+using zem::recording::CTabDlgRecord;
+using zem::shell::StationSettings;
+
+const QString kPlay = QStringLiteral("Play");
+const QString kRecord = QStringLiteral("Record");
+
+bool checked(QWidget& page, int id)
+{
+    return control<QAbstractButton>(page, id)->isChecked();
+}
+
+TEST_F(PageTest, PlayShowsItsSettingsClampedAndWritesThemBack)
+{
+    {
+        StationSettings store;
+        store.writeString(kPlay, QStringLiteral("File"), QStringLiteral("/streams/clip.ts"));
+        store.writeInt(kPlay, QStringLiteral("PlayInvalidFile"), 0);
+        store.writeInt(kPlay, QStringLiteral("FileNetworkMode"), 1);
+        store.writeInt(kPlay, QStringLiteral("NetworkPort"), 70000);
+        store.writeInt(kPlay, QStringLiteral("NetworkType"), 7);
+        store.writeInt(kPlay, QStringLiteral("FileLoopEnable"), 1);
+        store.writeInt(kPlay, QStringLiteral("AdaptionsPcrRestamp"), 1);
+        store.writeInt(kPlay, QStringLiteral("AdaptionsContRestamp"), 1);
+        store.writeInt(kPlay, QStringLiteral("SubloopEnable"), 1);
+        store.writeInt(kPlay, QStringLiteral("SubloopStart"), 250);
+        store.writeInt(kPlay, QStringLiteral("ErrorInsertionMode"), 9);
+    }
+    {
+        CTabDlgPlayback page;
+        EXPECT_EQ(control<QLabel>(page, 1007)->text(), QStringLiteral("clip.ts"));
+        EXPECT_TRUE(checked(page, 1416));
+        EXPECT_EQ(control<QSpinBox>(page, 1030)->value(), 65535);
+        EXPECT_EQ(control<QComboBox>(page, 1297)->currentText(), QStringLiteral("RTP"));
+        EXPECT_TRUE(control(page, 1030)->isEnabled()) << "port is set in network mode";
+        EXPECT_TRUE(checked(page, 1014));
+        EXPECT_TRUE(checked(page, 1183));
+        EXPECT_TRUE(checked(page, 1188));
+        EXPECT_FALSE(checked(page, 1185));
+        EXPECT_TRUE(checked(page, 1187));
+        EXPECT_EQ(control<QSlider>(page, 1191)->value(), 250);
+
+        control<QAbstractButton>(page, 1014)->setChecked(false);
+        control<QAbstractButton>(page, 1185)->setChecked(true);
+        control<QSpinBox>(page, 1030)->setValue(4000);
+        control<QComboBox>(page, 1297)->setCurrentIndex(0);
+        control<QAbstractButton>(page, 1415)->setChecked(true);
+        EXPECT_FALSE(control(page, 1030)->isEnabled()) << "port is fixed in file mode";
+    }
+    StationSettings store;
+    EXPECT_EQ(store.getString(kPlay, QStringLiteral("File"), QString()), QStringLiteral("/streams/clip.ts"));
+    EXPECT_EQ(store.getInt(kPlay, QStringLiteral("PlayInvalidFile"), -1), 0);
+    EXPECT_EQ(store.getInt(kPlay, QStringLiteral("FileNetworkMode"), -1), 0);
+    EXPECT_EQ(store.getInt(kPlay, QStringLiteral("NetworkPort"), -1), 4000);
+    EXPECT_EQ(store.getInt(kPlay, QStringLiteral("NetworkType"), -1), 0);
+    EXPECT_EQ(store.getInt(kPlay, QStringLiteral("FileLoopEnable"), -1), 0);
+    EXPECT_EQ(store.getInt(kPlay, QStringLiteral("TotTdtEnable"), -1), 1);
+    EXPECT_EQ(store.getInt(kPlay, QStringLiteral("SubloopStart"), -1), 250);
+    EXPECT_EQ(store.getInt(kPlay, QStringLiteral("ErrorInsertionMode"), -1), 3);
+}
+
+TEST_F(PageTest, PlayDropsTheFileLeftBehindByAnAbnormalEnd)
+{
+    {
+        StationSettings store;
+        store.writeString(kPlay, QStringLiteral("File"), QStringLiteral("/streams/crashed.ts"));
+        store.writeInt(kPlay, QStringLiteral("PlayInvalidFile"), 1);
+    }
+    {
+        CTabDlgPlayback page;
+        EXPECT_TRUE(control<QLabel>(page, 1007)->text().isEmpty());
+    }
+    StationSettings store;
+    EXPECT_TRUE(store.getString(kPlay, QStringLiteral("File"), QStringLiteral("unset")).isEmpty());
+    EXPECT_EQ(store.getInt(kPlay, QStringLiteral("PlayInvalidFile"), -1), 0);
+}
+
+TEST_F(PageTest, FreshPlayPageWritesTheDefaults)
+{
+    {
+        CTabDlgPlayback page;
+        EXPECT_TRUE(checked(page, 1415));
+        EXPECT_EQ(control<QSpinBox>(page, 1030)->value(), 1234);
+        EXPECT_EQ(control<QComboBox>(page, 1297)->currentText(), QStringLiteral("RTP"));
+        EXPECT_FALSE(checked(page, 1014));
+    }
+    StationSettings store;
+    EXPECT_EQ(store.getInt(kPlay, QStringLiteral("SubloopEnd"), -1), 1000);
+    EXPECT_EQ(store.getInt(kPlay, QStringLiteral("ErrorInsertionRepeateAfter"), -1), 1000000);
+    EXPECT_EQ(store.getInt(kPlay, QStringLiteral("NetworkPort"), -1), 1234);
+}
+
+TEST_F(PageTest, RecordShowsItsSettingsClampedAndWritesThemBack)
+{
+    {
+        StationSettings store;
+        store.writeString(kRecord, QStringLiteral("File"), QStringLiteral("/captures/rec.ts"));
+        store.writeInt(kRecord, QStringLiteral("FileLoopEnable"), 1);
+        store.writeInt(kRecord, QStringLiteral("FileLoopCnt"), 500);
+        store.writeInt(kRecord, QStringLiteral("RecType"), 1);
+        store.writeInt(kRecord, QStringLiteral("RecSize"), 0);
+        store.writeInt(kRecord, QStringLiteral("DisableAnalyzer"), 1);
+    }
+    {
+        CTabDlgRecord page;
+        EXPECT_EQ(control<QLabel>(page, 1007)->text(), QStringLiteral("rec.ts"));
+        EXPECT_TRUE(checked(page, 1014));
+        EXPECT_EQ(control<QLabel>(page, 1340)->text(), QStringLiteral("100"));
+        EXPECT_TRUE(checked(page, 1060));
+        EXPECT_EQ(control<QSpinBox>(page, 1032)->value(), 1);
+        EXPECT_TRUE(checked(page, 1309));
+
+        control<QSpinBox>(page, 1032)->setValue(30);
+        control<QAbstractButton>(page, 1059)->setChecked(true);
+        control<QAbstractButton>(page, 1309)->setChecked(false);
+    }
+    StationSettings store;
+    EXPECT_EQ(store.getString(kRecord, QStringLiteral("File"), QString()), QStringLiteral("/captures/rec.ts"));
+    EXPECT_EQ(store.getInt(kRecord, QStringLiteral("FileLoopEnable"), -1), 1);
+    EXPECT_EQ(store.getInt(kRecord, QStringLiteral("FileLoopCnt"), -1), 100);
+    EXPECT_EQ(store.getInt(kRecord, QStringLiteral("RecType"), -1), 0);
+    EXPECT_EQ(store.getInt(kRecord, QStringLiteral("RecSize"), -1), 30);
+    EXPECT_EQ(store.getInt(kRecord, QStringLiteral("DisableAnalyzer"), -1), 0);
+}
+
+TEST_F(PageTest, FreshRecordPageShowsThreeFilesOfHundredSeconds)
+{
+    CTabDlgRecord page;
+    EXPECT_FALSE(checked(page, 1014));
+    EXPECT_EQ(control<QLabel>(page, 1340)->text(), QStringLiteral("3"));
+    EXPECT_FALSE(control(page, 1314)->isEnabled()) << "the count is set only with loop recording on";
+    EXPECT_TRUE(checked(page, 1059));
+    EXPECT_EQ(control<QSpinBox>(page, 1032)->value(), 100);
+}
+
+// The loop-recording count follows its spin button within 1..100 and is saved.
+struct LoopCountCase {
+    const char* name;
+    int stored;
+    int delta;
+    int steps;
+    int shown;
+};
+
+void PrintTo(const LoopCountCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class RecordLoopCount : public PageTest, public testing::WithParamInterface<LoopCountCase> {};
+
+TEST_P(RecordLoopCount, StaysWithinOneToHundred)
+{
+    const LoopCountCase& c = GetParam();
+    {
+        StationSettings store;
+        store.writeInt(kRecord, QStringLiteral("FileLoopEnable"), 1);
+        store.writeInt(kRecord, QStringLiteral("FileLoopCnt"), c.stored);
+    }
+    {
+        CTabDlgRecord page;
+        const auto arrows = control(page, 1314)->findChildren<QToolButton*>();
+        ASSERT_EQ(arrows.size(), 2);
+        QToolButton* arrow = c.delta > 0 ? arrows[0] : arrows[1];
+        for (int i = 0; i < c.steps; ++i)
+            arrow->click();
+        EXPECT_EQ(control<QLabel>(page, 1340)->text(), QString::number(c.shown));
+    }
+    EXPECT_EQ(StationSettings().getInt(kRecord, QStringLiteral("FileLoopCnt"), -1), c.shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(Spin, RecordLoopCount,
+                         testing::Values(LoopCountCase{"UpByTwo", 3, 1, 2, 5}, LoopCountCase{"DownByOne", 3, -1, 1, 2},
+                                         LoopCountCase{"NotBelowOne", 2, -1, 5, 1},
+                                         LoopCountCase{"NotAboveHundred", 99, 1, 4, 100}),
+                         [](const testing::TestParamInfo<LoopCountCase>& caseInfo) { return caseInfo.param.name; });
+
+}  // namespace

@@ -1,0 +1,10 @@
+#include "zemstation/shell/ControlNames.h"
+
+namespace zem::shell {
+
+QString controlName(int id)
+{
+    return QStringLiteral("ctl") + QString::number(id);
+}
+
+} // namespace zem::shell

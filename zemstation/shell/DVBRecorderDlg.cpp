@@ -1,0 +1,154 @@
+#include "zemstation/shell/DVBRecorderDlg.h"
+
+#include "zemstation/shell/AboutDlg.h"
+#include "zemstation/shell/CurrentBoard.h"
+#include "zemstation/shell/DeviceWatcher.h"
+#include "zemstation/shell/FpgaProgrammer.h"
+#include "zemstation/shell/MainMenu.h"
+#include "zemstation/shell/ProgramVersion.h"
+#include "zemstation/shell/StationMessageBox.h"
+#include "zemstation/shell/StationTabs.h"
+#include "zemstation/shell/WindowFade.h"
+#include "zemstation/shell/WindowTimers.h"
+
+#include "qvapi/BoardManager.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QMenuBar>
+#include <QTabWidget>
+
+namespace zem::shell {
+
+namespace {
+
+constexpr int kFadeOutMs = 100;
+constexpr int kOpaque = 255;
+
+} // namespace
+
+CDVBRecorderDlg::CDVBRecorderDlg(const CCmdLineZEM& commandLine, QWidget* parent)
+    : QMainWindow(parent),
+      m_goodies(GoodiesSettings::read(m_settings)),
+      m_messages(new CStationMessageBox(this)),
+      m_fade(new WindowFade(*this)),
+      m_tabs(new CStationTabs(*this)),
+      m_timers(new CWindowTimers(*m_fade, *m_messages, [this] { m_devices->OpenDemoDevice(); }, this)),
+      m_devices(new CDeviceHandling(*this, *this, *m_messages, this)),
+      m_fpga(new CFpgaProgrammer(this)),
+      m_watcher(new DeviceWatcher(this))
+{
+    setObjectName(QStringLiteral("dlg%1").arg(kDialogId));
+    setWindowTitle(programInternalName());
+    setCentralWidget(&m_tabs->widget());
+    m_menuFlags[kFlagWorkingRegister] = commandLine.regs ? 1 : 0;
+
+    connect(m_watcher, &DeviceWatcher::deviceArrived, m_devices, &CDeviceHandling::deviceArrived);
+    connect(m_watcher, &DeviceWatcher::deviceRemoved, m_devices, &CDeviceHandling::deviceRemoved);
+}
+
+CDVBRecorderDlg::~CDVBRecorderDlg()
+{
+    m_watcher->stop();
+    m_timers->stopAll();
+    // The pages end their engines and write their settings before the boards go.
+    m_tabs->destroyPages();
+    ReleaseCurrentBoard();
+    CQvBoardManager::Instance()->ReleaseAll();
+    m_goodies.write(m_settings);
+}
+
+void CDVBRecorderDlg::start()
+{
+    setWindowOpacity(0.0);
+    const bool watching = m_watcher->start();
+    m_devices->CheckDevices(CDeviceHandling::kStartup);
+    m_timers->startFadeIn();
+    m_tabs->createPages();
+    m_tabs->build();
+
+    // "Working &Register" and "&Modulator..." always stay; "Tuner Registers" and "EEPromData" are
+    // never added.
+    m_menuFlags[kFlagWorkingRegister] = 1;
+    m_menuFlags[kFlagModulator] = 1;
+    m_menu = new CMainMenu(*menuBar(), [this] { return menuContext(); }, this);
+    connect(m_menu, &CMainMenu::commandTriggered, this, &CDVBRecorderDlg::onCommand);
+
+    show();
+    if (!watching)
+        m_messages->show(QMessageBox::Warning, QStringLiteral("Can not register for device notifications."));
+}
+
+void CDVBRecorderDlg::stopEngines()
+{
+    m_tabs->stopEngines();
+}
+
+void CDVBRecorderDlg::boardOpened(const QString& deviceTitle)
+{
+    setWindowTitle(programInternalName() + QStringLiteral("  (") + deviceTitle + QLatin1Char(')'));
+    m_timers->restartFpgaWatchdog();
+    m_tabs->build();
+}
+
+MenuContext CDVBRecorderDlg::menuContext() const
+{
+    MenuContext context;
+    context.playing = m_tabs->playing();
+    context.recording = m_tabs->recording();
+    context.playbackTabExists = m_tabs->playbackTabShown();
+    context.recordTabHasFocus = m_tabs->recordTabHasFocus();
+    context.noPlay = m_tabs->noPlay();
+    return context;
+}
+
+void CDVBRecorderDlg::onCommand(int command)
+{
+    switch (command) {
+    case kCmdAbout: {
+        CAboutDlg about(this);
+        about.exec();
+        break;
+    }
+    case kCmdDeviceSelect: {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        m_devices->CheckDevices(CDeviceHandling::kMenu);
+        QApplication::restoreOverrideCursor();
+        m_timers->startVersionCheck();
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void CDVBRecorderDlg::keyPressEvent(QKeyEvent* event)
+{
+    // Escape does not close the station.
+    if (event->key() == Qt::Key_Escape) {
+        event->accept();
+        return;
+    }
+    QMainWindow::keyPressEvent(event);
+}
+
+void CDVBRecorderDlg::closeEvent(QCloseEvent* event)
+{
+    if (m_fadedOut) {
+        event->accept();
+        return;
+    }
+    event->ignore();
+    if (m_closing)
+        return;
+    m_closing = true;
+    m_tabs->stopEngines();
+    m_watcher->stop();
+    m_timers->stopAll();
+    m_fade->run(kOpaque, 0, kFadeOutMs, [this] {
+        m_fadedOut = true;
+        close();
+    });
+}
+
+} // namespace zem::shell

@@ -1,0 +1,77 @@
+#include "zemstation/shell/DlgControlSet.h"
+
+#include "zemstation/shell/ControlNames.h"
+
+#include <QSizePolicy>
+#include <QWidget>
+
+namespace zem::shell {
+
+namespace {
+
+// Keeps the place of a hidden control, as the fixed layout of the pages expects: without it a
+// layout would close the gap and move the controls below.
+void hideKeepingPlace(QWidget& control)
+{
+    QSizePolicy policy = control.sizePolicy();
+    if (!policy.retainSizeWhenHidden()) {
+        policy.setRetainSizeWhenHidden(true);
+        control.setSizePolicy(policy);
+    }
+    control.setVisible(false);
+}
+
+void applyCode(QWidget& control, int code)
+{
+    switch (code & 0x0F) {
+    case 0:
+        hideKeepingPlace(control);
+        break;
+    case 1:
+        control.setVisible(true);
+        control.setEnabled(true);
+        break;
+    case 2:
+        control.setVisible(true);
+        break;
+    case 3:
+        control.setVisible(true);
+        control.setEnabled(false);
+        break;
+    case 4:
+        control.setEnabled(false);
+        break;
+    case 9:
+        break;
+    default:
+        control.setVisible(true);
+        break;
+    }
+}
+
+} // namespace
+
+void CDlgControlSet::SelectDeviceType(int typeCode)
+{
+    m_typeCode = typeCode;
+    if (typeCode == kDemoTypeCode)
+        m_array = m_table[kDemoTypeEntry];
+    else if (typeCode >= 0 && typeCode < kTypeEntries)
+        m_array = m_table[static_cast<std::size_t>(typeCode)];
+    else
+        m_array = nullptr;
+}
+
+void CDlgControlSet::Apply(QWidget& page, int mode) const
+{
+    if (mode < 0 || mode >= GetModeCount())
+        return;
+    const int* ids = GetControlIds();
+    for (int control = 0; control < GetControlCount(); ++control) {
+        QWidget* widget = page.findChild<QWidget*>(controlName(ids[control]));
+        if (widget)
+            applyCode(*widget, GetCode(control, mode));
+    }
+}
+
+} // namespace zem::shell

@@ -1,0 +1,79 @@
+#pragma once
+
+// Which controls of a tab page are shown and enabled, per device type code and page mode. Each
+// set keeps one array of controls x modes codes per device type (72 entries indexed by the type
+// code, type 255 in entry 71); a type without an array gets code 1 for every control.
+
+#include <array>
+
+class QWidget;
+
+namespace zem::shell {
+
+class CDlgControlSet {
+public:
+    static constexpr int kTypeEntries = 72;
+    static constexpr int kDemoTypeCode = 255;
+    static constexpr int kDemoTypeEntry = 71;
+    // What GetCode answers for a control index or mode the set does not have: leave it alone.
+    static constexpr int kCodeUnchanged = 9;
+
+    using TypeTable = std::array<const int*, kTypeEntries>;
+
+    virtual ~CDlgControlSet() = default;
+
+    virtual int GetControlCount() const = 0;
+    virtual int GetModeCount() const = 0;
+    virtual const int* GetControlIds() const = 0;
+    // Code of control index `control` in `mode` for the selected device type; 1 when the type has
+    // no array, kCodeUnchanged for an index or mode outside the set.
+    virtual int GetCode(int control, int mode) const = 0;
+
+    // Remembers the type and its array; codes outside 0..71 other than 255 have no array (device
+    // info byte 0 comes from the shared store and is not trusted).
+    void SelectDeviceType(int typeCode);
+    int SelectedDeviceType() const { return m_typeCode; }
+    // Sets every control of the page by the low 4 bits of its code; ids missing from the page are
+    // skipped, and a mode outside the set changes nothing.
+    void Apply(QWidget& page, int mode) const;
+
+protected:
+    explicit CDlgControlSet(const TypeTable& table) : m_table(table) {}
+    // The controls x modes array of the selected type, or null.
+    const int* SelectedArray() const { return m_array; }
+
+private:
+    const TypeTable& m_table;
+    int m_typeCode = -1;
+    const int* m_array = nullptr;
+};
+
+// The playback page: 48 controls, modes 0 "&DVB", 1 "SMPT&E", 2 "R&aw Data", 3 "&Hw TP Gen",
+// 4 playing.
+class CTabDlgPlayCtrls final : public CDlgControlSet {
+public:
+    static constexpr int kControlCount = 48;
+    static constexpr int kModeCount = 5;
+
+    CTabDlgPlayCtrls();
+    int GetControlCount() const override;
+    int GetModeCount() const override;
+    const int* GetControlIds() const override;
+    int GetCode(int control, int mode) const override;
+};
+
+// The record page: 55 controls, modes 0 "&DVB", 1 "SMPTE", 2 "Raw Data", 3 monitoring or
+// recording.
+class CTabDlgRecCtrls final : public CDlgControlSet {
+public:
+    static constexpr int kControlCount = 55;
+    static constexpr int kModeCount = 4;
+
+    CTabDlgRecCtrls();
+    int GetControlCount() const override;
+    int GetModeCount() const override;
+    const int* GetControlIds() const override;
+    int GetCode(int control, int mode) const override;
+};
+
+} // namespace zem::shell

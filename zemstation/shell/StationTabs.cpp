@@ -1,0 +1,167 @@
+#include "zemstation/shell/StationTabs.h"
+
+#include "zemstation/shell/ControlNames.h"
+#include "zemstation/shell/CurrentBoard.h"
+
+#include "zemstation/playback/TabDlgPlayback.h"
+#include "zemstation/recording/TabDlgRecord.h"
+
+#include "qvapi/Board.h"
+
+#include <QTabWidget>
+
+namespace zem::shell {
+
+namespace {
+
+constexpr int kPlaybackDialogId = 130;
+constexpr int kRecordDialogId = 129;
+constexpr int kRecordTab = 1;
+
+} // namespace
+
+CStationTabs::CStationTabs(QWidget& window) : QObject(&window), m_tabs(new QTabWidget(&window))
+{
+    m_tabs->setObjectName(controlName(kTabControlId));
+    connect(m_tabs, &QTabWidget::currentChanged, this, &CStationTabs::currentChanged);
+}
+
+CStationTabs::~CStationTabs()
+{
+    destroyPages();
+}
+
+void CStationTabs::createPages()
+{
+    if (m_playback)
+        return;
+    m_playback = new zem::playback::CTabDlgPlayback(m_tabs);
+    m_playback->setObjectName(QStringLiteral("dlg%1").arg(kPlaybackDialogId));
+    m_playback->hide();
+    m_record = new zem::recording::CTabDlgRecord(0, m_tabs);
+    m_record->setObjectName(QStringLiteral("dlg%1").arg(kRecordDialogId));
+    m_record->hide();
+}
+
+void CStationTabs::activate(QWidget* page, bool active)
+{
+    if (page && page == m_playback)
+        m_playback->activate(active);
+    else if (page && page == m_record)
+        m_record->activate(active);
+}
+
+void CStationTabs::currentChanged(int index)
+{
+    if (m_building)
+        return;
+    QWidget* shown = index >= 0 ? m_tabs->widget(index) : nullptr;
+    if (shown == m_activePage)
+        return;
+    activate(m_activePage, false);
+    m_activePage = shown;
+    activate(m_activePage, true);
+}
+
+void CStationTabs::build()
+{
+    m_noPlay = false;
+    m_building = true;
+    activate(m_activePage, false);
+    m_activePage = nullptr;
+    m_tabs->clear();
+    m_building = false;
+
+    BoardLease lease;
+    if (!lease.valid())
+        return;
+    CQVBoard::s_hWnd = m_tabs->window();
+    _QVDEVICEINFO info{};
+    if (!lease->GetDeviceInfo(&info))
+        return;
+
+    m_building = true;
+    if (info.caps2 && m_playback)
+        m_tabs->addTab(m_playback, QStringLiteral("Play"));
+    else
+        m_noPlay = true;
+    if (info.caps3 && m_record)
+        m_tabs->addTab(m_record, QStringLiteral("Record"));
+    m_building = false;
+    if (m_tabs->count() == 0)
+        return;
+
+    // Pages follow the new board's control tables, shown or not.
+    if (m_playback)
+        m_playback->applyControlSet();
+    if (m_record)
+        m_record->applyControlSet();
+
+    const bool showRecord = lease->IsRecordActive() && !m_noPlay && m_tabs->count() > kRecordTab;
+    m_building = true;
+    m_tabs->setCurrentIndex(showRecord ? kRecordTab : 0);
+    m_building = false;
+    m_activePage = m_tabs->currentWidget();
+    activate(m_activePage, true);
+}
+
+void CStationTabs::stopEngines()
+{
+    if (m_playback)
+        m_playback->stop();
+    if (m_record)
+        m_record->stop();
+}
+
+void CStationTabs::stopTimers()
+{
+    if (m_playback)
+        m_playback->stopTimers();
+    if (m_record)
+        m_record->stopTimers();
+}
+
+void CStationTabs::restartTimers()
+{
+    if (m_playback)
+        m_playback->restartTimers();
+    if (m_record)
+        m_record->restartTimers();
+}
+
+void CStationTabs::destroyPages()
+{
+    stopEngines();
+    m_building = true;
+    if (m_activePage)
+        activate(m_activePage, false);
+    m_activePage = nullptr;
+    m_tabs->clear();
+    delete m_playback;
+    m_playback = nullptr;
+    delete m_record;
+    m_record = nullptr;
+    m_building = false;
+}
+
+bool CStationTabs::playing() const
+{
+    return m_playback && m_playback->isRunning();
+}
+
+bool CStationTabs::recording() const
+{
+    return m_record && m_record->isRunning();
+}
+
+bool CStationTabs::playbackTabShown() const
+{
+    return m_playback && m_tabs->indexOf(m_playback) >= 0;
+}
+
+bool CStationTabs::recordTabHasFocus() const
+{
+    return m_record && m_tabs->currentWidget() == m_record;
+}
+
+} // namespace zem::shell

@@ -1,0 +1,62 @@
+#pragma once
+
+// The tab control of the main window with its two pages: "Play" when the device can play,
+// "Record" when it can record. The page being left is deactivated, the page shown activated.
+
+#include <QObject>
+
+class QTabWidget;
+class QWidget;
+
+namespace zem::playback {
+class CTabDlgPlayback;
+}
+namespace zem::recording {
+class CTabDlgRecord;
+}
+
+namespace zem::shell {
+
+class CStationTabs final : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kTabControlId = 1002;
+
+    explicit CStationTabs(QWidget& window);
+    ~CStationTabs() override;
+
+    QTabWidget& widget() const { return *m_tabs; }
+    // Creates the two pages (once); until then the tabs stay empty.
+    void createPages();
+    // Shows the tabs the current device's information allows and activates the selected one.
+    void build();
+
+    // Stops a running play or recording and waits for it.
+    void stopEngines();
+    void stopTimers();
+    void restartTimers();
+    // Deletes the pages (they write their settings); nothing runs on the board afterwards.
+    void destroyPages();
+
+    bool playing() const;
+    bool recording() const;
+    bool noPlay() const { return m_noPlay; }
+    bool playbackTabShown() const;
+    bool recordTabHasFocus() const;
+
+    zem::playback::CTabDlgPlayback* playbackPage() const { return m_playback; }
+    zem::recording::CTabDlgRecord* recordPage() const { return m_record; }
+
+private:
+    void currentChanged(int index);
+    void activate(QWidget* page, bool active);
+
+    QTabWidget* m_tabs = nullptr;
+    zem::playback::CTabDlgPlayback* m_playback = nullptr;
+    zem::recording::CTabDlgRecord* m_record = nullptr;
+    QWidget* m_activePage = nullptr;
+    bool m_noPlay = false;
+    bool m_building = false;
+};
+
+} // namespace zem::shell

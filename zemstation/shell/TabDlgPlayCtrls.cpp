@@ -1,0 +1,370 @@
+#include "zemstation/shell/DlgControlSet.h"
+
+#include <iterator>
+
+// The playback page's control states per device type. Rows are control indexes in the order of the
+// id list, columns the page modes.
+
+namespace zem::shell {
+
+namespace {
+
+constexpr int kPlayIds[] = {
+    1128, 1167, 1014, 1011, 1024, 1019, 1191, 1006, 1007, 1054, 1055, 1056,
+    1057, 1075, 1076, 1078, 1077, 1015, 1016, 1028, 1183, 1223, 1185, 1188,
+    1029, 1186, 1187, 1212, 1211, 1210, 1026, 1176, 1027, 1180, 1221, 1217,
+    1051, 1052, 1053, 1219, 1220, 1169, 1168, 1170, 1080, 1213, 1385, 1171,
+};
+// Device types 31.
+constexpr int kPlayType31[] = {
+    1, 1, 1, 1, 1, // 0 1128 "No errors detected"
+    1, 1, 1, 1, 4, // 1 1167 "HexEdit"
+    1, 1, 1, 4, 9, // 2 1014 "&Loop:"
+    1, 1, 1, 4, 4, // 3 1011 ">"
+    4, 4, 4, 4, 1, // 4 1024 pause button
+    4, 4, 4, 4, 1, // 5 1019 "[]"
+    1, 1, 1, 4, 1, // 6 1191 slider
+    1, 1, 1, 4, 4, // 7 1006 "Open"
+    1, 1, 1, 1, 1, // 8 1007 file name
+    1, 1, 1, 1, 4, // 9 1054 "&DVB"
+    4, 4, 4, 4, 4, // 10 1055 "SMPT&E"
+    4, 4, 4, 4, 4, // 11 1056 "R&aw Data"
+    4, 4, 4, 4, 4, // 12 1057 "&Hw TP Gen"
+    1, 1, 1, 1, 1, // 13 1075 "&Serial"
+    3, 4, 4, 4, 4, // 14 1076 "Parallel &LVDS"
+    0, 0, 0, 0, 0, // 15 1078 "Parallel &TTL"
+    0, 0, 0, 0, 0, // 16 1077 "&IF and RF"
+    9, 0, 0, 1, 4, // 17 1015 "1&88 byte"
+    9, 0, 0, 1, 4, // 18 1016 "188+1&6 byte"
+    9, 0, 0, 4, 4, // 19 1028 "&204 byte"
+    1, 0, 0, 0, 9, // 20 1183 "&PCR"
+    1, 0, 0, 0, 9, // 21 1223 "+ DTS/PTS"
+    1, 0, 0, 0, 9, // 22 1185 "&TOT/TDT"
+    1, 0, 0, 0, 9, // 23 1188 "&Continuity"
+    0, 0, 0, 0, 0, // 24 1029 "&Adapt all"
+    1, 0, 0, 0, 4, // 25 1186 "&Error insertion"
+    1, 1, 1, 0, 4, // 26 1187 "&Sub Range"
+    1, 0, 1, 1, 9, // 27 1212 "&Out:"
+    1, 0, 1, 0, 9, // 28 1211 "&File:"
+    1, 0, 0, 0, 9, // 29 1210 "&Re-mux (Hw)"
+    1, 0, 1, 0, 9, // 30 1026 file bitrate edit
+    2, 0, 3, 1, 9, // 31 1176 output bitrate edit
+    1, 0, 3, 1, 9, // 32 1027 "D&efault"
+    1, 0, 0, 0, 9, // 33 1180 "&Burstmode"
+    1, 0, 0, 0, 9, // 34 1221 "Size"
+    9, 0, 0, 0, 9, // 35 1217 burst size edit
+    0, 1, 0, 0, 4, // 36 1051 "&Blanking"
+    0, 1, 0, 0, 4, // 37 1052 "I/O &Processing"
+    0, 1, 0, 0, 4, // 38 1053 "&Detect TRS"
+    0, 0, 0, 1, 4, // 39 1219 "Null Packets"
+    0, 0, 0, 1, 4, // 40 1220 "Counter Packets"
+    1, 0, 0, 0, 4, // 41 1169 "Viewer"
+    1, 0, 0, 0, 4, // 42 1168 "Ts Analyzer"
+    1, 0, 0, 0, 4, // 43 1170 "DVB over IP"
+    0, 0, 0, 0, 0, // 44 1080 "Comp. Flash"
+    0, 0, 0, 0, 0, // 45 1213 "RF:"
+    0, 0, 0, 0, 0, // 46 1385 RF bitrate text
+    0, 0, 0, 0, 0, // 47 1171 "T2 File Gen."
+};
+// Device types 44/52.
+constexpr int kPlayType44_52[] = {
+    1, 1, 1, 1, 1, // 0 1128 "No errors detected"
+    1, 4, 4, 4, 4, // 1 1167 "HexEdit"
+    1, 4, 4, 4, 1, // 2 1014 "&Loop:"
+    1, 4, 4, 4, 4, // 3 1011 ">"
+    4, 4, 4, 4, 1, // 4 1024 pause button
+    4, 4, 4, 4, 1, // 5 1019 "[]"
+    1, 4, 4, 4, 1, // 6 1191 slider
+    1, 4, 4, 4, 4, // 7 1006 "Open"
+    1, 4, 4, 4, 1, // 8 1007 file name
+    1, 4, 4, 4, 4, // 9 1054 "&DVB"
+    4, 4, 4, 4, 4, // 10 1055 "SMPT&E"
+    4, 4, 4, 4, 4, // 11 1056 "R&aw Data"
+    4, 4, 4, 4, 4, // 12 1057 "&Hw TP Gen"
+    0, 0, 0, 0, 0, // 13 1075 "&Serial"
+    0, 0, 0, 0, 0, // 14 1076 "Parallel &LVDS"
+    0, 0, 0, 0, 0, // 15 1078 "Parallel &TTL"
+    3, 3, 3, 3, 3, // 16 1077 "&IF and RF"
+    9, 0, 0, 0, 4, // 17 1015 "1&88 byte"
+    9, 0, 0, 0, 4, // 18 1016 "188+1&6 byte"
+    9, 0, 0, 0, 4, // 19 1028 "&204 byte"
+    1, 0, 0, 0, 9, // 20 1183 "&PCR"
+    1, 0, 0, 0, 9, // 21 1223 "+ DTS/PTS"
+    1, 0, 0, 0, 9, // 22 1185 "&TOT/TDT"
+    1, 0, 0, 0, 9, // 23 1188 "&Continuity"
+    0, 0, 0, 0, 0, // 24 1029 "&Adapt all"
+    1, 0, 0, 0, 4, // 25 1186 "&Error insertion"
+    1, 1, 1, 0, 4, // 26 1187 "&Sub Range"
+    0, 0, 0, 0, 0, // 27 1212 "&Out:"
+    1, 0, 1, 0, 9, // 28 1211 "&File:"
+    0, 0, 0, 0, 9, // 29 1210 "&Re-mux (Hw)"
+    1, 0, 1, 0, 9, // 30 1026 file bitrate edit
+    0, 0, 0, 0, 0, // 31 1176 output bitrate edit
+    1, 0, 3, 1, 9, // 32 1027 "D&efault"
+    4, 0, 0, 0, 4, // 33 1180 "&Burstmode"
+    4, 0, 0, 0, 4, // 34 1221 "Size"
+    4, 0, 0, 0, 4, // 35 1217 burst size edit
+    0, 0, 0, 0, 0, // 36 1051 "&Blanking"
+    0, 0, 0, 0, 0, // 37 1052 "I/O &Processing"
+    0, 0, 0, 0, 0, // 38 1053 "&Detect TRS"
+    0, 0, 0, 0, 0, // 39 1219 "Null Packets"
+    0, 0, 0, 0, 0, // 40 1220 "Counter Packets"
+    1, 0, 0, 0, 4, // 41 1169 "Viewer"
+    1, 0, 0, 0, 4, // 42 1168 "Ts Analyzer"
+    1, 0, 0, 0, 4, // 43 1170 "DVB over IP"
+    0, 0, 0, 0, 0, // 44 1080 "Comp. Flash"
+    1, 1, 1, 1, 1, // 45 1213 "RF:"
+    3, 3, 3, 3, 3, // 46 1385 RF bitrate text
+    0, 0, 0, 0, 0, // 47 1171 "T2 File Gen."
+};
+// Device types 61/63.
+constexpr int kPlayType61_63[] = {
+    1, 1, 1, 1, 1, // 0 1128 "No errors detected"
+    1, 4, 1, 4, 4, // 1 1167 "HexEdit"
+    1, 4, 1, 4, 1, // 2 1014 "&Loop:"
+    1, 4, 1, 4, 4, // 3 1011 ">"
+    4, 4, 4, 4, 1, // 4 1024 pause button
+    4, 4, 3, 4, 1, // 5 1019 "[]"
+    1, 4, 1, 4, 1, // 6 1191 slider
+    1, 4, 1, 4, 4, // 7 1006 "Open"
+    1, 4, 1, 4, 1, // 8 1007 file name
+    1, 1, 4, 1, 4, // 9 1054 "&DVB"
+    4, 4, 4, 4, 4, // 10 1055 "SMPT&E"
+    4, 1, 1, 1, 4, // 11 1056 "R&aw Data"
+    4, 4, 4, 4, 4, // 12 1057 "&Hw TP Gen"
+    1, 4, 0, 4, 1, // 13 1075 "&Serial"
+    0, 0, 4, 0, 0, // 14 1076 "Parallel &LVDS"
+    0, 0, 0, 0, 0, // 15 1078 "Parallel &TTL"
+    3, 3, 3, 3, 3, // 16 1077 "&IF and RF"
+    9, 0, 0, 0, 4, // 17 1015 "1&88 byte"
+    9, 0, 0, 0, 4, // 18 1016 "188+1&6 byte"
+    9, 0, 0, 0, 4, // 19 1028 "&204 byte"
+    1, 0, 0, 0, 9, // 20 1183 "&PCR"
+    1, 0, 0, 0, 9, // 21 1223 "+ DTS/PTS"
+    1, 0, 0, 0, 9, // 22 1185 "&TOT/TDT"
+    1, 0, 0, 0, 9, // 23 1188 "&Continuity"
+    0, 0, 0, 0, 0, // 24 1029 "&Adapt all"
+    1, 0, 0, 0, 4, // 25 1186 "&Error insertion"
+    1, 1, 1, 0, 4, // 26 1187 "&Sub Range"
+    0, 0, 0, 0, 0, // 27 1212 "&Out:"
+    1, 0, 0, 0, 9, // 28 1211 "&File:"
+    0, 0, 0, 0, 9, // 29 1210 "&Re-mux (Hw)"
+    1, 0, 0, 0, 9, // 30 1026 file bitrate edit
+    0, 0, 0, 0, 0, // 31 1176 output bitrate edit
+    1, 0, 0, 1, 9, // 32 1027 "D&efault"
+    4, 0, 0, 0, 4, // 33 1180 "&Burstmode"
+    4, 0, 0, 0, 4, // 34 1221 "Size"
+    4, 0, 0, 0, 4, // 35 1217 burst size edit
+    0, 0, 0, 0, 0, // 36 1051 "&Blanking"
+    0, 0, 0, 0, 0, // 37 1052 "I/O &Processing"
+    0, 0, 0, 0, 0, // 38 1053 "&Detect TRS"
+    0, 0, 0, 0, 0, // 39 1219 "Null Packets"
+    0, 0, 0, 0, 0, // 40 1220 "Counter Packets"
+    1, 0, 0, 0, 4, // 41 1169 "Viewer"
+    1, 0, 0, 0, 4, // 42 1168 "Ts Analyzer"
+    1, 0, 0, 0, 4, // 43 1170 "DVB over IP"
+    0, 0, 0, 0, 0, // 44 1080 "Comp. Flash"
+    1, 1, 0, 1, 1, // 45 1213 "RF:"
+    3, 3, 0, 3, 3, // 46 1385 RF bitrate text
+    0, 0, 0, 0, 0, // 47 1171 "T2 File Gen."
+};
+// Device types 66/67.
+constexpr int kPlayType66_67[] = {
+    1, 1, 1, 1, 1, // 0 1128 "No errors detected"
+    1, 4, 1, 4, 4, // 1 1167 "HexEdit"
+    1, 4, 1, 4, 1, // 2 1014 "&Loop:"
+    1, 4, 1, 4, 4, // 3 1011 ">"
+    4, 4, 4, 4, 1, // 4 1024 pause button
+    4, 4, 4, 4, 1, // 5 1019 "[]"
+    1, 4, 1, 4, 1, // 6 1191 slider
+    1, 4, 1, 4, 4, // 7 1006 "Open"
+    1, 4, 1, 4, 1, // 8 1007 file name
+    1, 1, 4, 1, 4, // 9 1054 "&DVB"
+    4, 4, 4, 4, 4, // 10 1055 "SMPT&E"
+    4, 1, 1, 1, 4, // 11 1056 "R&aw Data"
+    4, 4, 4, 4, 4, // 12 1057 "&Hw TP Gen"
+    0, 0, 0, 0, 0, // 13 1075 "&Serial"
+    0, 0, 0, 0, 0, // 14 1076 "Parallel &LVDS"
+    0, 0, 0, 0, 0, // 15 1078 "Parallel &TTL"
+    3, 3, 3, 3, 3, // 16 1077 "&IF and RF"
+    9, 0, 0, 0, 4, // 17 1015 "1&88 byte"
+    9, 0, 0, 0, 4, // 18 1016 "188+1&6 byte"
+    9, 0, 0, 0, 4, // 19 1028 "&204 byte"
+    1, 0, 0, 0, 9, // 20 1183 "&PCR"
+    1, 0, 0, 0, 9, // 21 1223 "+ DTS/PTS"
+    1, 0, 0, 0, 9, // 22 1185 "&TOT/TDT"
+    1, 0, 0, 0, 9, // 23 1188 "&Continuity"
+    0, 0, 0, 0, 0, // 24 1029 "&Adapt all"
+    1, 0, 0, 0, 4, // 25 1186 "&Error insertion"
+    1, 1, 1, 0, 4, // 26 1187 "&Sub Range"
+    0, 0, 0, 0, 0, // 27 1212 "&Out:"
+    1, 0, 0, 0, 9, // 28 1211 "&File:"
+    0, 0, 0, 0, 9, // 29 1210 "&Re-mux (Hw)"
+    1, 0, 0, 0, 9, // 30 1026 file bitrate edit
+    0, 0, 0, 0, 0, // 31 1176 output bitrate edit
+    1, 0, 0, 1, 9, // 32 1027 "D&efault"
+    4, 0, 0, 0, 4, // 33 1180 "&Burstmode"
+    4, 0, 0, 0, 4, // 34 1221 "Size"
+    4, 0, 0, 0, 4, // 35 1217 burst size edit
+    0, 0, 0, 0, 0, // 36 1051 "&Blanking"
+    0, 0, 0, 0, 0, // 37 1052 "I/O &Processing"
+    0, 0, 0, 0, 0, // 38 1053 "&Detect TRS"
+    0, 0, 0, 0, 0, // 39 1219 "Null Packets"
+    0, 0, 0, 0, 0, // 40 1220 "Counter Packets"
+    1, 0, 0, 0, 4, // 41 1169 "Viewer"
+    1, 0, 0, 0, 4, // 42 1168 "Ts Analyzer"
+    1, 0, 0, 0, 4, // 43 1170 "DVB over IP"
+    0, 0, 0, 0, 0, // 44 1080 "Comp. Flash"
+    1, 1, 0, 1, 1, // 45 1213 "RF:"
+    3, 3, 0, 3, 3, // 46 1385 RF bitrate text
+    0, 0, 0, 0, 0, // 47 1171 "T2 File Gen."
+};
+// Device types 70.
+constexpr int kPlayType70[] = {
+    1, 1, 1, 1, 1, // 0 1128 "No errors detected"
+    1, 1, 1, 1, 4, // 1 1167 "HexEdit"
+    1, 1, 1, 4, 9, // 2 1014 "&Loop:"
+    1, 1, 1, 4, 4, // 3 1011 ">"
+    4, 4, 4, 4, 1, // 4 1024 pause button
+    4, 4, 4, 4, 1, // 5 1019 "[]"
+    1, 1, 1, 4, 1, // 6 1191 slider
+    1, 1, 1, 4, 4, // 7 1006 "Open"
+    1, 1, 1, 1, 1, // 8 1007 file name
+    1, 1, 1, 1, 4, // 9 1054 "&DVB"
+    4, 4, 4, 4, 4, // 10 1055 "SMPT&E"
+    4, 4, 4, 4, 4, // 11 1056 "R&aw Data"
+    4, 4, 4, 4, 4, // 12 1057 "&Hw TP Gen"
+    1, 1, 1, 1, 1, // 13 1075 "&Serial"
+    0, 0, 0, 0, 0, // 14 1076 "Parallel &LVDS"
+    0, 0, 0, 0, 0, // 15 1078 "Parallel &TTL"
+    0, 0, 0, 0, 0, // 16 1077 "&IF and RF"
+    9, 0, 0, 1, 4, // 17 1015 "1&88 byte"
+    9, 0, 0, 1, 4, // 18 1016 "188+1&6 byte"
+    9, 0, 0, 4, 4, // 19 1028 "&204 byte"
+    1, 0, 0, 0, 9, // 20 1183 "&PCR"
+    1, 0, 0, 0, 9, // 21 1223 "+ DTS/PTS"
+    1, 0, 0, 0, 9, // 22 1185 "&TOT/TDT"
+    1, 0, 0, 0, 9, // 23 1188 "&Continuity"
+    0, 0, 0, 0, 0, // 24 1029 "&Adapt all"
+    1, 0, 0, 0, 4, // 25 1186 "&Error insertion"
+    1, 1, 1, 0, 4, // 26 1187 "&Sub Range"
+    1, 0, 1, 1, 9, // 27 1212 "&Out:"
+    1, 0, 1, 0, 9, // 28 1211 "&File:"
+    1, 0, 0, 0, 9, // 29 1210 "&Re-mux (Hw)"
+    1, 0, 1, 0, 9, // 30 1026 file bitrate edit
+    2, 0, 3, 1, 9, // 31 1176 output bitrate edit
+    1, 0, 3, 1, 9, // 32 1027 "D&efault"
+    1, 0, 0, 0, 9, // 33 1180 "&Burstmode"
+    1, 0, 0, 0, 9, // 34 1221 "Size"
+    9, 0, 0, 0, 9, // 35 1217 burst size edit
+    0, 0, 0, 0, 4, // 36 1051 "&Blanking"
+    0, 0, 0, 0, 4, // 37 1052 "I/O &Processing"
+    0, 0, 0, 0, 4, // 38 1053 "&Detect TRS"
+    0, 0, 0, 1, 4, // 39 1219 "Null Packets"
+    0, 0, 0, 1, 4, // 40 1220 "Counter Packets"
+    1, 0, 0, 0, 4, // 41 1169 "Viewer"
+    1, 0, 0, 0, 4, // 42 1168 "Ts Analyzer"
+    1, 0, 0, 0, 4, // 43 1170 "DVB over IP"
+    1, 1, 1, 1, 1, // 44 1080 "Comp. Flash"
+    0, 0, 0, 0, 0, // 45 1213 "RF:"
+    0, 0, 0, 0, 0, // 46 1385 RF bitrate text
+    0, 0, 0, 0, 0, // 47 1171 "T2 File Gen."
+};
+// Device types 255.
+constexpr int kPlayType255[] = {
+    1, 1, 1, 1, 1, // 0 1128 "No errors detected"
+    1, 1, 1, 1, 4, // 1 1167 "HexEdit"
+    1, 1, 1, 1, 1, // 2 1014 "&Loop:"
+    1, 1, 1, 1, 4, // 3 1011 ">"
+    4, 4, 4, 4, 1, // 4 1024 pause button
+    3, 3, 3, 3, 1, // 5 1019 "[]"
+    1, 1, 1, 1, 1, // 6 1191 slider
+    1, 1, 1, 1, 4, // 7 1006 "Open"
+    1, 1, 1, 1, 1, // 8 1007 file name
+    1, 1, 1, 1, 4, // 9 1054 "&DVB"
+    4, 4, 4, 4, 4, // 10 1055 "SMPT&E"
+    4, 4, 4, 4, 4, // 11 1056 "R&aw Data"
+    4, 4, 4, 4, 4, // 12 1057 "&Hw TP Gen"
+    1, 1, 1, 1, 9, // 13 1075 "&Serial"
+    1, 1, 3, 1, 9, // 14 1076 "Parallel &LVDS"
+    0, 0, 0, 0, 0, // 15 1078 "Parallel &TTL"
+    0, 0, 0, 0, 0, // 16 1077 "&IF and RF"
+    9, 0, 0, 1, 4, // 17 1015 "1&88 byte"
+    9, 0, 0, 1, 4, // 18 1016 "188+1&6 byte"
+    9, 0, 0, 0, 4, // 19 1028 "&204 byte"
+    1, 0, 0, 0, 9, // 20 1183 "&PCR"
+    1, 0, 0, 0, 9, // 21 1223 "+ DTS/PTS"
+    1, 0, 0, 0, 9, // 22 1185 "&TOT/TDT"
+    1, 0, 0, 0, 9, // 23 1188 "&Continuity"
+    0, 0, 0, 0, 0, // 24 1029 "&Adapt all"
+    1, 0, 0, 0, 4, // 25 1186 "&Error insertion"
+    1, 1, 1, 0, 4, // 26 1187 "&Sub Range"
+    1, 0, 1, 1, 9, // 27 1212 "&Out:"
+    1, 0, 1, 0, 9, // 28 1211 "&File:"
+    1, 0, 0, 0, 9, // 29 1210 "&Re-mux (Hw)"
+    1, 0, 1, 0, 9, // 30 1026 file bitrate edit
+    2, 0, 3, 1, 9, // 31 1176 output bitrate edit
+    1, 0, 3, 1, 9, // 32 1027 "D&efault"
+    1, 0, 0, 0, 9, // 33 1180 "&Burstmode"
+    1, 0, 0, 0, 9, // 34 1221 "Size"
+    9, 0, 0, 0, 9, // 35 1217 burst size edit
+    0, 1, 0, 0, 4, // 36 1051 "&Blanking"
+    0, 1, 0, 0, 4, // 37 1052 "I/O &Processing"
+    0, 1, 0, 0, 4, // 38 1053 "&Detect TRS"
+    0, 0, 0, 1, 4, // 39 1219 "Null Packets"
+    0, 0, 0, 1, 4, // 40 1220 "Counter Packets"
+    1, 0, 0, 0, 4, // 41 1169 "Viewer"
+    1, 0, 0, 0, 4, // 42 1168 "Ts Analyzer"
+    1, 0, 0, 0, 4, // 43 1170 "DVB over IP"
+    0, 0, 0, 0, 0, // 44 1080 "Comp. Flash"
+    0, 0, 0, 0, 0, // 45 1213 "RF:"
+    0, 0, 0, 0, 0, // 46 1385 RF bitrate text
+    0, 0, 0, 0, 0, // 47 1171 "T2 File Gen."
+};
+
+constexpr int kModes = CTabDlgPlayCtrls::kModeCount;
+static_assert(std::size(kPlayIds) == CTabDlgPlayCtrls::kControlCount);
+static_assert(std::size(kPlayType31) == CTabDlgPlayCtrls::kControlCount * kModes);
+static_assert(std::size(kPlayType44_52) == CTabDlgPlayCtrls::kControlCount * kModes);
+static_assert(std::size(kPlayType61_63) == CTabDlgPlayCtrls::kControlCount * kModes);
+static_assert(std::size(kPlayType66_67) == CTabDlgPlayCtrls::kControlCount * kModes);
+static_assert(std::size(kPlayType70) == CTabDlgPlayCtrls::kControlCount * kModes);
+static_assert(std::size(kPlayType255) == CTabDlgPlayCtrls::kControlCount * kModes);
+
+const CDlgControlSet::TypeTable& typeTable()
+{
+    static const CDlgControlSet::TypeTable table = [] {
+        CDlgControlSet::TypeTable entries{};
+        entries[31] = kPlayType31;
+        entries[44] = kPlayType44_52;
+        entries[52] = kPlayType44_52;
+        entries[61] = kPlayType61_63;
+        entries[63] = kPlayType61_63;
+        entries[66] = kPlayType66_67;
+        entries[67] = kPlayType66_67;
+        entries[70] = kPlayType70;
+        entries[CDlgControlSet::kDemoTypeEntry] = kPlayType255;
+        return entries;
+    }();
+    return table;
+}
+
+} // namespace
+
+CTabDlgPlayCtrls::CTabDlgPlayCtrls() : CDlgControlSet(typeTable()) {}
+
+int CTabDlgPlayCtrls::GetControlCount() const { return kControlCount; }
+
+int CTabDlgPlayCtrls::GetModeCount() const { return kModeCount; }
+
+const int* CTabDlgPlayCtrls::GetControlIds() const { return kPlayIds; }
+
+int CTabDlgPlayCtrls::GetCode(int control, int mode) const
+{
+    if (control < 0 || control >= kControlCount || mode < 0 || mode >= kModes)
+        return kCodeUnchanged;
+    const int* codes = SelectedArray();
+    return codes ? codes[control * kModes + mode] : 1;
+}
+
+} // namespace zem::shell

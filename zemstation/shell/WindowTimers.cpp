@@ -1,0 +1,96 @@
+#include "zemstation/shell/WindowTimers.h"
+
+#include "zemstation/shell/CurrentBoard.h"
+#include "zemstation/shell/StationMessageBox.h"
+#include "zemstation/shell/VersionMessages.h"
+#include "zemstation/shell/WindowFade.h"
+
+#include "qvapi/Board.h"
+
+namespace zem::shell {
+
+namespace {
+
+constexpr int kAfterFadeMs = 100;
+constexpr int kHardwareErrorCloseMs = 5000;
+constexpr int kOpaque = 255;
+
+void makeSingleShot(QTimer& timer, int ms)
+{
+    timer.setSingleShot(true);
+    timer.setInterval(ms);
+}
+
+} // namespace
+
+CWindowTimers::CWindowTimers(WindowFade& fade, CStationMessageBox& messages, std::function<void()> openDemoDevice,
+                             QObject* parent)
+    : QObject(parent), m_fade(fade), m_messages(messages), m_openDemoDevice(std::move(openDemoDevice))
+{
+    makeSingleShot(m_fadeInDelay, kFadeInDelayMs);
+    makeSingleShot(m_settleAfterFade, kAfterFadeMs);
+    makeSingleShot(m_versionCheck, kVersionCheckMs);
+    makeSingleShot(m_fpgaWatchdog, kFpgaWatchdogMs);
+    connect(&m_fadeInDelay, &QTimer::timeout, this, &CWindowTimers::fadeIn);
+    connect(&m_settleAfterFade, &QTimer::timeout, this, &CWindowTimers::startVersionCheck);
+    connect(&m_versionCheck, &QTimer::timeout, this, &CWindowTimers::checkVersions);
+    connect(&m_fpgaWatchdog, &QTimer::timeout, this, &CWindowTimers::checkFpgaStillLoading);
+}
+
+void CWindowTimers::startFadeIn()
+{
+    m_fadeInDelay.start();
+}
+
+void CWindowTimers::fadeIn()
+{
+    m_fade.run(0, kOpaque, kFadeMs, [this] { m_settleAfterFade.start(); });
+}
+
+void CWindowTimers::startVersionCheck()
+{
+    m_versionCheck.start();
+}
+
+void CWindowTimers::restartFpgaWatchdog()
+{
+    m_fpgaWatchdog.start();
+}
+
+void CWindowTimers::stopAll()
+{
+    m_fadeInDelay.stop();
+    m_settleAfterFade.stop();
+    m_versionCheck.stop();
+    m_fpgaWatchdog.stop();
+}
+
+void CWindowTimers::checkVersions()
+{
+    m_versionCheck.stop();
+    QStringList messages;
+    {
+        BoardLease lease;
+        if (!lease.valid())
+            return;
+        messages = outdatedFirmwareMessages(*lease.board());
+    }
+    for (const QString& message : messages)
+        m_messages.show(QMessageBox::Information, message);
+}
+
+void CWindowTimers::checkFpgaStillLoading()
+{
+    m_fpgaWatchdog.stop();
+    {
+        BoardLease lease;
+        if (!lease.valid() || !lease->IsFpgaProgBusy())
+            return;
+        lease->DeviceAbort();
+    }
+    m_messages.show(QMessageBox::Warning, QStringLiteral("Device Hardware ERROR.\nEntering DEMO-mode."),
+                    kHardwareErrorCloseMs);
+    m_openDemoDevice();
+}
+
+} // namespace zem::shell

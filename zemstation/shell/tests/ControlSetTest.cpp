@@ -1,0 +1,235 @@
+// The control sets of the two tab pages: the codes per device type and mode, and what applying
+// them does to the controls of a page.
+
+#include "zemstation/shell/ControlNames.h"
+#include "zemstation/shell/DlgControlSet.h"
+
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <ostream>
+
+namespace zem::shell {
+namespace {
+
+struct CodeCase {
+    const char* name;
+    bool record; // the record set, else the playback set
+    int type;
+    int mode;
+    int controlId;
+    int code;
+};
+
+const CodeCase kCodeCases[] = {
+    {"PlayNoErrorsDemo", false, 255, 0, 1128, 1},
+    {"PlayHexEditWhilePlaying31", false, 31, 4, 1167, 4},
+    {"PlayHexEditSmpte44", false, 44, 1, 1167, 4},
+    {"PlayHexEditSmpte52SameArrayAs44", false, 52, 1, 1167, 4},
+    {"PlayLoopWhilePlaying31Unchanged", false, 31, 4, 1014, 9},
+    {"PlayStopRaw61", false, 61, 2, 1019, 3},
+    {"PlayStopRaw63SameArrayAs61", false, 63, 2, 1019, 3},
+    {"PlayStopDemoIdle", false, 255, 0, 1019, 3},
+    {"PlaySerial44Hidden", false, 44, 0, 1075, 0},
+    {"PlaySerialRaw61Hidden", false, 61, 2, 1075, 0},
+    {"PlayLvds31Dvb", false, 31, 0, 1076, 3},
+    {"PlayLvdsDemoRaw", false, 255, 2, 1076, 3},
+    {"PlayIfRf66", false, 66, 0, 1077, 3},
+    {"PlayIfRf67SameArrayAs66", false, 67, 3, 1077, 3},
+    {"Play188DvbUnchanged", false, 70, 0, 1015, 9},
+    {"Play204HwGen31", false, 31, 3, 1028, 4},
+    {"PlayOutputBitrate31Dvb", false, 31, 0, 1176, 2},
+    {"PlayCompactFlash70", false, 70, 2, 1080, 1},
+    {"PlayRfBitrate61Raw", false, 61, 2, 1385, 0},
+    {"PlayT2GenAlwaysHidden", false, 255, 0, 1171, 0},
+    {"PlayUnknownTypeEverythingOn", false, 100, 4, 1171, 1},
+    {"PlayTypeAbove71EverythingOn", false, 72, 0, 1075, 1},
+    {"PlayTypeBelowZeroEverythingOn", false, -3, 0, 1075, 1},
+    {"RecBitrateDemoRaw", true, 255, 2, 1036, 1},
+    {"RecBitrateSmpte31", true, 31, 1, 1036, 0},
+    {"RecNotOnPage1097", true, 61, 0, 1097, 0},
+    {"RecLvds44Hidden", true, 44, 0, 1018, 0},
+    {"RecLoopThroughAsi63", true, 63, 3, 1038, 1},
+    {"RecHexEditSmpte70", true, 70, 1, 1167, 1},
+    {"RecPassThroughParallelDemoRaw", true, 255, 2, 1063, 3},
+    {"RecModulator61Recording", true, 61, 3, 1413, 4},
+    {"RecPidFilterred52Hidden", true, 52, 0, 1412, 0},
+    {"Rec66HasNoArray", true, 66, 0, 1413, 1},
+    {"Rec67HasNoArray", true, 67, 3, 1097, 1},
+    {"RecUnknownTypeEverythingOn", true, 200, 2, 1063, 1},
+};
+
+// Test names carry the case name; gtest would otherwise print the case's bytes.
+void PrintTo(const CodeCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class ControlSetCode : public testing::TestWithParam<CodeCase> {};
+
+int indexOf(const CDlgControlSet& set, int controlId)
+{
+    for (int i = 0; i < set.GetControlCount(); ++i)
+        if (set.GetControlIds()[i] == controlId)
+            return i;
+    return -1;
+}
+
+TEST_P(ControlSetCode, GivesTheTableCode)
+{
+    const CodeCase& c = GetParam();
+    std::unique_ptr<CDlgControlSet> set;
+    if (c.record)
+        set = std::make_unique<CTabDlgRecCtrls>();
+    else
+        set = std::make_unique<CTabDlgPlayCtrls>();
+    set->SelectDeviceType(c.type);
+    const int index = indexOf(*set, c.controlId);
+    ASSERT_GE(index, 0) << c.controlId;
+    EXPECT_EQ(set->GetCode(index, c.mode), c.code);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tables, ControlSetCode, testing::ValuesIn(kCodeCases),
+                         [](const testing::TestParamInfo<CodeCase>& param) { return std::string(param.param.name); });
+
+TEST(ControlSet, SizesAndIdOrderAreThoseOfThePages)
+{
+    const CTabDlgPlayCtrls play;
+    const CTabDlgRecCtrls record;
+    EXPECT_EQ(play.GetControlCount(), 48);
+    EXPECT_EQ(play.GetModeCount(), 5);
+    EXPECT_EQ(record.GetControlCount(), 55);
+    EXPECT_EQ(record.GetModeCount(), 4);
+    EXPECT_EQ(play.GetControlIds()[0], 1128);
+    EXPECT_EQ(play.GetControlIds()[47], 1171);
+    EXPECT_EQ(record.GetControlIds()[0], 1036);
+    EXPECT_EQ(record.GetControlIds()[54], 1413);
+}
+
+TEST(ControlSet, ModesAndIndexesOutsideTheSetLeaveControlsAlone)
+{
+    CTabDlgPlayCtrls play;
+    play.SelectDeviceType(31);
+    EXPECT_EQ(play.GetCode(0, 5), CDlgControlSet::kCodeUnchanged);
+    EXPECT_EQ(play.GetCode(0, -1), CDlgControlSet::kCodeUnchanged);
+    EXPECT_EQ(play.GetCode(48, 0), CDlgControlSet::kCodeUnchanged);
+    EXPECT_EQ(play.GetCode(-1, 0), CDlgControlSet::kCodeUnchanged);
+}
+
+// A page with one plain widget per control id of the set, in a known starting state.
+class ControlSetApply : public testing::Test {
+protected:
+    QWidget* control(int id) const { return m_page.findChild<QWidget*>(controlName(id)); }
+
+    void makeControls(const CDlgControlSet& set, bool visible, bool enabled)
+    {
+        for (int i = 0; i < set.GetControlCount(); ++i) {
+            auto* widget = new QWidget(&m_page);
+            widget->setObjectName(controlName(set.GetControlIds()[i]));
+            widget->setVisible(visible);
+            widget->setEnabled(enabled);
+        }
+    }
+
+    QWidget m_page;
+};
+
+struct StateCase {
+    int code;
+    bool startVisible;
+    bool startEnabled;
+    bool visible;
+    bool enabled;
+};
+
+// Playback, device type 31: one control per state code.
+TEST_F(ControlSetApply, EachCodeActsOnVisibilityAndEnablingAsDefined)
+{
+    CTabDlgPlayCtrls play;
+    play.SelectDeviceType(31);
+    struct Case {
+        int id;
+        int mode;
+        StateCase state;
+    };
+    const Case cases[] = {
+        {1171, 0, {0, true, true, false, true}},    // T2 File Gen.: hidden
+        {1128, 0, {1, false, false, true, true}},   // shown and enabled
+        {1176, 0, {2, false, false, true, false}},  // shown, still disabled
+        {1176, 0, {2, false, true, true, true}},    // shown, still enabled
+        {1076, 0, {3, false, true, true, false}},   // shown and disabled
+        {1024, 0, {4, false, true, false, false}},  // disabled, stays hidden
+        {1024, 0, {4, true, true, true, false}},    // disabled, stays shown
+        {1015, 0, {9, false, false, false, false}}, // untouched
+        {1015, 0, {9, true, true, true, true}},     // untouched
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "ctl" << c.id << " code " << c.state.code);
+        QWidget page;
+        auto* widget = new QWidget(&page);
+        widget->setObjectName(controlName(c.id));
+        widget->setVisible(c.state.startVisible);
+        widget->setEnabled(c.state.startEnabled);
+        ASSERT_EQ(play.GetCode(indexOf(play, c.id), c.mode) & 0x0F, c.state.code);
+        play.Apply(page, c.mode);
+        EXPECT_EQ(!widget->isHidden(), c.state.visible);
+        EXPECT_EQ(widget->isEnabled(), c.state.enabled);
+    }
+}
+
+TEST_F(ControlSetApply, HiddenControlsKeepTheirPlaceInALayout)
+{
+    CTabDlgPlayCtrls play;
+    play.SelectDeviceType(44);
+    makeControls(play, true, true);
+    play.Apply(m_page, 0);
+    QWidget* serial = control(1075);
+    ASSERT_NE(serial, nullptr);
+    EXPECT_TRUE(serial->isHidden());
+    EXPECT_TRUE(serial->sizePolicy().retainSizeWhenHidden());
+}
+
+TEST_F(ControlSetApply, ATypeWithoutArrayShowsAndEnablesEveryControl)
+{
+    for (const int type : {66, 67, 71 + 1, 254, 1000}) {
+        SCOPED_TRACE(type);
+        CTabDlgRecCtrls record;
+        QWidget page;
+        for (int i = 0; i < record.GetControlCount(); ++i) {
+            auto* widget = new QWidget(&page);
+            widget->setObjectName(controlName(record.GetControlIds()[i]));
+            widget->hide();
+            widget->setEnabled(false);
+        }
+        record.SelectDeviceType(type);
+        record.Apply(page, 3);
+        for (int i = 0; i < record.GetControlCount(); ++i) {
+            const QWidget* widget = page.findChild<QWidget*>(controlName(record.GetControlIds()[i]));
+            EXPECT_FALSE(widget->isHidden()) << widget->objectName().toStdString();
+            EXPECT_TRUE(widget->isEnabled()) << widget->objectName().toStdString();
+        }
+    }
+}
+
+TEST_F(ControlSetApply, AModeOutsideTheSetChangesNothingAndMissingControlsAreSkipped)
+{
+    CTabDlgRecCtrls record;
+    record.SelectDeviceType(31);
+    // Only a few of the record page's controls exist here.
+    for (const int id : {1036, 1097, 1413}) {
+        auto* widget = new QWidget(&m_page);
+        widget->setObjectName(controlName(id));
+        widget->show();
+    }
+    record.Apply(m_page, 4);
+    EXPECT_FALSE(control(1097)->isHidden());
+    record.Apply(m_page, 0);
+    EXPECT_TRUE(control(1097)->isHidden());
+    EXPECT_TRUE(control(1413)->isHidden());
+    EXPECT_FALSE(control(1036)->isHidden());
+}
+
+} // namespace
+} // namespace zem::shell

@@ -1,0 +1,269 @@
+// The main window with the real driver: which board it opens at start, what happens when boards
+// arrive and leave, and how boards of another station are shown.
+
+#include "qvapi/BoardManager.h"
+#include "qvapi/DeviceList.h"
+#include "qvapi/DeviceStore.h"
+
+#include "StationFixture.h"
+
+#include "zemstation/shell/ControlNames.h"
+#include "zemstation/shell/CurrentBoard.h"
+#include "zemstation/shell/DeviceWatcher.h"
+#include "zemstation/shell/StationTabs.h"
+
+#include "zemstation/playback/TabDlgPlayback.h"
+#include "zemstation/recording/TabDlgRecord.h"
+
+#include <QElapsedTimer>
+#include <QListWidget>
+#include <QTest>
+
+#include <csignal>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace zem::shell::test {
+namespace {
+
+using StationDevices = StationFixture;
+
+// Whether a numbered control of a page is shown by the page's control set.
+bool shownOn(const QWidget* page, int id)
+{
+    const auto* control = page ? page->findChild<QWidget*>(controlName(id)) : nullptr;
+    return control && !control->isHidden();
+}
+
+bool demoIsCurrent()
+{
+    _SBoardOpenParams current{};
+    return GetCurrentBoardParams(current) && current.index == -1;
+}
+
+TEST_F(StationDevices, StartsOnTheDemoDeviceWithoutADriverAndSaysNothing)
+{
+    startStation();
+    EXPECT_EQ(caption(), QStringLiteral("zemstation  (QV Demo Device)"));
+    EXPECT_EQ(tabTexts(), (QStringList{QStringLiteral("Play"), QStringLiteral("Record")}));
+    EXPECT_TRUE(demoIsCurrent());
+    EXPECT_EQ(m_selectionRuns, 0);
+    // The demo device's control sets: both outputs and loop-through shown.
+    EXPECT_TRUE(shownOn(m_window->tabs().playbackPage(), 1075));
+    EXPECT_TRUE(shownOn(m_window->tabs().playbackPage(), 1076));
+    EXPECT_TRUE(shownOn(m_window->tabs().recordPage(), 1038));
+    QTest::qWait(50);
+    EXPECT_TRUE(m_messages.empty());
+    EXPECT_TRUE(m_window->isVisible());
+}
+
+TEST_F(StationDevices, OneUsableBoardIsOpenedWithoutAsking)
+{
+    startDriver("52", 1);
+    startStation();
+    EXPECT_EQ(m_selectionRuns, 0);
+    EXPECT_TRUE(caption().startsWith(QStringLiteral("zemstation  (QVSAUSB DVB-S/S2/DSNG, "))) << caption().toStdString();
+    EXPECT_FALSE(demoIsCurrent());
+    EXPECT_EQ(tabTexts(), (QStringList{QStringLiteral("Play"), QStringLiteral("Record")}));
+    // Device type 52 has no serial or parallel play output and no loop-through.
+    EXPECT_FALSE(shownOn(m_window->tabs().playbackPage(), 1075));
+    EXPECT_FALSE(shownOn(m_window->tabs().playbackPage(), 1076));
+    EXPECT_FALSE(shownOn(m_window->tabs().recordPage(), 1038));
+    EXPECT_TRUE(shownOn(m_window->tabs().playbackPage(), 1128));
+}
+
+TEST_F(StationDevices, TwoUsableBoardsAskOnceAndOpenTheChosenOne)
+{
+    startDriver("52,31", 2);
+    QStringList offered;
+    m_answer = [&](CDeviceSelDlg& dialog) {
+        offered = itemTexts(dialog.freeList());
+        return chooseRow(dialog, QStringLiteral("QVKAUSB"));
+    };
+    startStation();
+    EXPECT_EQ(m_selectionRuns, 1);
+    ASSERT_EQ(offered.size(), 3);
+    EXPECT_EQ(offered[0], QStringLiteral("Demo device"));
+    EXPECT_TRUE(caption().startsWith(QStringLiteral("zemstation  (QVKAUSB"))) << caption().toStdString();
+    EXPECT_FALSE(demoIsCurrent());
+}
+
+TEST_F(StationDevices, CancellingTheChoiceKeepsTheDemoDevice)
+{
+    startDriver("52,31", 2);
+    startStation();
+    EXPECT_EQ(m_selectionRuns, 1);
+    EXPECT_EQ(caption(), QStringLiteral("zemstation  (QV Demo Device)"));
+}
+
+// The driver ends with the current board: its socket goes, the station says so in a box that
+// closes by itself after 3 s and goes on with the demo device.
+TEST_F(StationDevices, TheLastBoardLeavingGivesTheDemoDeviceAfterASelfClosingMessage)
+{
+    startDriver("52", 1);
+    startStation();
+    ASSERT_FALSE(demoIsCurrent());
+    ASSERT_TRUE(m_window->watcher().watching());
+
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(m_driver->stop());
+    ASSERT_EQ(DriverProcess::socketCount(m_runtimeDirectory), 0u);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !m_messages.empty(); }, 8000));
+    EXPECT_GE(clock.elapsed(), 2900);
+    EXPECT_EQ(m_messages[0].text, QStringLiteral("No QV-device present.\nEntering DEMO-mode."));
+    EXPECT_TRUE(m_messages[0].closedItself);
+    EXPECT_TRUE(demoIsCurrent());
+    EXPECT_EQ(caption(), QStringLiteral("zemstation  (QV Demo Device)"));
+    EXPECT_EQ(m_selectionRuns, 0);
+}
+
+TEST_F(StationDevices, TheCurrentBoardLeavingWithAnotherPresentSwitchesToDemoThenAsks)
+{
+    startDriver("52,31", 2);
+    m_answer = [](CDeviceSelDlg& dialog) { return chooseRow(dialog, QStringLiteral("QVSAUSB")); };
+    startStation();
+    _SBoardOpenParams current{};
+    ASSERT_TRUE(GetCurrentBoardParams(current));
+    ASSERT_GE(current.index, 0);
+    const QString removedPath = QString::fromLocal8Bit(current.path);
+
+    bool wasOnDemo = false;
+    QString captionWhileAsking;
+    m_answer = [&](CDeviceSelDlg& dialog) {
+        wasOnDemo = demoIsCurrent();
+        captionWhileAsking = caption();
+        return chooseRow(dialog, QStringLiteral("QVKAUSB"));
+    };
+    // Another board's removal changes nothing.
+    m_window->devices().CheckDevices(CDeviceHandling::kRemoval, QStringLiteral("\\\\?\\USB#VID_FFFF&PID_0001#9-9#{X}"));
+    EXPECT_EQ(m_selectionRuns, 1);
+    // The notification arrives as the watcher delivers it: queued, path in any case.
+    m_window->devices().deviceRemoved(removedPath.toLower());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_selectionRuns == 2; }, 2000));
+    EXPECT_TRUE(wasOnDemo);
+    EXPECT_EQ(captionWhileAsking, QStringLiteral("zemstation  (QV Demo Device)"));
+    EXPECT_TRUE(caption().startsWith(QStringLiteral("zemstation  (QVKAUSB"))) << caption().toStdString();
+    EXPECT_TRUE(m_messages.empty());
+}
+
+// A station started before the driver sees the driver's directory appear and its board arrive.
+TEST_F(StationDevices, ABoardArrivingWhileOnTheDemoDeviceIsOffered)
+{
+    startStation();
+    ASSERT_TRUE(demoIsCurrent());
+    m_answer = [](CDeviceSelDlg& dialog) { return chooseRow(dialog, QStringLiteral("QVSAUSB")); };
+    startDriver("52", 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_selectionRuns == 1 && !demoIsCurrent(); }, 5000));
+    EXPECT_TRUE(caption().startsWith(QStringLiteral("zemstation  (QVSAUSB"))) << caption().toStdString();
+
+    // With a real board current, an arrival changes nothing.
+    m_window->devices().CheckDevices(CDeviceHandling::kArrival, QStringLiteral("\\\\?\\anything"));
+    EXPECT_EQ(m_selectionRuns, 1);
+}
+
+// Another station holds one board (a forked process claims it in the shared store). It is listed
+// as in use, without "*"; the board this station uses is listed with "*".
+TEST_F(StationDevices, BoardsOfAnotherStationAreListedAsInUse)
+{
+    startDriver("52,31", 2);
+    {
+        CQvDeviceList list;
+        CQvBoardManager::Instance()->GetDeviceList(list);
+    }
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const std::string storeName = qvapi::CQVDevices::Instance().Name();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(ready[0]);
+        char answer = 'n';
+        qvapi::CQVDevices devices(storeName);
+        CQvDeviceList list(devices);
+        _SBoardOpenParams params{};
+        for (BOOL more = list.GetFirstBoard(&params); more; more = list.GetNextBoard(&params)) {
+            if (list.GetDeviceType(&params) == QVSAUSB && list.SetBoardUsed(&params, TRUE)) {
+                answer = 'y';
+                break;
+            }
+        }
+        if (::write(ready[1], &answer, 1) != 1)
+            ::_exit(2);
+        for (;;)
+            ::pause();
+    }
+    ::close(ready[1]);
+    pollfd waitReady{ready[0], POLLIN, 0};
+    char answer = 0;
+    const bool answered = ::poll(&waitReady, 1, 10000) == 1 && ::read(ready[0], &answer, 1) == 1;
+    ::close(ready[0]);
+    struct ChildEnd {
+        pid_t pid;
+        ~ChildEnd()
+        {
+            ::kill(pid, SIGKILL);
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+        }
+    } childEnd{child};
+    ASSERT_TRUE(answered && answer == 'y') << "the other station did not claim its board";
+
+    // Only the QVKAUSB board is usable: it is opened without asking.
+    startStation();
+    EXPECT_EQ(m_selectionRuns, 0);
+    ASSERT_TRUE(caption().startsWith(QStringLiteral("zemstation  (QVKAUSB"))) << caption().toStdString();
+
+    QStringList free;
+    QStringList inUse;
+    m_answer = [&](CDeviceSelDlg& dialog) {
+        free = itemTexts(dialog.freeList());
+        inUse = itemTexts(dialog.inUseList());
+        EXPECT_FALSE(dialog.inUseList().isEnabled());
+        return int(QDialog::Rejected);
+    };
+    m_window->devices().CheckDevices(CDeviceHandling::kMenu);
+    EXPECT_EQ(m_selectionRuns, 1);
+    EXPECT_EQ(free, QStringList{QStringLiteral("Demo device")});
+    ASSERT_EQ(inUse.size(), 2);
+    ASSERT_EQ(inUse.filter(QStringLiteral("QVSAUSB")).size(), 1);
+    ASSERT_EQ(inUse.filter(QStringLiteral("QVKAUSB")).size(), 1);
+    EXPECT_FALSE(inUse.filter(QStringLiteral("QVSAUSB")).first().endsWith(QLatin1Char('*')));
+    EXPECT_TRUE(inUse.filter(QStringLiteral("QVKAUSB")).first().endsWith(QLatin1Char('*')));
+    // Cancel keeps the current board.
+    EXPECT_TRUE(caption().startsWith(QStringLiteral("zemstation  (QVKAUSB")));
+}
+
+} // namespace
+} // namespace zem::shell::test
+
+namespace zem::shell::test {
+namespace {
+
+// A board plugged in while the dialog is open shows up in it at once, without a second dialog.
+TEST_F(StationDevices, ADeviceArrivingWhileTheDialogIsOpenRefreshesItsLists)
+{
+    startStation();
+    QStringList before;
+    QStringList after;
+    bool warningShown = true;
+    m_answer = [&](CDeviceSelDlg& dialog) {
+        before = itemTexts(dialog.freeList());
+        startDriver("52", 1);
+        m_window->devices().CheckDevices(CDeviceHandling::kArrival, QStringLiteral("\\\\?\\arrived"));
+        after = itemTexts(dialog.freeList());
+        warningShown = !dialog.findChild<QWidget*>(controlName(CDeviceSelDlg::kFailedWarningId))->isHidden();
+        return chooseRow(dialog, QStringLiteral("QVSAUSB"));
+    };
+    m_window->devices().CheckDevices(CDeviceHandling::kMenu);
+    EXPECT_EQ(m_selectionRuns, 1);
+    EXPECT_EQ(before, QStringList{QStringLiteral("Demo device")});
+    ASSERT_EQ(after.size(), 2);
+    EXPECT_TRUE(after[1].startsWith(QStringLiteral("QVSAUSB DVB-S/S2/DSNG "))) << after[1].toStdString();
+    EXPECT_FALSE(warningShown);
+    EXPECT_TRUE(caption().startsWith(QStringLiteral("zemstation  (QVSAUSB")));
+}
+
+} // namespace
+} // namespace zem::shell::test

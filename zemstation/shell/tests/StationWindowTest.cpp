@@ -1,0 +1,277 @@
+// The main window's own parts: menu, close sequence with its settings, the stop signals, FPGA
+// programming behind the wait dialog, the device watcher and the crash reporter.
+
+#include "qvapi/Board.h"
+#include "qvapi/BoardManager.h"
+#include "qvapi/DeviceList.h"
+
+#include "StationFixture.h"
+
+#include "zemstation/shell/CrashReporter.h"
+#include "zemstation/shell/CurrentBoard.h"
+#include "zemstation/shell/DVBRecorderApp.h"
+#include "zemstation/shell/DeviceWatcher.h"
+#include "zemstation/shell/FpgaProgrammer.h"
+#include "zemstation/shell/InitWaitDlg.h"
+#include "zemstation/shell/MainMenu.h"
+#include "zemstation/shell/Settings.h"
+#include "zemstation/shell/WindowTimers.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QFile>
+#include <QMenuBar>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <csignal>
+#include <fstream>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace zem::shell::test {
+namespace {
+
+using StationWindow = StationFixture;
+
+QStringList allMenuTexts(QMenuBar& bar)
+{
+    QStringList texts;
+    for (QAction* top : bar.actions()) {
+        texts << top->text();
+        if (top->menu())
+            for (QAction* item : top->menu()->actions())
+                texts << item->text();
+    }
+    return texts;
+}
+
+TEST_F(StationWindow, MenuHasEveryCommandAndOnlyTheImplementedOnesAreEnabled)
+{
+    startStation();
+    EXPECT_EQ(m_window->objectName(), QStringLiteral("dlg102"));
+    CMainMenu& menu = m_window->menu();
+    menu.refresh();
+    struct Item {
+        int command;
+        const char* text;
+        bool enabled;
+    };
+    const Item items[] = {
+        {kCmdAbout, "&About ZEMStation...", true},
+        {kCmdDeviceSelect, "&Device select", true},
+        {kCmdWorkingRegister, "Working &Register", false},
+        {kCmdTuner, "&Tuner...", false},
+        {kCmdProgramConfigurations, "&Program configurations", false},
+        {kCmdTotTdt, "&TOT / TDT", false},
+        {kCmdErrorInsertion, "&Error Insertion", false},
+        {kCmdSubloop, "&Subloop", false},
+        {kCmdModulator, "&Modulator...", false},
+        {kCmdVersions, "&Versions", false},
+        {kCmdAdministratorLogin, "&Administrator Login", false},
+        {kCmdRestoreDefaults, "&Restore Defaults", false},
+        {kCmdFpgaFirmwareUpdate, "FPGA Firmware update", false},
+        {kCmdStandAloneFirmwareUpdate, "StandAlone Firmware update", false},
+    };
+    for (const Item& item : items) {
+        SCOPED_TRACE(item.text);
+        QAction* action = menu.action(item.command);
+        ASSERT_NE(action, nullptr);
+        EXPECT_EQ(action->text(), QString::fromLatin1(item.text));
+        EXPECT_EQ(action->objectName(), QStringLiteral("cmd%1").arg(item.command));
+        EXPECT_EQ(action->isEnabled(), item.enabled);
+    }
+    EXPECT_EQ(menu.action(kCmdWorkingRegister)->shortcut(), QKeySequence(QStringLiteral("Ctrl+Shift+R")));
+    const QStringList texts = allMenuTexts(*m_window->menuBar());
+    EXPECT_FALSE(texts.contains(QStringLiteral("Tuner Registers")));
+    EXPECT_FALSE(texts.contains(QStringLiteral("EEPromData")));
+    EXPECT_TRUE(texts.contains(QStringLiteral("&Help")));
+}
+
+TEST_F(StationWindow, DeviceSelectFromTheMenuRunsTheDialogAndOpensTheChoice)
+{
+    startDriver("52", 1);
+    startStation();
+    ASSERT_TRUE(caption().startsWith(QStringLiteral("zemstation  (QVSAUSB")));
+    m_answer = [](CDeviceSelDlg& dialog) { return chooseRow(dialog, QStringLiteral("Demo device")); };
+    m_window->menu().action(kCmdDeviceSelect)->trigger();
+    EXPECT_EQ(m_selectionRuns, 1);
+    EXPECT_EQ(caption(), QStringLiteral("zemstation  (QV Demo Device)"));
+    EXPECT_TRUE(m_window->timers().versionCheckPending());
+}
+
+// Settings go to the profile when the window goes, and what is out of range in the profile comes
+// back clamped at the next start.
+TEST_F(StationWindow, GoodiesAreWrittenAtCloseAndReadBackClampedAtTheNextStart)
+{
+    {
+        StationSettings settings;
+        settings.writeInt(QStringLiteral("Goodies"), QStringLiteral("DvbIpPort"), 123456);
+        settings.writeInt(QStringLiteral("Goodies"), QStringLiteral("StreamlensEdition"), -4);
+        settings.writeString(QStringLiteral("Goodies"), QStringLiteral("VideoLanPath"), QStringLiteral("/usr/bin/vlc"));
+        settings.writeInt(QStringLiteral("Record"), QStringLiteral("FileLoopCnt"), 0);
+    }
+    startStation();
+    EXPECT_EQ(m_window->goodies().dvbIpPort, 65535);
+    EXPECT_EQ(m_window->goodies().streamlensEdition, 0);
+    EXPECT_EQ(m_window->goodies().videoLanPath, QStringLiteral("/usr/bin/vlc"));
+    closeStation();
+
+    StationSettings settings;
+    EXPECT_EQ(settings.getInt(QStringLiteral("Goodies"), QStringLiteral("DvbIpPort"), 0), 65535);
+    EXPECT_EQ(settings.getInt(QStringLiteral("Goodies"), QStringLiteral("StreamlensEdition"), 7), 0);
+    EXPECT_EQ(settings.getInt(QStringLiteral("Goodies"), QStringLiteral("StreamlensPort"), 0), 5000);
+    EXPECT_EQ(settings.getString(QStringLiteral("Goodies"), QStringLiteral("VideoLanPath"), QString()),
+              QStringLiteral("/usr/bin/vlc"));
+    // The record page wrote its section with the count clamped.
+    EXPECT_EQ(settings.getInt(QStringLiteral("Record"), QStringLiteral("FileLoopCnt"), 0), 1);
+
+    // The next start reads what the last one wrote.
+    startStation();
+    EXPECT_EQ(m_window->goodies().dvbIpPort, 65535);
+    EXPECT_EQ(m_window->goodies().videoLanPath, QStringLiteral("/usr/bin/vlc"));
+}
+
+// Closing releases the board in the shared store, so another station may take it.
+TEST_F(StationWindow, ClosingReleasesTheBoard)
+{
+    startDriver("52", 1);
+    startStation();
+    _SBoardOpenParams current{};
+    ASSERT_TRUE(GetCurrentBoardParams(current));
+    ASSERT_GE(current.index, 0);
+    const _SBoardOpenParams held = current;
+    CQvDeviceList list;
+    EXPECT_FALSE(list.IsBoardFree(&held));
+    closeStation();
+    EXPECT_TRUE(list.IsBoardFree(&held));
+    EXPECT_FALSE(GetCurrentBoardParams(current));
+    EXPECT_EQ(CQvBoardManager::Instance()->boardCount(), 0u);
+}
+
+// A script stops the station with SIGTERM: the window closes the normal way and the settings
+// are written.
+TEST_F(StationWindow, SigtermClosesTheStationAndItsSettingsAreWritten)
+{
+    {
+        StationSettings settings;
+        settings.writeInt(QStringLiteral("Goodies"), QStringLiteral("VideoLanPort"), -7);
+    }
+    QTimer::singleShot(300, [] { ::kill(::getpid(), SIGTERM); });
+    CDVBRecorderApp station;
+    EXPECT_EQ(station.run(QStringList{QStringLiteral("zemstation"), QStringLiteral("-regs")}), 0);
+    StationSettings settings;
+    EXPECT_EQ(settings.getInt(QStringLiteral("Goodies"), QStringLiteral("VideoLanPort"), 1), 0);
+    EXPECT_FALSE(QApplication::topLevelWidgets().contains(nullptr));
+    _SBoardOpenParams current{};
+    EXPECT_FALSE(GetCurrentBoardParams(current));
+}
+
+TEST_F(StationWindow, FpgaProgrammingRunsBehindTheWaitDialogAndJoins)
+{
+    startStation();
+    CFpgaProgrammer& programmer = m_window->fpgaProgrammer();
+    bool dialogShownModally = false;
+    QObject::connect(&programmer, &CFpgaProgrammer::waitDialogShown, [&] {
+        auto* dialog = m_window->findChild<InitWaitDlg*>(QStringLiteral("dlg118"));
+        dialogShownModally = dialog && dialog->isVisible() && dialog->isModal();
+    });
+    const bool programmed = programmer.program(FPGA_MODE_DVB_PLAY);
+    EXPECT_TRUE(dialogShownModally);
+    EXPECT_FALSE(programmer.busy());
+    EXPECT_EQ(m_window->findChild<InitWaitDlg*>(QStringLiteral("dlg118")), nullptr);
+    // The thread's answer is the board's: the same call made directly agrees.
+    BoardLease lease;
+    ASSERT_TRUE(lease.valid());
+    EXPECT_EQ(programmed, lease->ProgramFPGA(FPGA_MODE_DVB_PLAY) != FALSE);
+}
+
+// Opening a board starts the 90 s FPGA watchdog; a board whose FPGA is not loading is left alone
+// when it fires.
+TEST_F(StationWindow, TheFpgaWatchdogLeavesABoardThatIsNotLoading)
+{
+    startDriver("52", 1);
+    startStation();
+    EXPECT_TRUE(m_window->timers().fpgaWatchdogPending());
+    const QString before = caption();
+    m_window->timers().checkFpgaStillLoading();
+    EXPECT_FALSE(m_window->timers().fpgaWatchdogPending());
+    EXPECT_EQ(caption(), before);
+    EXPECT_TRUE(m_messages.empty());
+}
+
+TEST(InitWaitDlg, EscapeAndEnterDoNotCloseIt)
+{
+    InitWaitDlg wait;
+    wait.show();
+    QTest::keyClick(&wait, Qt::Key_Escape);
+    QTest::keyClick(&wait, Qt::Key_Return);
+    QTest::keyClick(&wait, Qt::Key_Enter);
+    wait.reject();
+    EXPECT_TRUE(wait.isVisible());
+    wait.finish();
+    EXPECT_FALSE(wait.isVisible());
+}
+
+TEST(DeviceWatcher, ReportsSocketsAsDevicePathsAndIgnoresOtherFiles)
+{
+    QTemporaryDir root;
+    const QString directory = root.filePath(QStringLiteral("run"));
+    DeviceWatcher watcher(directory, nullptr);
+    EXPECT_TRUE(watcher.start());
+    QSignalSpy arrived(&watcher, &DeviceWatcher::deviceArrived);
+    QSignalSpy removed(&watcher, &DeviceWatcher::deviceRemoved);
+
+    // The directory appears later: found by the poll.
+    ASSERT_TRUE(QDir().mkpath(directory));
+    const QString name = QStringLiteral("USB#VID_1234&PID_0034#1-2#{GUID}");
+    const QByteArray socketPath = QFile::encodeName(directory + QLatin1Char('/') + name);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(static_cast<std::size_t>(socketPath.size()), sizeof address.sun_path);
+    std::memcpy(address.sun_path, socketPath.constData(), static_cast<std::size_t>(socketPath.size()));
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    std::ofstream(QFile::encodeName(directory + QStringLiteral("/other.failed")).constData()) << "x";
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return arrived.count() == 1; }, 3000));
+    EXPECT_EQ(arrived.at(0).at(0).toString(), QStringLiteral("\\\\?\\") + name);
+    ::close(fd);
+    ::unlink(socketPath.constData());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return removed.count() == 1; }, 3000));
+    EXPECT_EQ(removed.at(0).at(0).toString(), QStringLiteral("\\\\?\\") + name);
+    EXPECT_EQ(arrived.count(), 1);
+}
+
+TEST(CrashReporter, ACrashLeavesALocalReportWithABacktrace)
+{
+    QTemporaryDir state;
+    const std::string previous = std::getenv("XDG_STATE_HOME");
+    ::setenv("XDG_STATE_HOME", state.path().toLocal8Bit().constData(), 1);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        CrashReporter reporter;
+        ::raise(reporter.installed() ? SIGSEGV : SIGKILL);
+        ::_exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::setenv("XDG_STATE_HOME", previous.c_str(), 1);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+    QFile report(state.filePath(QStringLiteral("zemstation/crash-%1.txt").arg(child)));
+    ASSERT_TRUE(report.open(QIODevice::ReadOnly));
+    const QByteArray text = report.readAll();
+    EXPECT_TRUE(text.startsWith("Problem report for ZEMstation\n")) << text.toStdString();
+    EXPECT_TRUE(text.contains("cause: signal 11")) << text.toStdString();
+    EXPECT_TRUE(text.contains("backtrace:\n")) << text.toStdString();
+}
+
+} // namespace
+} // namespace zem::shell::test

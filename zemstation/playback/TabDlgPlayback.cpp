@@ -1,10 +1,8 @@
 #include "zemstation/playback/TabDlgPlayback.h"
 
-#include "qvapi/Board.h"
 #include "zemstation/playback/DiagnosticTrace.h"
 #include "zemstation/playback/FileInformationTree.h"
 #include "zemstation/shell/NumberedControl.h"
-#include "zemstation/shell/CurrentBoard.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -68,7 +66,7 @@ QTreeWidget* informationTree(const QString& title, const QString& name)
 
 }  // namespace
 
-CTabDlgPlayback::CTabDlgPlayback(QWidget* parent) : QWidget(parent)
+CTabDlgPlayback::CTabDlgPlayback(QWidget* parent) : shell::CTabPage(parent)
 {
     shell::StationSettings store;
     m_settings = shell::PlaySettings::read(store);
@@ -405,18 +403,8 @@ void CTabDlgPlayback::activate(bool active)
 
 void CTabDlgPlayback::applyControlSet()
 {
-    shell::BoardLease lease;
-    if (!lease.valid()) {
+    if (!m_controls.ApplyForCurrentBoard(*this, mode()))
         diagnosticTrace("Play page: no board for the control set\n");
-        return;
-    }
-    _QVDEVICEINFO info{};
-    if (lease->GetDeviceInfo(&info))
-        m_controls.SelectDeviceType(info.deviceType);
-    else
-        diagnosticTrace("Play page: device information not read, control set of type %d kept\n",
-                        m_controls.SelectedDeviceType());
-    m_controls.Apply(*this, mode());
     disableActions();
 }
 

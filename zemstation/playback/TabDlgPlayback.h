@@ -4,6 +4,7 @@
 #include "zemstation/playback/PlayFileModel.h"
 #include "zemstation/shell/DlgControlSet.h"
 #include "zemstation/shell/Settings.h"
+#include "zemstation/shell/TabPage.h"
 #include "zemstation/shell/TreeWidgetView.h"
 
 #include <QWidget>
@@ -30,7 +31,7 @@ namespace zem::playback {
 //
 // The page keeps the "Play" settings: read when it is created (a remembered file is dropped while
 // the invalid-file guard is set), written back, guard cleared, when it is destroyed.
-class CTabDlgPlayback : public QWidget {
+class CTabDlgPlayback : public shell::CTabPage {
     Q_OBJECT
 
 public:
@@ -40,15 +41,13 @@ public:
     explicit CTabDlgPlayback(QWidget* parent = nullptr);
     ~CTabDlgPlayback() override;
 
-    // "activate" / "deactivate" from the tab control.
-    void activate(bool active);
-    // Selects the current board's device type in the control set and applies the page's mode.
-    void applyControlSet();
-    int mode() const;
-    bool isRunning() const;
-    void stop();
-    void stopTimers();
-    void restartTimers();
+    void activate(bool active) override;
+    void applyControlSet() override;
+    int mode() const override;
+    bool isRunning() const override;
+    void stop() override;
+    void stopTimers() override;
+    void restartTimers() override;
 
 private:
     QGroupBox* buildSourceGroup();

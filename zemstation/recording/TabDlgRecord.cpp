@@ -1,11 +1,9 @@
 #include "zemstation/recording/TabDlgRecord.h"
 
-#include "qvapi/Board.h"
 #include "zemstation/playback/DiagnosticTrace.h"
 #include "zemstation/shell/NumberedControl.h"
 #include "zemstation/recording/LedControl.h"
 #include "zemstation/recording/SpinButton.h"
-#include "zemstation/shell/CurrentBoard.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -74,7 +72,7 @@ QTreeWidget* informationTree(const QString& title, const QString& name)
 }  // namespace
 
 CTabDlgRecord::CTabDlgRecord(int mode, QWidget* parent)
-    : QWidget(parent), m_kind(static_cast<Kind>(std::clamp(mode, static_cast<int>(KindDvb), static_cast<int>(KindRaw))))
+    : shell::CTabPage(parent), m_kind(static_cast<Kind>(std::clamp(mode, static_cast<int>(KindDvb), static_cast<int>(KindRaw))))
 {
     shell::StationSettings store;
     m_settings = shell::RecordSettings::read(store);
@@ -359,18 +357,8 @@ void CTabDlgRecord::activate(bool active)
 
 void CTabDlgRecord::applyControlSet()
 {
-    shell::BoardLease lease;
-    if (!lease.valid()) {
+    if (!m_controls.ApplyForCurrentBoard(*this, mode()))
         diagnosticTrace("Record page: no board for the control set\n");
-        return;
-    }
-    _QVDEVICEINFO info{};
-    if (lease->GetDeviceInfo(&info))
-        m_controls.SelectDeviceType(info.deviceType);
-    else
-        diagnosticTrace("Record page: device information not read, control set of type %d kept\n",
-                        m_controls.SelectedDeviceType());
-    m_controls.Apply(*this, mode());
     disableActions();
 }
 

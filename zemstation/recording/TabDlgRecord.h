@@ -3,6 +3,7 @@
 #include "streamlens/DecodeStream.h"
 #include "zemstation/shell/DlgControlSet.h"
 #include "zemstation/shell/Settings.h"
+#include "zemstation/shell/TabPage.h"
 #include "zemstation/shell/TreeWidgetView.h"
 
 #include <QWidget>
@@ -27,7 +28,7 @@ class SpinButton;
 // board's device type and the page's mode.
 //
 // The page keeps the "Record" settings: read when it is created, written when it is destroyed.
-class CTabDlgRecord : public QWidget {
+class CTabDlgRecord : public shell::CTabPage {
     Q_OBJECT
 
 public:
@@ -42,15 +43,13 @@ public:
     explicit CTabDlgRecord(int mode = KindDvb, QWidget* parent = nullptr);
     ~CTabDlgRecord() override;
 
-    // "activate" / "deactivate" from the tab control.
-    void activate(bool active);
-    // Selects the current board's device type in the control set and applies the page's mode.
-    void applyControlSet();
-    int mode() const;
-    bool isRunning() const;
-    void stop();
-    void stopTimers();
-    void restartTimers();
+    void activate(bool active) override;
+    void applyControlSet() override;
+    int mode() const override;
+    bool isRunning() const override;
+    void stop() override;
+    void stopTimers() override;
+    void restartTimers() override;
 
 private:
     QGroupBox* buildInputGroup();

@@ -1,6 +1,9 @@
 #include "zemstation/shell/DlgControlSet.h"
 
 #include "zemstation/shell/ControlNames.h"
+#include "zemstation/shell/CurrentBoard.h"
+
+#include "qvapi/Board.h"
 
 #include <QSizePolicy>
 #include <QWidget>
@@ -72,6 +75,18 @@ void CDlgControlSet::Apply(QWidget& page, int mode) const
         if (widget)
             applyCode(*widget, GetCode(control, mode));
     }
+}
+
+bool CDlgControlSet::ApplyForCurrentBoard(QWidget& page, int mode)
+{
+    BoardLease lease;
+    if (!lease.valid())
+        return false;
+    _QVDEVICEINFO info{};
+    if (lease->GetDeviceInfo(&info))
+        SelectDeviceType(info.deviceType);
+    Apply(page, mode);
+    return true;
 }
 
 } // namespace zem::shell

@@ -36,6 +36,10 @@ public:
     // Sets every control of the page by the low 4 bits of its code; ids missing from the page are
     // skipped, and a mode outside the set changes nothing.
     void Apply(QWidget& page, int mode) const;
+    // Selects the current board's device type and applies the set for `mode`. False, with nothing
+    // applied, when there is no board. When the board's device information cannot be read the
+    // type selected before stays.
+    bool ApplyForCurrentBoard(QWidget& page, int mode);
 
 protected:
     explicit CDlgControlSet(const TypeTable& table) : m_table(table) {}

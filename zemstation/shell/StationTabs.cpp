@@ -45,10 +45,17 @@ void CStationTabs::createPages()
 
 void CStationTabs::activate(QWidget* page, bool active)
 {
-    if (page && page == m_playback)
-        m_playback->activate(active);
-    else if (page && page == m_record)
-        m_record->activate(active);
+    if (auto* tabPage = qobject_cast<CTabPage*>(page))
+        tabPage->activate(active);
+}
+
+std::vector<CTabPage*> CStationTabs::pages() const
+{
+    std::vector<CTabPage*> created;
+    for (CTabPage* page : {static_cast<CTabPage*>(m_playback), static_cast<CTabPage*>(m_record)})
+        if (page)
+            created.push_back(page);
+    return created;
 }
 
 void CStationTabs::currentChanged(int index)
@@ -92,10 +99,8 @@ void CStationTabs::build()
         return;
 
     // Pages follow the new board's control tables, shown or not.
-    if (m_playback)
-        m_playback->applyControlSet();
-    if (m_record)
-        m_record->applyControlSet();
+    for (CTabPage* page : pages())
+        page->applyControlSet();
 
     const bool showRecord = lease->IsRecordActive() && !m_noPlay && m_tabs->count() > kRecordTab;
     m_building = true;
@@ -107,26 +112,20 @@ void CStationTabs::build()
 
 void CStationTabs::stopEngines()
 {
-    if (m_playback)
-        m_playback->stop();
-    if (m_record)
-        m_record->stop();
+    for (CTabPage* page : pages())
+        page->stop();
 }
 
 void CStationTabs::stopTimers()
 {
-    if (m_playback)
-        m_playback->stopTimers();
-    if (m_record)
-        m_record->stopTimers();
+    for (CTabPage* page : pages())
+        page->stopTimers();
 }
 
 void CStationTabs::restartTimers()
 {
-    if (m_playback)
-        m_playback->restartTimers();
-    if (m_record)
-        m_record->restartTimers();
+    for (CTabPage* page : pages())
+        page->restartTimers();
 }
 
 void CStationTabs::destroyPages()

@@ -5,6 +5,8 @@
 
 #include <QObject>
 
+#include <vector>
+
 class QTabWidget;
 class QWidget;
 
@@ -16,6 +18,8 @@ class CTabDlgRecord;
 }
 
 namespace zem::shell {
+
+class CTabPage;
 
 class CStationTabs final : public QObject {
     Q_OBJECT
@@ -50,6 +54,8 @@ public:
 private:
     void currentChanged(int index);
     void activate(QWidget* page, bool active);
+    // The pages created so far.
+    std::vector<CTabPage*> pages() const;
 
     QTabWidget* m_tabs = nullptr;
     zem::playback::CTabDlgPlayback* m_playback = nullptr;

@@ -9,28 +9,22 @@
 #include "qvapi/DeviceStore.h"
 #include "qvapi/Registers.h"
 
+#include "ClaimingStation.h"
+#include "DriverProcess.h"
+
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
-#include <poll.h>
-#include <spawn.h>
 #include <string>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -42,32 +36,6 @@ std::string makeTempDirectory()
     std::string pattern = (fs::temp_directory_path() / "qvapi-daemon-XXXXXX").string();
     const char* made = ::mkdtemp(pattern.data());
     return made ? std::string(made) : std::string();
-}
-
-std::size_t socketCount(const std::string& directory)
-{
-    std::size_t count = 0;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(directory, error))
-        if (entry.is_socket(error))
-            ++count;
-    return count;
-}
-
-// Waits for the child to end; false when it is still running after `limit`.
-bool waitForExit(pid_t pid, int& status, std::chrono::milliseconds limit)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        const pid_t done = ::waitpid(pid, &status, WNOHANG);
-        if (done == pid)
-            return true;
-        if (done < 0 && errno != EINTR)
-            return false;
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(5ms);
-    }
 }
 
 // Sets an environment variable for the life of the object and puts the old value back after.
@@ -102,11 +70,7 @@ public:
 
     ~DaemonProcess()
     {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGKILL);
-            int status = 0;
-            ::waitpid(m_pid, &status, 0);
-        }
+        m_driver.reset();
         if (!m_root.empty()) {
             std::error_code ignored;
             fs::remove_all(m_root, ignored);
@@ -127,71 +91,27 @@ public:
         fs::create_directories(dataDirectory());
         m_runtimeVariable = std::make_unique<ScopedEnvironment>("QVUSB_RUNTIME_DIR", runtimeDirectory());
         m_dataVariable = std::make_unique<ScopedEnvironment>("QVUSB_DATA_DIR", dataDirectory());
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, logPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        const std::string runtime = runtimeDirectory();
-        std::vector<std::string> argv{QVUSBD_PATH, "--emulate", m_types, "--runtime-dir", runtime};
-        std::vector<char*> args;
-        for (std::string& arg : argv)
-            args.push_back(arg.data());
-        args.push_back(nullptr);
-        const int spawned = ::posix_spawn(&m_pid, args[0], &actions, nullptr, args.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (spawned != 0) {
-            m_pid = -1;
-            error = std::string("cannot start qvusbd: ") + std::strerror(spawned);
-            return false;
-        }
-
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (socketCount(runtime) < m_boards) {
-            int status = 0;
-            if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
-                m_pid = -1;
-                error = "qvusbd ended at start: " + log();
-                return false;
-            }
-            if (std::chrono::steady_clock::now() >= deadline) {
-                error = "qvusbd serves no boards after 10 s: " + log();
-                return false;
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        return true;
+        m_driver = std::make_unique<qvusb::test::DriverProcess>(runtimeDirectory(), dataDirectory());
+        error = m_driver->start(m_types, m_boards);
+        return error.empty();
     }
 
-    // Sends `signal` and waits for the end; false when it did not end within `limit`.
     bool stop(int signal, int& status, std::chrono::milliseconds limit)
     {
-        if (m_pid <= 0 || ::kill(m_pid, signal) != 0)
-            return false;
-        if (!waitForExit(m_pid, status, limit))
-            return false;
-        m_pid = -1;
-        return true;
+        return m_driver && m_driver->stop(signal, status, limit);
     }
 
     std::string runtimeDirectory() const { return m_root + "/run"; }
     std::string dataDirectory() const { return m_root + "/data"; }
-    std::string log() const
-    {
-        std::ifstream in(logPath());
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    std::string log() const { return m_driver ? m_driver->log() : std::string(); }
 
 private:
-    std::string logPath() const { return m_root + "/qvusbd.log"; }
-
     std::string m_types;
     std::size_t m_boards;
     std::string m_root;
-    pid_t m_pid = -1;
     std::unique_ptr<ScopedEnvironment> m_runtimeVariable;
     std::unique_ptr<ScopedEnvironment> m_dataVariable;
+    std::unique_ptr<qvusb::test::DriverProcess> m_driver;
 };
 
 class DaemonProcessTest : public testing::Test {
@@ -315,43 +235,12 @@ TEST_F(DaemonProcessTest, AClaimHoldsWhileItsProcessLivesAndLapsesWhenItIsKilled
     const std::vector<_SBoardOpenParams> before = listed();
     ASSERT_EQ(before.size(), 5u);
 
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // The other station: its own view of the store, as a separate program would have.
-        ::close(ready[0]);
-        char answer = 'n';
-        {
-            qvapi::CQVDevices devices(m_storeName);
-            CQvDeviceList list(devices);
-            _SBoardOpenParams params{};
-            BOOL found = list.GetFirstBoard(&params);
-            for (int i = 0; found && i < 2; ++i)
-                found = list.GetNextBoard(&params);
-            if (found && list.SetBoardUsed(&params, TRUE))
-                answer = 'y';
-            if (::write(ready[1], &answer, 1) != 1)
-                ::_exit(2);
-            for (;;)
-                ::pause();
-        }
-    }
-    ::close(ready[1]);
-    pollfd waitReady{ready[0], POLLIN, 0};
-    char answer = 0;
-    const bool answered = ::poll(&waitReady, 1, 10000) == 1 && ::read(ready[0], &answer, 1) == 1;
-    ::close(ready[0]);
-    const auto killChild = [&] {
-        ::kill(child, SIGKILL);
-        int status = 0;
-        ::waitpid(child, &status, 0);
-    };
-    if (!answered || answer != 'y') {
-        killChild();
-        FAIL() << "the child process did not claim the board";
-    }
+    // The other station claims the third entry.
+    qvapi::test::ClaimingStation other;
+    ASSERT_TRUE(other.start(m_storeName, [](CQvDeviceList&, const _SBoardOpenParams&, int position) {
+        return position == 2;
+    })) << "the child process did not claim the board";
+    const pid_t child = other.pid();
 
     // Every standard of the board is the child's, with the instance it claimed.
     for (std::size_t i = 0; i < 4; ++i) {
@@ -377,7 +266,7 @@ TEST_F(DaemonProcessTest, AClaimHoldsWhileItsProcessLivesAndLapsesWhenItIsKilled
     EXPECT_TRUE(m_list->GetBoardProcessID(&during[2], &owner));
     EXPECT_EQ(owner, static_cast<std::uint32_t>(child));
 
-    killChild();
+    other.end();
     enumerate();
     const std::vector<_SBoardOpenParams> after = listed();
     ASSERT_EQ(after.size(), 5u);
@@ -455,7 +344,7 @@ TEST_P(DaemonStop, EndsCleanlyAndRemovesItsSockets)
     ASSERT_TRUE(m_daemon->stop(GetParam(), status, 10s)) << "qvusbd did not end: " << m_daemon->log();
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0) << m_daemon->log();
-    EXPECT_EQ(socketCount(m_daemon->runtimeDirectory()), 0u);
+    EXPECT_EQ(qvusb::test::DriverProcess::socketCount(m_daemon->runtimeDirectory()), 0u);
 
     // With the driver gone the next enumeration lists nothing.
     client.Close();

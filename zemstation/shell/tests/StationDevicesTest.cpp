@@ -4,6 +4,7 @@
 #include "qvapi/BoardManager.h"
 #include "qvapi/DeviceList.h"
 #include "qvapi/DeviceStore.h"
+#include "qvapi/tests/ClaimingStation.h"
 
 #include "StationFixture.h"
 
@@ -19,10 +20,6 @@
 #include <QListWidget>
 #include <QTest>
 
-#include <csignal>
-#include <poll.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace zem::shell::test {
 namespace {
@@ -109,7 +106,7 @@ TEST_F(StationDevices, TheLastBoardLeavingGivesTheDemoDeviceAfterASelfClosingMes
     QElapsedTimer clock;
     clock.start();
     ASSERT_TRUE(m_driver->stop());
-    ASSERT_EQ(DriverProcess::socketCount(m_runtimeDirectory), 0u);
+    ASSERT_EQ(qvusb::test::DriverProcess::socketCount(m_runtimeDirectory), 0u);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !m_messages.empty(); }, 8000));
     EXPECT_GE(clock.elapsed(), 2900);
     EXPECT_EQ(m_messages[0].text, QStringLiteral("No QV-device present.\nEntering DEMO-mode."));
@@ -172,43 +169,12 @@ TEST_F(StationDevices, BoardsOfAnotherStationAreListedAsInUse)
         CQvDeviceList list;
         CQvBoardManager::Instance()->GetDeviceList(list);
     }
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const std::string storeName = qvapi::CQVDevices::Instance().Name();
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(ready[0]);
-        char answer = 'n';
-        qvapi::CQVDevices devices(storeName);
-        CQvDeviceList list(devices);
-        _SBoardOpenParams params{};
-        for (BOOL more = list.GetFirstBoard(&params); more; more = list.GetNextBoard(&params)) {
-            if (list.GetDeviceType(&params) == QVSAUSB && list.SetBoardUsed(&params, TRUE)) {
-                answer = 'y';
-                break;
-            }
-        }
-        if (::write(ready[1], &answer, 1) != 1)
-            ::_exit(2);
-        for (;;)
-            ::pause();
-    }
-    ::close(ready[1]);
-    pollfd waitReady{ready[0], POLLIN, 0};
-    char answer = 0;
-    const bool answered = ::poll(&waitReady, 1, 10000) == 1 && ::read(ready[0], &answer, 1) == 1;
-    ::close(ready[0]);
-    struct ChildEnd {
-        pid_t pid;
-        ~ChildEnd()
-        {
-            ::kill(pid, SIGKILL);
-            int status = 0;
-            ::waitpid(pid, &status, 0);
-        }
-    } childEnd{child};
-    ASSERT_TRUE(answered && answer == 'y') << "the other station did not claim its board";
+    qvapi::test::ClaimingStation other;
+    ASSERT_TRUE(other.start(qvapi::CQVDevices::Instance().Name(),
+                            [](CQvDeviceList& list, const _SBoardOpenParams& params, int) {
+                                return list.GetDeviceType(&params) == QVSAUSB;
+                            }))
+        << "the other station did not claim its board";
 
     // Only the QVKAUSB board is usable: it is opened without asking.
     startStation();

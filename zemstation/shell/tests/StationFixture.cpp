@@ -36,7 +36,7 @@ void StationFixture::SetUp()
     std::filesystem::create_directories(m_dataDirectory);
     ::setenv("QVUSB_RUNTIME_DIR", m_runtimeDirectory.c_str(), 1);
     ::setenv("QVUSB_DATA_DIR", m_dataDirectory.c_str(), 1);
-    m_driver = std::make_unique<DriverProcess>(m_runtimeDirectory, m_dataDirectory);
+    m_driver = std::make_unique<qvusb::test::DriverProcess>(m_runtimeDirectory, m_dataDirectory);
     m_answer = [](CDeviceSelDlg&) { return int(QDialog::Rejected); };
 }
 

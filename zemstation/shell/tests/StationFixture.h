@@ -45,7 +45,7 @@ protected:
 
     std::string m_runtimeDirectory;
     std::string m_dataDirectory;
-    std::unique_ptr<DriverProcess> m_driver;
+    std::unique_ptr<qvusb::test::DriverProcess> m_driver;
     std::unique_ptr<CDVBRecorderDlg> m_window;
     std::function<int(CDeviceSelDlg&)> m_answer;
     int m_selectionRuns = 0;

@@ -15,18 +15,17 @@
 
 extern char** environ;
 
-namespace zem::shell::test {
+namespace qvusb::test {
 
 namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-bool waitForExit(pid_t pid, std::chrono::milliseconds limit)
+bool waitForExit(pid_t pid, int& status, std::chrono::milliseconds limit)
 {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
-        int status = 0;
         const pid_t done = ::waitpid(pid, &status, WNOHANG);
         if (done == pid || (done < 0 && errno != EINTR))
             return done == pid;
@@ -103,14 +102,20 @@ std::string DriverProcess::start(const std::string& types, std::size_t sockets)
     return std::string();
 }
 
-bool DriverProcess::stop()
+bool DriverProcess::stop(int signal, int& status, std::chrono::milliseconds limit)
 {
-    if (m_pid <= 0 || ::kill(m_pid, SIGTERM) != 0)
+    if (m_pid <= 0 || ::kill(m_pid, signal) != 0)
         return false;
-    if (!waitForExit(m_pid, 10s))
+    if (!waitForExit(m_pid, status, limit))
         return false;
     m_pid = -1;
     return true;
 }
 
-} // namespace zem::shell::test
+bool DriverProcess::stop()
+{
+    int status = 0;
+    return stop(SIGTERM, status, 10s);
+}
+
+} // namespace qvusb::test

@@ -1,17 +1,19 @@
 #pragma once
 
-// qvusbd serving emulated boards in a runtime directory of the test's own. The directory is made
-// by the test (the station watches it); the daemon is stopped with SIGTERM so that its sockets
-// go away as they do when the driver ends or a device leaves.
+// qvusbd as a child process serving emulated boards in a runtime directory the test chose, for
+// the tests of the library and of the station that need the real driver process. Its output goes
+// to a log file in the data directory, shown when it fails to come up.
 
+#include <chrono>
 #include <string>
 #include <sys/types.h>
 
-namespace zem::shell::test {
+namespace qvusb::test {
 
 class DriverProcess {
 public:
     DriverProcess(std::string runtimeDirectory, std::string dataDirectory);
+    // A daemon still running is killed.
     ~DriverProcess();
     DriverProcess(const DriverProcess&) = delete;
     DriverProcess& operator=(const DriverProcess&) = delete;
@@ -19,19 +21,21 @@ public:
     // Starts `qvusbd --emulate types` and waits until `sockets` sockets exist. The empty string
     // on success, else what went wrong.
     std::string start(const std::string& types, std::size_t sockets);
-    // SIGTERM and wait for the end; false when it did not end in time.
+    // Sends `signal` and waits for the end; false when it did not end within `limit`.
+    bool stop(int signal, int& status, std::chrono::milliseconds limit);
+    // SIGTERM, as when the driver is stopped: its sockets go away as when its devices leave.
     bool stop();
     bool running() const { return m_pid > 0; }
+    pid_t pid() const { return m_pid; }
+    std::string log() const;
 
     static std::size_t socketCount(const std::string& directory);
 
 private:
-    std::string log() const;
-
     std::string m_runtimeDirectory;
     std::string m_dataDirectory;
     std::string m_logPath;
     pid_t m_pid = -1;
 };
 
-} // namespace zem::shell::test
+} // namespace qvusb::test

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <utility>
 
 namespace qvapi {
 
@@ -274,33 +275,44 @@ std::string instanceIdOfPath(std::string_view path)
     return upperCase(std::string(parts[0]) + "\\" + std::string(parts[1]) + "\\" + std::string(parts[2]));
 }
 
+namespace {
+
+// The device path a socket (or failed-device file) name stands for, and its identity; nothing
+// for a path that does not fit a slot or a device of no known model, which are not listed.
+std::optional<std::pair<std::string, DeviceIdentity>> knownDevice(const std::string& name)
+{
+    std::string path = upperCase(qvusb::qvDevicePathForSocketName(name));
+    if (path.size() >= kDevicePathLength)
+        return std::nullopt;
+    const auto identity = identityOfPath(path);
+    if (!identity || !findModel(identity->bus, identity->id))
+        return std::nullopt;
+    return std::make_pair(std::move(path), *identity);
+}
+
+} // namespace
+
 DriverDevices discoverDriverDevices()
 {
     DriverDevices devices;
     const DirectoryEntries entries = listRuntimeDirectory();
     for (const std::string& name : entries.sockets) {
-        const std::string path = upperCase(qvusb::qvDevicePathForSocketName(name));
-        // A path that does not fit a slot is not listed at all.
-        if (path.size() >= kDevicePathLength)
+        const auto known = knownDevice(name);
+        if (!known)
             continue;
-        const auto identity = identityOfPath(path);
-        if (!identity || !findModel(identity->bus, identity->id))
-            continue;
-        auto found = askDevice(name, path, *identity);
+        const auto& [path, identity] = *known;
+        auto found = askDevice(name, path, identity);
         if (!found)
             continue;
         devices.found.push_back(std::move(*found));
-        if (auto port = portDevice(path, *identity))
+        if (auto port = portDevice(path, identity))
             devices.ports.push_back(std::move(*port));
     }
     for (const std::string& name : entries.failed) {
-        const std::string path = upperCase(qvusb::qvDevicePathForSocketName(name));
-        if (path.size() >= kDevicePathLength)
+        const auto known = knownDevice(name);
+        if (!known)
             continue;
-        const auto identity = identityOfPath(path);
-        if (!identity || !findModel(identity->bus, identity->id))
-            continue;
-        if (auto port = portDevice(path, *identity))
+        if (auto port = portDevice(known->first, known->second))
             devices.ports.push_back(std::move(*port));
     }
     return devices;

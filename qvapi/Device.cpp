@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <qvusb/QvUsbSocketProtocol.h>
@@ -15,9 +16,6 @@ namespace {
 constexpr std::chrono::milliseconds kConnectTimeout{2000};
 // The driver answers an open from its own state, without asking the device.
 constexpr std::chrono::milliseconds kOpenTimeout{5000};
-// One request may legitimately take a while inside the driver (a play stop drains the ring for
-// up to about 5 s, each control transfer may take 5 s); beyond this the device is taken as gone.
-constexpr std::chrono::milliseconds kTransferTimeout{30000};
 
 constexpr const char* kInterfacePathPrefix = "\\\\?\\";
 
@@ -93,11 +91,20 @@ BOOL CDevice::Open(const char* path)
         m_openError = "not a device path";
         return TRUE;
     }
+    if (ConnectLocked(socketPath)) {
+        m_socketPath = socketPath;
+        m_open = true;
+    }
+    return TRUE;
+}
+
+bool CDevice::ConnectLocked(const std::string& socketPath)
+{
     auto channel = std::make_unique<qvusb::SocketChannel>();
     const qvusb::ChannelResult connected = channel->connect(socketPath, kConnectTimeout);
     if (connected != qvusb::ChannelResult::Ok) {
         m_openError = std::string(channelResultText(connected)) + ": " + socketPath;
-        return TRUE;
+        return false;
     }
     // The driver refuses opens while the device is stopping or gone; ask now so that such a
     // channel fails its first transfer at once, as an unopened one does.
@@ -106,17 +113,16 @@ BOOL CDevice::Open(const char* path)
         channel->transact(qvusb::FrameKind::Open, 0, nullptr, 0, 0, reply, kOpenTimeout);
     if (opened != qvusb::ChannelResult::Ok) {
         m_openError = std::string(channelResultText(opened)) + ": " + socketPath;
-        return TRUE;
+        return false;
     }
     if (!qvusb::ntSuccess(reply.status)) {
         char text[64];
         std::snprintf(text, sizeof(text), "the driver refused the open (status 0x%08X)", reply.status);
         m_openError = text;
-        return TRUE;
+        return false;
     }
     m_channel = std::move(channel);
-    m_open = true;
-    return TRUE;
+    return true;
 }
 
 void CDevice::Close()
@@ -125,6 +131,7 @@ void CDevice::Close()
     // bounded by their own time limits, so this wait ends.
     std::lock_guard lock(m_channelMutex);
     m_open = false;
+    m_socketPath.clear();
     if (m_channel) {
         qvusb::ChannelReply reply;
         // A polite goodbye; the daemon also copes with a connection that just ends.
@@ -179,8 +186,14 @@ BOOL CDevice::Transact(int kind, std::uint32_t code, const void* input, std::uin
     std::unique_lock lock(m_channelMutex, std::defer_lock);
     if (!lock.try_lock_for(m_channelWait))
         return FALSE;
-    if (!m_channel)
+    if (!m_open.load())
         return FALSE;
+    // The connection of a request that ran late was dropped; this one gets a fresh connection.
+    // A device that cannot be reached or opened any more is gone, as for a closed connection.
+    if (!m_channel && !ConnectLocked(m_socketPath)) {
+        m_open = false;
+        return FALSE;
+    }
 
     // With the direct methods the output buffer is the data buffer; for the codes where the
     // driver reads it, its bytes travel with the request and nothing is copied back into it.
@@ -188,13 +201,15 @@ BOOL CDevice::Transact(int kind, std::uint32_t code, const void* input, std::uin
     qvusb::ChannelReply reply;
     const qvusb::ChannelResult result =
         m_channel->transact(frameKind, code, static_cast<const std::uint8_t*>(input), inputSize, capacity, reply,
-                            kTransferTimeout, dataSource ? static_cast<const std::uint8_t*>(output) : nullptr);
+                            m_transferTimeout, dataSource ? static_cast<const std::uint8_t*>(output) : nullptr);
     if (result != qvusb::ChannelResult::Ok) {
         // A late or broken reply would be taken for the answer to the next request: the
-        // connection cannot be used any more.
+        // connection cannot be used any more. Only a late one leaves the device worth asking
+        // again; a connection the driver ended or garbled means the device or driver has gone.
         m_channel->close();
         m_channel.reset();
-        m_open = false;
+        if (result != qvusb::ChannelResult::Timeout)
+            m_open = false;
         return FALSE;
     }
     if (!qvusb::ntSuccess(reply.status))

@@ -42,6 +42,11 @@ public:
     // How long a transfer waits for another thread's transfer on this object.
     static constexpr int kChannelWaitMs = 10000;
     void SetChannelWait(std::chrono::milliseconds wait) { m_channelWait = wait; }
+    // How long one request may take inside the driver before it fails. Its connection is then
+    // dropped, so that its late reply cannot answer a later request, and the next request
+    // connects again.
+    static constexpr int kTransferTimeoutMs = 30000;
+    void SetTransferTimeout(std::chrono::milliseconds limit) { m_transferTimeout = limit; }
 
 protected:
     // Held for the whole of one transfer.
@@ -50,11 +55,16 @@ protected:
 private:
     BOOL Transact(int kind, std::uint32_t code, const void* input, std::uint32_t inputSize, void* output,
                   std::uint32_t* outputSize);
+    // Connects to the socket and opens the device there; with the channel mutex held.
+    bool ConnectLocked(const std::string& socketPath);
 
+    // Null while open means the last connection was dropped after a late reply.
     std::unique_ptr<qvusb::SocketChannel> m_channel;
     std::timed_mutex m_channelMutex;
     std::atomic<bool> m_open{false};
+    std::string m_socketPath;
     std::chrono::milliseconds m_channelWait{kChannelWaitMs};
+    std::chrono::milliseconds m_transferTimeout{kTransferTimeoutMs};
     std::string m_openError;
 };
 

@@ -222,6 +222,37 @@ TEST_F(DeviceChannelTest, TransferGivesUpWhenAnotherThreadHoldsTheChannel)
     EXPECT_EQ(version[0], 4);
 }
 
+TEST_F(DeviceChannelTest, LateReplyFailsOnlyItsOwnRequest)
+{
+    CDevice device;
+    ASSERT_TRUE(device.Open(m_driver->devicePath(0).c_str()));
+    ASSERT_TRUE(device.IsOpen()) << device.OpenError();
+
+    // The device does not answer the speed request until the test lets it.
+    m_driver->device(0).holdControlRequests(qvusb::kVendorGetUsbSpeed);
+    device.SetTransferTimeout(std::chrono::milliseconds(200));
+    std::uint8_t speed = 0xEE;
+    std::uint32_t length = 1;
+    EXPECT_FALSE(device.IoControl(qvusb::IOCTL_QV_GET_USB_SPEED, nullptr, 0, &speed, &length));
+    EXPECT_EQ(speed, 0xEE);
+    EXPECT_EQ(length, 1u);
+    // The late reply (one byte, 1) is on its way now, before the next request is sent.
+    m_driver->device(0).releaseControlRequests();
+    device.SetTransferTimeout(std::chrono::milliseconds(CDevice::kTransferTimeoutMs));
+
+    EXPECT_TRUE(device.IsOpen());
+    std::uint8_t version[16] = {};
+    length = sizeof(version);
+    ASSERT_TRUE(device.IoControl(qvusb::IOCTL_QV_GET_DRIVER_VERSION, nullptr, 0, version, &length));
+    EXPECT_EQ(length, 4u);
+    EXPECT_EQ(version[0], 4);
+    EXPECT_EQ(version[1], 5);
+    length = 1;
+    ASSERT_TRUE(device.IoControl(qvusb::IOCTL_QV_GET_USB_SPEED, nullptr, 0, &speed, &length));
+    EXPECT_EQ(length, 1u);
+    EXPECT_EQ(speed, 1);
+}
+
 TEST_F(DeviceChannelTest, CloseIsIdempotentAndTheChannelCanBeOpenedAgain)
 {
     CDevice device;

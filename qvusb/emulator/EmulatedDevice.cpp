@@ -77,7 +77,7 @@ EmulatedDevice::~EmulatedDevice()
     unplug();
     {
         std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [this] { return m_completions.empty() && !m_workerBusy; });
+        m_changed.wait(lock, [this] { return m_completions.empty() && !m_workerBusy && m_requestsInHold == 0; });
         m_quit = true;
         m_flash.flush();
     }
@@ -114,15 +114,27 @@ std::uint64_t EmulatedDevice::serialNumber() const
 
 ControlResult EmulatedDevice::controlTransfer(std::uint8_t requestType, std::uint8_t request, std::uint16_t value,
                                               std::uint16_t /*index*/, std::uint8_t* data, std::uint16_t length,
-                                              std::chrono::milliseconds /*timeout*/)
+                                              std::chrono::milliseconds timeout)
 {
-    std::lock_guard lock(m_mutex);
+    std::unique_lock lock(m_mutex);
     if (m_unplugged)
         return {UsbResult::NoDevice, 0};
     m_log.push_back({requestType, request, value, length});
     m_checker.observe(requestType, request, value, length);
     if (data == nullptr && length > 0)
         return {UsbResult::Error, 0};
+    if (m_heldRequests.count(request) != 0) {
+        // The device NAKs; the host gives up once its limit has passed.
+        ++m_requestsInHold;
+        const bool released = m_changed.wait_for(
+            lock, timeout, [&] { return m_unplugged || m_heldRequests.count(request) == 0; });
+        --m_requestsInHold;
+        m_changed.notify_all();
+        if (!released)
+            return {UsbResult::Timeout, 0};
+        if (m_unplugged)
+            return {UsbResult::NoDevice, 0};
+    }
     auto fault = m_controlFaults.find(request);
     if (fault != m_controlFaults.end() && !fault->second.empty()) {
         const UsbResult result = fault->second.front();
@@ -832,6 +844,20 @@ void EmulatedDevice::injectControlFault(std::uint8_t request, UsbResult result, 
         m_controlFaults[request].push_back(result);
 }
 
+void EmulatedDevice::holdControlRequests(std::uint8_t request)
+{
+    std::lock_guard lock(m_mutex);
+    m_heldRequests.insert(request);
+}
+
+void EmulatedDevice::releaseControlRequests()
+{
+    std::unique_lock lock(m_mutex);
+    m_heldRequests.clear();
+    m_changed.notify_all();
+    m_changed.wait(lock, [this] { return m_requestsInHold == 0; });
+}
+
 void EmulatedDevice::refusePlayStart(bool refuse)
 {
     std::lock_guard lock(m_mutex);
@@ -895,6 +921,7 @@ void EmulatedDevice::unplug()
         return;
     m_unplugged = true;
     m_reenumeratePending = false; // a board that is gone does not come back on its own
+    m_changed.notify_all();       // requests in a hold end
     m_playing = false;
     m_recording = false;
     for (auto& queue : m_pending) {

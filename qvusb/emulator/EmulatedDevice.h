@@ -31,6 +31,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -126,6 +127,11 @@ public:
     // Faults.
     // The next `count` requests with this bRequest end with `result` (Stall, Timeout, ...).
     void injectControlFault(std::uint8_t request, UsbResult result, unsigned count = 1);
+    // Requests with this bRequest are not answered (the device NAKs them) until the hold is
+    // released or the host's time limit for the transfer runs out.
+    void holdControlRequests(std::uint8_t request);
+    // Returns once every request the holds kept waiting has gone on.
+    void releaseControlRequests();
     void refusePlayStart(bool refuse);
     void refuseRecordStart(bool refuse);
     void refuseFpgaAddress(bool refuse);
@@ -232,6 +238,8 @@ private:
 
     // Faults.
     std::map<std::uint8_t, std::deque<UsbResult>> m_controlFaults;
+    std::set<std::uint8_t> m_heldRequests;
+    unsigned m_requestsInHold = 0;
     bool m_refusePlay = false;
     bool m_refuseRecord = false;
     bool m_refuseAddress = false;

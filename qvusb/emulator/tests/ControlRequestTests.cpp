@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
+
 namespace qvusb::emu {
 namespace {
 
@@ -59,6 +62,32 @@ TEST_F(Board, RequestsTheFirmwareDoesNotKnowFailAndInjectedFaultsReachTheCaller)
     EXPECT_EQ(control(IOCTL_QV_GET_USB_SPEED, {}, &out), STATUS_UNSUCCESSFUL);
     // One-shot: the next request is answered again.
     EXPECT_EQ(readByte(IOCTL_QV_GET_USB_SPEED), 1);
+}
+
+TEST_F(Board, HeldRequestTimesOutAtTheHostsLimitOrGoesOnOnceReleased)
+{
+    m_device->holdControlRequests(kVendorGetUsbSpeed);
+    std::uint8_t speed = 0xEE;
+    EXPECT_EQ(m_device->controlTransfer(kVendorRequestIn, kVendorGetUsbSpeed, 0, 0, &speed, 1, 20ms).result,
+              UsbResult::Timeout);
+    EXPECT_EQ(speed, 0xEE);
+    // Other requests are answered meanwhile.
+    EXPECT_EQ(readByte(IOCTL_QV_GET_FPGA_STATE) & kFpgaStateConfigured, 0);
+
+    std::promise<ControlResult> answered;
+    std::thread asker([&] {
+        answered.set_value(m_device->controlTransfer(kVendorRequestIn, kVendorGetUsbSpeed, 0, 0, &speed, 1, 60s));
+    });
+    auto answer = answered.get_future();
+    // Held until released: still unanswered after a request that went past it.
+    EXPECT_EQ(readByte(IOCTL_QV_GET_FPGA_STATE) & kFpgaStateConfigured, 0);
+    EXPECT_EQ(answer.wait_for(0s), std::future_status::timeout);
+    m_device->releaseControlRequests();
+    const ControlResult result = answer.get();
+    asker.join();
+    EXPECT_EQ(result.result, UsbResult::Success);
+    EXPECT_EQ(result.transferred, 1u);
+    EXPECT_EQ(speed, 1);
 }
 
 TEST_F(Board, RegisterRoundTripWithAutoIncrementAndAccessState)

@@ -21,6 +21,10 @@ CQvBoardManager::~CQvBoardManager()
 
 void CQvBoardManager::GetDeviceList(CQvDeviceList& list)
 {
+    const qvapi::CQVDevices& devices = list.Devices();
+    // Without a store nobody learns of the boards: the caller can say why.
+    if (!devices.IsMapped())
+        CQVBoard::SetErrorMessage(devices.OpenError().c_str());
     qvapi::enumerateDriverDevices(list.Devices());
 }
 

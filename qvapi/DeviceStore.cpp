@@ -6,13 +6,18 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <cstdio>
 #include <fcntl.h>
+#include <grp.h>
 #include <pthread.h>
+#include <pwd.h>
+#include <qvusb/QvUsbSocketProtocol.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace qvapi {
 
@@ -37,6 +42,112 @@ std::string mutexName(const std::string& name)
     return "/" + upper + "MUTEX";
 }
 
+constexpr mode_t kObjectMode = 0660;
+
+// The stations that share the store are those that may use the boards: the members of the group
+// that the driver gives its runtime directory (the devices' group it was started with, or its own
+// group), since every station reaches the boards through that directory. Without the directory no
+// driver serves boards, and the store is only this user's: its own group.
+gid_t devicesGroup()
+{
+    struct stat info {};
+    if (::stat(qvusb::qvRuntimeDirectory().c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+        return info.st_gid;
+    return ::getegid();
+}
+
+bool userInGroup(uid_t user, gid_t group)
+{
+    std::vector<char> buffer(16384);
+    passwd account{};
+    passwd* foundAccount = nullptr;
+    if (::getpwuid_r(user, &account, buffer.data(), buffer.size(), &foundAccount) != 0 || foundAccount == nullptr)
+        return false;
+    if (account.pw_gid == group)
+        return true;
+    const std::string name = account.pw_name;
+    // A group with many members needs more room than a user's entry.
+    for (std::size_t room = 16384; room <= (std::size_t{1} << 24); room *= 4) {
+        std::vector<char> groupBuffer(room);
+        struct group entry {};
+        struct group* foundGroup = nullptr;
+        const int result = ::getgrgid_r(group, &entry, groupBuffer.data(), groupBuffer.size(), &foundGroup);
+        if (result == ERANGE)
+            continue;
+        if (result != 0 || foundGroup == nullptr)
+            return false;
+        for (char** member = entry.gr_mem; member && *member; ++member)
+            if (name == *member)
+                return true;
+        return false;
+    }
+    return false;
+}
+
+// Why an existing object must not be used, or empty. An object that someone outside the group
+// could have written may hold anything, including a mutex or slots made to mislead this process.
+std::string refusalOf(int fd, const std::string& objectName, gid_t group)
+{
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        return "the device store object " + objectName + " cannot be examined: " + std::strerror(errno);
+    char text[256];
+    if ((info.st_mode & S_IWOTH) != 0) {
+        std::snprintf(text, sizeof text,
+                      "the device store object %s is writable by every user (mode %04o) and is not used; "
+                      "remove /dev/shm%s so that it is created again",
+                      objectName.c_str(), static_cast<unsigned>(info.st_mode & 07777), objectName.c_str());
+        return text;
+    }
+    // The superuser and this process's own user are trusted anyway.
+    if (info.st_uid != 0 && info.st_uid != ::geteuid() && !userInGroup(info.st_uid, group)) {
+        std::snprintf(text, sizeof text,
+                      "the device store object %s belongs to user %u, who is not in the devices' group %u, and is "
+                      "not used; remove /dev/shm%s so that it is created again",
+                      objectName.c_str(), static_cast<unsigned>(info.st_uid), static_cast<unsigned>(group),
+                      objectName.c_str());
+        return text;
+    }
+    return {};
+}
+
+// A new object gets the group and mode whatever the umask. Giving it the group fails for a user
+// who is not a member; the object then stays with this user's own group, which is right for a
+// user who cannot reach the boards anyway.
+void shareWithGroup(int fd, gid_t group)
+{
+    if (::fchown(fd, static_cast<uid_t>(-1), group) != 0) {
+        // Kept with the creator's group, as said above.
+    }
+    if (::fchmod(fd, kObjectMode) != 0) {
+        // The mode from shm_open stays, which the umask can only have narrowed.
+    }
+}
+
+// Opens an existing object or creates it for the group; `created` says which. -1 with `error`
+// set when it cannot be opened or must not be used.
+int openObject(const std::string& objectName, gid_t group, bool& created, std::string& error)
+{
+    int fd = ::shm_open(objectName.c_str(), O_RDWR | O_CREAT | O_EXCL, kObjectMode);
+    created = fd >= 0;
+    if (created) {
+        shareWithGroup(fd, group);
+        return fd;
+    }
+    if (errno == EEXIST)
+        fd = ::shm_open(objectName.c_str(), O_RDWR, 0);
+    if (fd < 0) {
+        error = "the device store object " + objectName + " cannot be opened: " + std::strerror(errno);
+        return -1;
+    }
+    error = refusalOf(fd, objectName, group);
+    if (!error.empty()) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // Another process may have created the object but not yet sized or initialised it. It does both
 // right after creating it, so this waits a bounded time and gives up on a creator that died.
 template <typename Predicate> bool waitFor(Predicate ready)
@@ -53,9 +164,8 @@ template <typename Predicate> bool waitFor(Predicate ready)
 
 CQVDevices::CQVDevices(std::string name) : m_name(std::move(name))
 {
-    if (!openMutex())
-        return;
-    openStore();
+    if (!openMutex() || !openStore())
+        std::fprintf(stderr, "qvapi: %s\n", m_openError.c_str());
 }
 
 CQVDevices::~CQVDevices()
@@ -90,15 +200,12 @@ bool CQVDevices::openMutex()
 {
     const std::string name = mutexName(m_name);
     // Exactly one process creates the object and initialises the mutex in it.
-    int fd = ::shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
-    const bool creator = fd >= 0;
-    if (!creator) {
-        if (errno != EEXIST)
-            return false;
-        fd = ::shm_open(name.c_str(), O_RDWR, 0600);
-        if (fd < 0)
-            return false;
-    } else if (::ftruncate(fd, sizeof(MutexBlock)) != 0) {
+    bool creator = false;
+    const int fd = openObject(name, devicesGroup(), creator, m_openError);
+    if (fd < 0)
+        return false;
+    if (creator && ::ftruncate(fd, sizeof(MutexBlock)) != 0) {
+        m_openError = "the device store object " + name + " cannot be sized: " + std::strerror(errno);
         ::close(fd);
         return false;
     }
@@ -109,8 +216,10 @@ bool CQVDevices::openMutex()
     void* mapping = sized ? ::mmap(nullptr, sizeof(MutexBlock), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)
                           : MAP_FAILED;
     ::close(fd);
-    if (mapping == MAP_FAILED)
+    if (mapping == MAP_FAILED) {
+        m_openError = "the device store object " + name + " cannot be mapped";
         return false;
+    }
     auto* block = static_cast<MutexBlock*>(mapping);
     if (creator) {
         pthread_mutexattr_t attributes;
@@ -120,11 +229,13 @@ bool CQVDevices::openMutex()
         const int result = pthread_mutex_init(&block->mutex, &attributes);
         pthread_mutexattr_destroy(&attributes);
         if (result != 0) {
+            m_openError = "the device store mutex cannot be set up: " + std::string(std::strerror(result));
             ::munmap(mapping, sizeof(MutexBlock));
             return false;
         }
         block->ready.store(kMutexReady, std::memory_order_release);
     } else if (!waitFor([block] { return block->ready.load(std::memory_order_acquire) == kMutexReady; })) {
+        m_openError = "the device store object " + name + " was never set up by its creator";
         ::munmap(mapping, sizeof(MutexBlock));
         return false;
     }
@@ -138,11 +249,15 @@ bool CQVDevices::openStore()
     // can look at slots that are not initialised yet.
     const int lockResult = pthread_mutex_lock(&m_mutex->mutex);
     const bool ownerDied = lockResult == EOWNERDEAD;
-    if (lockResult != 0 && !ownerDied)
+    if (lockResult != 0 && !ownerDied) {
+        m_openError = "the device store mutex cannot be taken: " + std::string(std::strerror(lockResult));
         return false;
+    }
 
     StoreImage* store = nullptr;
-    const int fd = ::shm_open(objectName(m_name).c_str(), O_RDWR | O_CREAT, 0600);
+    bool created = false;
+    const std::string name = objectName(m_name);
+    const int fd = openObject(name, devicesGroup(), created, m_openError);
     if (fd >= 0) {
         struct stat info {};
         bool sized = ::fstat(fd, &info) == 0;
@@ -155,6 +270,8 @@ bool CQVDevices::openStore()
             if (mapping != MAP_FAILED)
                 store = static_cast<StoreImage*>(mapping);
         }
+        if (!store)
+            m_openError = "the device store object " + name + " has the wrong size or cannot be mapped";
         ::close(fd);
     }
     if (store && store->magic != kStoreMagic)

@@ -3,6 +3,9 @@
 // The device store shared by all station processes: a POSIX shared-memory object holding the
 // slots, and a second one holding the robust process-shared mutex that guards it (the store's
 // own layout has no room for it) plus the owners' start times.
+//
+// Both objects belong to the devices' group (mode 0660), so that the stations of every user in
+// that group share them; an object that anyone else could have written is not used.
 
 #include "qvapi/Export.h"
 #include "qvapi/StoreLayout.h"
@@ -32,6 +35,8 @@ public:
 
     bool IsMapped() const { return m_store != nullptr; }
     const std::string& Name() const { return m_name; }
+    // Why the store is not mapped; empty when it is.
+    const std::string& OpenError() const { return m_openError; }
 
     // Holds the store mutex for its lifetime; Store() is null when the lock could not be taken.
     class Lock {
@@ -70,6 +75,7 @@ private:
     static int firstEmptySlot(const StoreImage& store);
 
     std::string m_name;
+    std::string m_openError;
     MutexBlock* m_mutex = nullptr;
     StoreImage* m_store = nullptr;
     int m_cursor = -1;

@@ -2,10 +2,16 @@
 
 #include "qvapi/ProcessLiveness.h"
 
+#include "EmulatedDriver.h"
+
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
+#include <optional>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 namespace {
@@ -208,6 +214,124 @@ TEST_F(StoreTest, StoreOfAnotherSizeIsNotUsed)
     EXPECT_EQ(params.index, -1);
     EXPECT_TRUE(list().IsBoardFree(&params));
     EXPECT_FALSE(enumerate({usbDevice(devicePath(1), kProductQvkausb)}));
+}
+
+// The store of stations that share a driver whose runtime directory belongs to the group
+// "nogroup" (65534), the group of the user "nobody".
+class StoreAccessTest : public StoreTest {
+protected:
+    static constexpr gid_t kDevicesGroup = 65534;
+    static constexpr uid_t kGroupMember = 65534;
+    static constexpr uid_t kOutsider = 54321; // no account, so in no group
+
+    void SetUp() override
+    {
+        StoreTest::SetUp();
+        if (const char* previous = std::getenv("QVUSB_RUNTIME_DIR"))
+            m_previousDirectory = previous;
+        m_directory = qvapi::test::makeTempDirectory("qvapi-store-run");
+        ASSERT_FALSE(m_directory.empty());
+        ::setenv("QVUSB_RUNTIME_DIR", m_directory.c_str(), 1);
+        m_root = ::geteuid() == 0;
+        if (m_root) {
+            ASSERT_EQ(::chown(m_directory.c_str(), static_cast<uid_t>(-1), kDevicesGroup), 0);
+        }
+    }
+
+    void TearDown() override
+    {
+        StoreTest::TearDown();
+        std::filesystem::remove_all(m_directory);
+        if (m_previousDirectory)
+            ::setenv("QVUSB_RUNTIME_DIR", m_previousDirectory->c_str(), 1);
+        else
+            ::unsetenv("QVUSB_RUNTIME_DIR");
+    }
+
+    std::string objectName(bool mutexObject) const { return "/" + m_name + (mutexObject ? "MUTEX" : ""); }
+
+    struct stat objectInfo(bool mutexObject) const
+    {
+        struct stat info {};
+        const int fd = ::shm_open(objectName(mutexObject).c_str(), O_RDONLY, 0);
+        if (fd >= 0) {
+            ::fstat(fd, &info);
+            ::close(fd);
+        }
+        return info;
+    }
+
+    bool changeObject(bool mutexObject, mode_t mode, std::optional<uid_t> owner) const
+    {
+        const int fd = ::shm_open(objectName(mutexObject).c_str(), O_RDWR, 0);
+        if (fd < 0)
+            return false;
+        bool done = ::fchmod(fd, mode) == 0;
+        if (owner)
+            done = done && ::fchown(fd, *owner, static_cast<gid_t>(-1)) == 0;
+        ::close(fd);
+        return done;
+    }
+
+    bool m_root = false;
+    std::string m_directory;
+    std::optional<std::string> m_previousDirectory;
+};
+
+TEST_F(StoreAccessTest, NewStoreBelongsToTheDevicesGroup)
+{
+    // Whatever this process's umask would make of it.
+    const mode_t umask = ::umask(077);
+    const bool mapped = devices().IsMapped();
+    ::umask(umask);
+    ASSERT_TRUE(mapped) << devices().OpenError();
+    for (const bool mutexObject : {false, true}) {
+        const struct stat info = objectInfo(mutexObject);
+        EXPECT_EQ(info.st_mode & 07777, 0660u) << objectName(mutexObject);
+        if (m_root) {
+            EXPECT_EQ(info.st_gid, kDevicesGroup) << objectName(mutexObject);
+        }
+    }
+}
+
+TEST_F(StoreAccessTest, ObjectAnyoneOutsideTheGroupCouldHaveWrittenIsRefused)
+{
+    struct Case {
+        const char* what;
+        bool mutexObject;
+        mode_t mode;
+        std::optional<uid_t> owner;
+        bool used;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"store of this user", false, 0660, std::nullopt, true, ""},
+        {"store writable by everyone", false, 0666, std::nullopt, false, "writable by every user"},
+        {"mutex writable by everyone", true, 0662, std::nullopt, false, "writable by every user"},
+        {"store of another member", false, 0660, kGroupMember, true, ""},
+        {"mutex of another member", true, 0660, kGroupMember, true, ""},
+        {"store of an outsider", false, 0660, kOutsider, false, "not in the devices' group"},
+        {"mutex of an outsider", true, 0660, kOutsider, false, "not in the devices' group"},
+    };
+    for (const Case& c : cases) {
+        if (c.owner && !m_root)
+            continue; // giving an object away takes the superuser
+        qvapi::CQVDevices::RemoveObjects(m_name);
+        {
+            qvapi::CQVDevices first(m_name);
+            ASSERT_TRUE(first.IsMapped()) << c.what << ": " << first.OpenError();
+        }
+        ASSERT_TRUE(changeObject(c.mutexObject, c.mode, c.owner)) << c.what;
+        qvapi::CQVDevices second(m_name);
+        EXPECT_EQ(second.IsMapped(), c.used) << c.what;
+        EXPECT_EQ(second.OpenError().empty(), c.used) << c.what;
+        EXPECT_NE(second.OpenError().find(c.reason), std::string::npos) << c.what << ": " << second.OpenError();
+        if (!c.used) {
+            EXPECT_NE(second.OpenError().find(objectName(c.mutexObject)), std::string::npos) << c.what;
+            CQvDeviceList list(second);
+            EXPECT_EQ(list.GetListSize(), -1) << c.what;
+        }
+    }
 }
 
 TEST(ProcessLiveness, AliveMeansRunningAndStartedWhenRecorded)

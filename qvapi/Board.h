@@ -169,6 +169,9 @@ private:
     // UpdateRegisters for a caller that already holds the record lock.
     void UpdateRegistersLocked(BOOL force);
     BOOL EepromTransfer(bool write, std::uint8_t* buffer, std::uint16_t address, std::uint32_t* length);
+    // Makes `mode` the current FPGA mode and its configuration path the one asked for, which
+    // GetCurFPGAMode and a later load go by; returns that path. With m_fpgaMutex held.
+    std::string SelectFpgaModeLocked(_FPGAModeEnum mode);
 
     std::unique_ptr<CDevice> m_device;
     QVREGISTRY m_lastImage{};

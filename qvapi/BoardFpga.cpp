@@ -137,14 +137,20 @@ _FPGAModeEnum CQVBoard::GetCurFPGAMode()
     return m_fpga.currentMode;
 }
 
+std::string CQVBoard::SelectFpgaModeLocked(_FPGAModeEnum mode)
+{
+    std::string path = ConfigurationPath(mode);
+    m_fpga.currentMode = mode;
+    m_fpga.askedPath = path;
+    return path;
+}
+
 BOOL CQVBoard::IsFPGAUpToDate(_FPGAModeEnum mode)
 {
     if (!validMode(mode))
         return FALSE;
-    const std::string path = ConfigurationPath(mode);
     std::lock_guard<std::mutex> lock(m_fpgaMutex);
-    m_fpga.currentMode = mode;
-    m_fpga.askedPath = path;
+    const std::string path = SelectFpgaModeLocked(mode);
     return !m_fpga.loadedName.empty() && m_fpga.loadedName == path ? TRUE : FALSE;
 }
 
@@ -196,9 +202,14 @@ BOOL CQVBoard::ProgramFPGA(_FPGAModeEnum mode)
     // Boards with flash images get the configuration mode loaded only to update the flash; the
     // personality itself is booted from the flash.
     const bool flash = info.caps126[2] == 1 && mode != FPGA_MODE_CONFIG && mode != FPGA_MODE_DEFAULT;
-    if (flash)
-        IsFPGAUpToDate(FPGA_MODE_CONFIG);
-    const std::string path = ConfigurationPath(flash ? FPGA_MODE_CONFIG : mode);
+    std::string path;
+    if (flash) {
+        // Until the flash has booted, the board is in configuration mode.
+        std::lock_guard<std::mutex> lock(m_fpgaMutex);
+        path = SelectFpgaModeLocked(FPGA_MODE_CONFIG);
+    } else {
+        path = ConfigurationPath(mode);
+    }
     if (!fileExists(path)) {
         SetErrorMessage(("FPGA file not found: \r\n" + path).c_str());
         return FALSE;
@@ -241,10 +252,11 @@ BOOL CQVBoard::ProgramFPGA(_FPGAModeEnum mode)
                          : FALSE;
             SetDeviceEnable(result);
             pause(timing.settle);
-            IsFPGAUpToDate(mode);
+            // What the flash booted is the configuration of `mode`.
             std::lock_guard<std::mutex> lock(m_fpgaMutex);
+            const std::string booted = SelectFpgaModeLocked(mode);
             if (result)
-                m_fpga.loadedName = m_fpga.askedPath;
+                m_fpga.loadedName = booted;
             else
                 m_fpga.loadedName.clear();
         }
@@ -289,6 +301,7 @@ BOOL CQVBoard::IsFpgaProgBusy()
     return m_fpgaBusy ? TRUE : FALSE;
 }
 
+// FALSE when the write failed: words that did not reach the EEPROM are not reported as saved.
 BOOL CQVBoard::StoreFpgaRegs()
 {
     std::array<std::uint8_t, 2 + sizeof(QVREGISTRY)> block{};

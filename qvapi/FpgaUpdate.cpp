@@ -142,8 +142,10 @@ BOOL FpgaUpdate::CheckVersion(int image, BOOL* upToDate)
     std::uint32_t length = sizeof(stored);
     const auto offset = static_cast<std::uint16_t>(kEepromImageVersionOffset + 2 * image);
     if (!m_board.GetPrivateEEpromData(stored, offset, &length, kPrivateEepromGuard) || length != sizeof(stored)) {
+        // The check was made: an image whose version cannot be read is not known to be current,
+        // so the update stays on offer and the flash path rewrites it rather than boot it.
         *upToDate = FALSE;
-        return FALSE;
+        return TRUE;
     }
     const auto version = static_cast<std::uint16_t>(stored[0] | (stored[1] << 8));
     *upToDate = version == CurrentVersion(m_board.Info().deviceType, image) ? TRUE : FALSE;

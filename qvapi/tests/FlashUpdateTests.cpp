@@ -386,6 +386,19 @@ INSTANTIATE_TEST_SUITE_P(Versions, FlashVersionTest,
                                            VersionCase{2, 0, 11, TRUE, TRUE}, VersionCase{2, 1, 0xFFFF, TRUE, FALSE},
                                            VersionCase{0, 2, 11, FALSE, FALSE}, VersionCase{0, -1, 11, FALSE, FALSE}));
 
+TEST_F(FlashTest, ImageWhoseVersionCannotBeReadIsNotUpToDate)
+{
+    auto board = open(0);
+    storeVersion(*board, 0, FpgaUpdate::CurrentVersion(m_info.deviceType, 0));
+    device().failEepromReads(true);
+    BOOL upToDate = TRUE;
+    EXPECT_TRUE(board->FpgaUpdateCheckVersion(0, &upToDate));
+    EXPECT_FALSE(upToDate);
+    device().failEepromReads(false);
+    EXPECT_TRUE(board->FpgaUpdateCheckVersion(0, &upToDate));
+    EXPECT_TRUE(upToDate);
+}
+
 // One update on the board of type 61 with the given file; the board's device is enabled.
 class FlashUpdateTest : public FlashTest {
 protected:

@@ -351,6 +351,14 @@ TEST_F(FpgaTest, SavedRegisterWordsRoundTrip)
     }
 }
 
+TEST_F(FpgaTest, SavingTheRegisterWordsReportsAFailedWrite)
+{
+    auto board = open();
+    m_driver.device(0).injectControlFault(qvusb::kVendorWriteEeprom, qvusb::UsbResult::Stall);
+    EXPECT_FALSE(board->StoreFpgaRegs());
+    EXPECT_TRUE(board->StoreFpgaRegs());
+}
+
 TEST_F(FpgaTest, RestoreWithoutValidBlockGivesDefaults)
 {
     auto board = open();

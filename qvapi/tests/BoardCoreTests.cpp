@@ -276,20 +276,20 @@ TEST_P(RegisterFaultTest, FailureDisablesTheDeviceAndSetsItsText)
 }
 
 const RegisterFault kRegisterFaults[] = {
-    {"WriteTransfer", true, [](auto& d) { d.injectControlFault(qvusb::kVendorWriteFpgaRegs, qvusb::UsbResult::Stall); },
+    {"WriteTransfer", true, [](auto& d) { d.faults().injectControlFault(qvusb::kVendorWriteFpgaRegs, qvusb::UsbResult::Stall); },
      "Error writing FPGA register."},
     {"WriteCheckTransfer", true,
-     [](auto& d) { d.injectControlFault(qvusb::kVendorGetFpgaAccessState, qvusb::UsbResult::Stall); },
+     [](auto& d) { d.faults().injectControlFault(qvusb::kVendorGetFpgaAccessState, qvusb::UsbResult::Stall); },
      "Error check writing FPGA register"},
-    {"WriteRefused", true, [](auto& d) { d.failRegisterWrites(true); }, "Error writing FPGA"},
-    {"ReadTransfer", false, [](auto& d) { d.injectControlFault(qvusb::kVendorReadFpgaRegs, qvusb::UsbResult::Stall); },
+    {"WriteRefused", true, [](auto& d) { d.faults().failRegisterWrites(true); }, "Error writing FPGA"},
+    {"ReadTransfer", false, [](auto& d) { d.faults().injectControlFault(qvusb::kVendorReadFpgaRegs, qvusb::UsbResult::Stall); },
      nullptr},
     {"ReadCheckTransfer", false,
-     [](auto& d) { d.injectControlFault(qvusb::kVendorGetFpgaAccessState, qvusb::UsbResult::Stall); },
+     [](auto& d) { d.faults().injectControlFault(qvusb::kVendorGetFpgaAccessState, qvusb::UsbResult::Stall); },
      "Error check reading FPGA register"},
-    {"ReadRefused", false, [](auto& d) { d.failRegisterReads(true); }, "Error reading FPGA"},
-    {"WriteAddress", true, [](auto& d) { d.refuseFpgaAddress(true); }, nullptr},
-    {"ReadAddress", false, [](auto& d) { d.refuseFpgaAddress(true); }, nullptr},
+    {"ReadRefused", false, [](auto& d) { d.faults().failRegisterReads(true); }, "Error reading FPGA"},
+    {"WriteAddress", true, [](auto& d) { d.faults().refuseFpgaAddress(true); }, nullptr},
+    {"ReadAddress", false, [](auto& d) { d.faults().refuseFpgaAddress(true); }, nullptr},
 };
 
 INSTANTIATE_TEST_SUITE_P(Injected, RegisterFaultTest, ::testing::ValuesIn(kRegisterFaults),
@@ -298,9 +298,9 @@ INSTANTIATE_TEST_SUITE_P(Injected, RegisterFaultTest, ::testing::ValuesIn(kRegis
 TEST_F(BoardCoreTest, FirstFailureKeepsItsTextUntilRead)
 {
     std::uint8_t bytes[4] = {};
-    device().injectControlFault(qvusb::kVendorWriteFpgaRegs, qvusb::UsbResult::Stall);
+    device().faults().injectControlFault(qvusb::kVendorWriteFpgaRegs, qvusb::UsbResult::Stall);
     EXPECT_FALSE(board().SetFpgaRegs(bytes, 0, 4));
-    device().failRegisterReads(true);
+    device().faults().failRegisterReads(true);
     board().SetDeviceEnable(FALSE);
     EXPECT_FALSE(board().GetFpgaRegs(bytes, 0, 4));
     EXPECT_EQ(takeLastError(board()), "Error writing FPGA register.");
@@ -308,11 +308,11 @@ TEST_F(BoardCoreTest, FirstFailureKeepsItsTextUntilRead)
 
 TEST_F(BoardCoreTest, RegisterTransfersWorkAgainOnceReenabled)
 {
-    device().failRegisterWrites(true);
+    device().faults().failRegisterWrites(true);
     const std::uint8_t bytes[4] = {0x11, 0x22, 0x33, 0x44};
     EXPECT_FALSE(board().SetFpgaRegs(bytes, 8, 4));
     EXPECT_EQ(takeLastError(board()), "Error writing FPGA");
-    device().failRegisterWrites(false);
+    device().faults().failRegisterWrites(false);
     board().SetDeviceEnable(TRUE);
     EXPECT_TRUE(board().SetFpgaRegs(bytes, 8, 4));
     EXPECT_EQ(device().registerWord(2), 0x44332211u);
@@ -347,7 +347,7 @@ TEST_F(BoardCoreTest, UpdateRegistersWritesOnlyWhatChanged)
 
 TEST_F(BoardCoreTest, UpdateAfterAFailedWriteSendsTheWordsAgain)
 {
-    device().failRegisterWrites(true);
+    device().faults().failRegisterWrites(true);
     setWord(qvapi::kWordOutputBitrate, 12345678);
     board().UpdateRegisters(FALSE);
     EXPECT_FALSE(board().GetDeviceEnable());
@@ -355,7 +355,7 @@ TEST_F(BoardCoreTest, UpdateAfterAFailedWriteSendsTheWordsAgain)
     EXPECT_NE(device().registerWord(qvapi::kWordOutputBitrate), 12345678u);
 
     // Reprogramming re-enables the board; the record did not change since, yet it is written.
-    device().failRegisterWrites(false);
+    device().faults().failRegisterWrites(false);
     board().SetDeviceEnable(TRUE);
     board().UpdateRegisters(FALSE);
     EXPECT_EQ(device().registerWord(qvapi::kWordOutputBitrate), 12345678u);
@@ -373,7 +373,7 @@ TEST_F(BoardCoreTest, GetRegistersReadsTheWholeFile)
 
     // A failed read leaves the record as it was.
     setWord(qvapi::kWordDataErrors, 77);
-    device().failRegisterReads(true);
+    device().faults().failRegisterReads(true);
     board().GetRegisters();
     EXPECT_EQ(word(qvapi::kWordDataErrors), 77u);
     EXPECT_EQ(takeLastError(board()), "Error reading FPGA");
@@ -458,7 +458,7 @@ TEST_F(BoardCoreTest, PidTableReadReportsAFailedEntry)
     board().GetRegisters();
     ASSERT_TRUE(board().WritePidTable(pids, 2));
     board().GetRegisters();
-    device().failRegisterReads(true);
+    device().faults().failRegisterReads(true);
     std::uint32_t* table = nullptr;
     std::uint32_t count = 0;
     EXPECT_FALSE(board().ReadPidTable(&table, &count));

@@ -140,9 +140,9 @@ TEST_F(DeviceChannelTest, AddressRequestFailsWhenTheDeviceAnswersZero)
     ASSERT_TRUE(device.Open(m_driver->devicePath(0).c_str()));
     const std::uint8_t address = 8;
     EXPECT_TRUE(control(device, qvusb::IOCTL_QV_SET_FPGA_ADDRESS, &address, 1));
-    m_driver->device(0).refuseFpgaAddress(true);
+    m_driver->device(0).faults().refuseFpgaAddress(true);
     EXPECT_FALSE(control(device, qvusb::IOCTL_QV_SET_FPGA_ADDRESS, &address, 1));
-    m_driver->device(0).refuseFpgaAddress(false);
+    m_driver->device(0).faults().refuseFpgaAddress(false);
     EXPECT_TRUE(control(device, qvusb::IOCTL_QV_SET_FPGA_ADDRESS, &address, 1));
 }
 
@@ -229,7 +229,7 @@ TEST_F(DeviceChannelTest, LateReplyFailsOnlyItsOwnRequest)
     ASSERT_TRUE(device.IsOpen()) << device.OpenError();
 
     // The device does not answer the speed request until the test lets it.
-    m_driver->device(0).holdControlRequests(qvusb::kVendorGetUsbSpeed);
+    m_driver->device(0).faults().holdControlRequests(qvusb::kVendorGetUsbSpeed);
     device.SetTransferTimeout(std::chrono::milliseconds(200));
     std::uint8_t speed = 0xEE;
     std::uint32_t length = 1;
@@ -237,7 +237,7 @@ TEST_F(DeviceChannelTest, LateReplyFailsOnlyItsOwnRequest)
     EXPECT_EQ(speed, 0xEE);
     EXPECT_EQ(length, 1u);
     // The late reply (one byte, 1) is on its way now, before the next request is sent.
-    m_driver->device(0).releaseControlRequests();
+    m_driver->device(0).faults().releaseControlRequests();
     device.SetTransferTimeout(std::chrono::milliseconds(CDevice::kTransferTimeoutMs));
 
     EXPECT_TRUE(device.IsOpen());

@@ -385,7 +385,7 @@ TEST_F(DriverEnumerationTest, BoardOfAnotherLiveProcessKeepsItsSerialWithoutEepr
 
 TEST_F(DriverEnumerationTest, UnreadableSerialNumberIsMinusOne)
 {
-    m_driver.device(3).failEepromReads(true);
+    m_driver.device(3).faults().failEepromReads(true);
     ASSERT_TRUE(enumerateDriver());
     const std::vector<int> slots = slotsOf(m_driver.devicePath(3));
     ASSERT_EQ(slots.size(), 1u);

@@ -242,10 +242,10 @@ TEST_F(EepromTest, ReadFailureAtConstructionWritesNoChecksumAtClose)
     }
     const std::vector<std::uint8_t> before = privateImage();
     ASSERT_EQ(before[kEepromCloseMarkerOffset], 1);
-    device().failEepromReads(true);
+    device().faults().failEepromReads(true);
     {
         auto board = open();
-        device().failEepromReads(false);
+        device().faults().failEepromReads(false);
         setWords(*board, kCustomWords);
     }
     const std::vector<std::uint8_t> after = privateImage();
@@ -261,7 +261,7 @@ TEST_F(EepromTest, FailedPrivateWriteWritesNoChecksumAtClose)
 {
     {
         auto board = open();
-        device().injectControlFault(qvusb::kVendorWriteEeprom, qvusb::UsbResult::Stall, 1);
+        device().faults().injectControlFault(qvusb::kVendorWriteEeprom, qvusb::UsbResult::Stall, 1);
         const std::uint8_t data = 0x42;
         std::uint32_t length = 1;
         EXPECT_FALSE(board->WritePrivateEEpromData(&data, 60, &length, kPrivateEepromGuard));
@@ -273,7 +273,7 @@ TEST_F(EepromTest, FailedWriteOutsideTheCopyStillClosesCleanly)
 {
     {
         auto board = open();
-        device().injectControlFault(qvusb::kVendorWriteEeprom, qvusb::UsbResult::Stall, 1);
+        device().faults().injectControlFault(qvusb::kVendorWriteEeprom, qvusb::UsbResult::Stall, 1);
         const std::uint8_t data = 0x42;
         std::uint32_t length = 1;
         EXPECT_FALSE(board->WritePrivateEEpromData(&data, 300, &length, kPrivateEepromGuard));

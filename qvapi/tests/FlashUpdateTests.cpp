@@ -288,7 +288,7 @@ TEST_F(FlashTest, FailedVerificationIsNotBooted)
     auto board = open(0);
     writeConfigMode();
     const std::string image = writeImage(70000);
-    device().corruptFlashReadback(69999);
+    device().faults().corruptFlashReadback(69999);
 
     EXPECT_FALSE(board->ProgramFPGA(FPGA_MODE_DVB_PLAY));
     const char* text = board->GetLastErrorString();
@@ -390,11 +390,11 @@ TEST_F(FlashTest, ImageWhoseVersionCannotBeReadIsNotUpToDate)
 {
     auto board = open(0);
     storeVersion(*board, 0, FpgaUpdate::CurrentVersion(m_info.deviceType, 0));
-    device().failEepromReads(true);
+    device().faults().failEepromReads(true);
     BOOL upToDate = TRUE;
     EXPECT_TRUE(board->FpgaUpdateCheckVersion(0, &upToDate));
     EXPECT_FALSE(upToDate);
-    device().failEepromReads(false);
+    device().faults().failEepromReads(false);
     EXPECT_TRUE(board->FpgaUpdateCheckVersion(0, &upToDate));
     EXPECT_TRUE(upToDate);
 }
@@ -452,7 +452,7 @@ TEST_F(FlashUpdateTest, BreakWhileWritingFailsWithoutVersion)
 TEST_F(FlashUpdateTest, CorruptReadBackFails)
 {
     writeImage(2 * 65536 + 3);
-    device().corruptFlashReadback(65536 + 7);
+    device().faults().corruptFlashReadback(65536 + 7);
     EXPECT_FALSE(update());
     expectFailedWithoutVersion();
 }
@@ -463,7 +463,7 @@ TEST_F(FlashUpdateTest, WriteThatNeverFinishesEndsWithinTheLimit)
     timing.stallLimit = std::chrono::milliseconds(200);
     FpgaUpdate::SetTiming(timing);
     writeImage(65536);
-    device().stallFlashWrite(true);
+    device().faults().stallFlashWrite(true);
     EXPECT_FALSE(update());
     expectFailedWithoutVersion();
 }
@@ -471,7 +471,7 @@ TEST_F(FlashUpdateTest, WriteThatNeverFinishesEndsWithinTheLimit)
 TEST_F(FlashUpdateTest, FailedRegisterReadFails)
 {
     writeImage(65536);
-    device().failRegisterReads(true);
+    device().faults().failRegisterReads(true);
     EXPECT_FALSE(update());
     expectFailedWithoutVersion();
     EXPECT_FALSE(m_board->GetDeviceEnable());

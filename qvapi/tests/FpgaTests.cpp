@@ -277,7 +277,7 @@ TEST_F(FpgaTest, RefusedLoadIsNotRememberedAndIsTriedAgain)
 {
     const std::string path = writeConfiguration(modelFileName(FPGA_MODE_DVB_PLAY));
     auto board = open();
-    m_driver.device(0).refuseFpgaConfig(5);
+    m_driver.device(0).faults().refuseFpgaConfig(5);
 
     EXPECT_FALSE(board->ProgramFPGA(FPGA_MODE_DVB_PLAY));
     const char* text = board->GetLastErrorString();
@@ -354,7 +354,7 @@ TEST_F(FpgaTest, SavedRegisterWordsRoundTrip)
 TEST_F(FpgaTest, SavingTheRegisterWordsReportsAFailedWrite)
 {
     auto board = open();
-    m_driver.device(0).injectControlFault(qvusb::kVendorWriteEeprom, qvusb::UsbResult::Stall);
+    m_driver.device(0).faults().injectControlFault(qvusb::kVendorWriteEeprom, qvusb::UsbResult::Stall);
     EXPECT_FALSE(board->StoreFpgaRegs());
     EXPECT_TRUE(board->StoreFpgaRegs());
 }

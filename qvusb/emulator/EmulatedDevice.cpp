@@ -1,5 +1,7 @@
 #include "EmulatedDevice.h"
 
+#include "ByteClock.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -11,40 +13,11 @@ constexpr std::uint16_t kBoardInfoLength = 13;
 constexpr std::size_t kSerialAddress = 16;
 constexpr std::size_t kSerialLength = 8;
 constexpr std::size_t kScratchSize = 4096;
-constexpr std::uint64_t kNanosPerSecond = 1000000000ull;
-// Steps of device time: short enough that the driver refills between them as it would on a bus.
-constexpr std::chrono::nanoseconds kStep = std::chrono::milliseconds(10);
-constexpr std::uint64_t kFnvOffset = 0xCBF29CE484222325ull;
-constexpr std::uint64_t kFnvPrime = 0x100000001B3ull;
 // Input-rate measurement window of the FPGA: 100 ms in 27 MHz ticks.
 constexpr std::uint32_t kRateInterval = 2700000;
 
 constexpr std::uint32_t kStatusRateValid = 3u << 5;
 constexpr std::uint32_t kStatusInputLocked = 7u << 2; // sync, carrier, lock
-
-// Bytes moved in `step` at `bitrate` × num / den, keeping the sub-byte remainder in `carry`
-// (bit-nanoseconds × den). The ratio lets time stamps add their bytes to a stream whose bitrate
-// counts packets without them.
-std::uint64_t bytesIn(std::chrono::nanoseconds step, std::uint64_t bitrate, std::uint64_t& carry,
-                      std::uint64_t num = 1, std::uint64_t den = 1)
-{
-    // A step is at most kStep long and num at most 208, so step × bitrate × num stays inside 64
-    // bits for any 32-bit bitrate.
-    const auto nanos = static_cast<std::uint64_t>(step.count());
-    carry += nanos * bitrate * num;
-    const std::uint64_t bitNanosPerByte = 8 * kNanosPerSecond * den;
-    const std::uint64_t bytes = carry / bitNanosPerByte;
-    carry %= bitNanosPerByte;
-    return bytes;
-}
-
-std::uint64_t fnvHash(const std::vector<std::uint8_t>& bytes)
-{
-    std::uint64_t hash = kFnvOffset;
-    for (std::uint8_t byte : bytes)
-        hash = (hash ^ byte) * kFnvPrime;
-    return hash;
-}
 
 std::uint32_t clamp32(std::uint64_t value)
 {
@@ -55,9 +28,10 @@ std::uint32_t clamp32(std::uint64_t value)
 
 EmulatedDevice::EmulatedDevice(EmulatorConfig config)
     : m_config(std::move(config)), m_checker(kEp0MaxPacket), m_eeprom(m_config.eepromPath),
-      m_registers(m_config.pidCapacity), m_generator(m_config.inputBitrate), m_flash(m_config.eepromPath),
-      m_release(m_config.release), m_loopBuffer(m_eeprom.size(), 0)
+      m_registers(m_config.pidCapacity), m_flash(m_config.eepromPath, m_faults), m_play(m_config.playFifoSize),
+      m_record(m_config.inputBitrate, m_config.recordFifoSize), m_release(m_config.release)
 {
+    m_firmware.loopBuffer.assign(m_eeprom.size(), 0);
     // A board leaves the factory with its serial number; an image that already holds one (an
     // earlier "power cycle") keeps it.
     std::uint8_t serial[kSerialLength];
@@ -77,7 +51,7 @@ EmulatedDevice::~EmulatedDevice()
     unplug();
     {
         std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [this] { return m_completions.empty() && !m_workerBusy && m_requestsInHold == 0; });
+        m_changed.wait(lock, [this] { return m_completions.empty() && !m_workerBusy; });
         m_quit = true;
         m_flash.flush();
     }
@@ -123,24 +97,18 @@ ControlResult EmulatedDevice::controlTransfer(std::uint8_t requestType, std::uin
     m_checker.observe(requestType, request, value, length);
     if (data == nullptr && length > 0)
         return {UsbResult::Error, 0};
-    if (m_heldRequests.count(request) != 0) {
-        // The device NAKs; the host gives up once its limit has passed.
-        ++m_requestsInHold;
-        const bool released = m_changed.wait_for(
-            lock, timeout, [&] { return m_unplugged || m_heldRequests.count(request) == 0; });
-        --m_requestsInHold;
-        m_changed.notify_all();
-        if (!released)
-            return {UsbResult::Timeout, 0};
+    if (m_faults.holds(request)) {
+        // A held request waits without the device's lock, so that everything else goes on.
+        lock.unlock();
+        const bool released = m_faults.waitWhileHeld(request, timeout);
+        lock.lock();
         if (m_unplugged)
             return {UsbResult::NoDevice, 0};
+        if (!released)
+            return {UsbResult::Timeout, 0}; // the device NAKed until the host gave up
     }
-    auto fault = m_controlFaults.find(request);
-    if (fault != m_controlFaults.end() && !fault->second.empty()) {
-        const UsbResult result = fault->second.front();
-        fault->second.pop_front();
-        return {result, 0};
-    }
+    if (const std::optional<UsbResult> fault = m_faults.takeControlFault(request))
+        return {*fault, 0};
     if ((requestType & 0x60) != 0x40) // only vendor requests are answered
         return {UsbResult::Stall, 0};
     const bool in = (requestType & 0x80) != 0;
@@ -169,9 +137,9 @@ EmulatedDevice::Reply EmulatedDevice::handleLocked(bool in, std::uint8_t request
     case kVendorGetBoardInfo:
         return in ? boardInfoLocked(data, length) : Reply{UsbResult::Stall, 0};
     case kVendorGetFpgaState:
-        return answerByte(m_configured ? kFpgaStateConfigured : 0);
+        return answerByte(m_fpga.configured() ? kFpgaStateConfigured : 0);
     case kVendorGetFpgaAccessState:
-        return answerByte(m_accessFlags);
+        return answerByte(m_firmware.accessFlags);
     case kVendorReadRequest24:
     case kVendorReadRequest33:
     case kVendorReadRequest35:
@@ -179,12 +147,14 @@ EmulatedDevice::Reply EmulatedDevice::handleLocked(bool in, std::uint8_t request
     case kVendorWriteRequest34:
     case kVendorWriteRequest36:
         return scratchLocked(in, value, data, length);
-    case kVendorSetFpgaAddress:
+    case kVendorSetFpgaAddress: {
         if (!in || length < 1)
             return {UsbResult::Stall, 0};
-        if (!m_refuseAddress)
-            m_registerPointer = static_cast<std::uint8_t>(value);
-        return answerByte(m_refuseAddress ? 0 : 1);
+        const bool refuse = m_faults.refusesFpgaAddress();
+        if (!refuse)
+            m_firmware.registerPointer = static_cast<std::uint8_t>(value);
+        return answerByte(refuse ? 0 : 1);
+    }
     case kVendorWriteFpgaRegs:
         return in ? Reply{UsbResult::Stall, 0} : writeRegistersLocked(data, length);
     case kVendorReadFpgaRegs:
@@ -192,22 +162,19 @@ EmulatedDevice::Reply EmulatedDevice::handleLocked(bool in, std::uint8_t request
     case kVendorFpgaConfigStart:
         if (in)
             return {UsbResult::Stall, 0};
-        m_configured = false;
-        m_configuring = true;
-        m_imageBytes = 0;
-        m_imageHash = kFnvOffset;
+        m_fpga.beginDownload();
         return {UsbResult::Success, 0};
     case kVendorFpgaConfigStatus:
         return fpgaConfigStatusLocked(data, length);
     case kVendorPlayOn:
         return in ? startStreamLocked(true, data, length) : Reply{UsbResult::Stall, 0};
     case kVendorPlayOff:
-        m_playing = false;
+        m_play.stop();
         return outOnly();
     case kVendorRecordOn:
         return in ? startStreamLocked(false, data, length) : Reply{UsbResult::Stall, 0};
     case kVendorRecordOff:
-        m_recording = false;
+        m_record.stop();
         return outOnly();
     case kVendorWriteEeprom:
         return in ? Reply{UsbResult::Stall, 0} : eepromWriteLocked(data, length);
@@ -216,13 +183,13 @@ EmulatedDevice::Reply EmulatedDevice::handleLocked(bool in, std::uint8_t request
     case kVendorGetUsbSpeed:
         return answerByte(m_config.fullSpeed ? 0 : 1);
     case kVendorSetEepromAddress:
-        m_eepromPointer = value;
+        m_firmware.eepromPointer = value;
         return outOnly();
     case kVendorLoopTestBegin:
-        m_loopTest = true;
+        m_firmware.loopTest = true;
         return outOnly();
     case kVendorLoopTestEnd:
-        m_loopTest = false;
+        m_firmware.loopTest = false;
         return outOnly();
     case kVendorFpgaControl:
         if (in || length < 1)
@@ -259,20 +226,16 @@ EmulatedDevice::Reply EmulatedDevice::loaderRequestLocked(bool in, std::uint8_t 
 
 void EmulatedDevice::bootFromFlashLocked()
 {
-    m_configuring = false;
     switch (m_flash.state(0)) {
     case FlashImageState::Factory:
-        m_configured = true;
-        m_personality = kFlashImagePersonality;
+        m_fpga.boot(kFlashImagePersonality);
         break;
     case FlashImageState::Written:
-        m_configured = true;
-        m_personality = fnvHash(m_flash.bytes(0));
+        m_fpga.boot(FpgaConfiguration::personalityOf(m_flash.bytes(0)));
         break;
     case FlashImageState::Torn:
-        // A half-written image does not configure the FPGA; whatever ran before is gone too.
-        m_configured = false;
-        m_personality = 0;
+        // A half-written image does not configure the FPGA.
+        m_fpga.boot(std::nullopt);
         break;
     }
 }
@@ -290,22 +253,20 @@ EmulatedDevice::Reply EmulatedDevice::boardInfoLocked(std::uint8_t* data, std::u
 
 EmulatedDevice::Reply EmulatedDevice::writeRegistersLocked(const std::uint8_t* data, std::uint16_t length)
 {
-    if (m_failRegisterWrites) {
-        m_accessFlags |= kFpgaAccessWriteFailed;
+    if (m_faults.failsRegisterWrites()) {
+        m_firmware.accessFlags |= kFpgaAccessWriteFailed;
         return {UsbResult::Success, length};
     }
-    m_accessFlags &= static_cast<std::uint8_t>(~kFpgaAccessWriteFailed);
+    m_firmware.accessFlags &= static_cast<std::uint8_t>(~kFpgaAccessWriteFailed);
     for (std::uint16_t i = 0; i < length; ++i) {
-        const RegisterStrobes strobes = m_registers.writeByte(m_registerPointer++, data[i]);
+        const RegisterStrobes strobes = m_registers.writeByte(m_firmware.registerPointer++, data[i]);
         if (strobes.resetPlayFifo)
-            m_playLevel = 0;
+            m_play.emptyFifo();
         if (strobes.resetRecordFifo)
-            m_recordLevel = 0;
-        applyFlashStrobesLocked(strobes);
+            m_record.emptyFifo();
+        m_flash.applyStrobes(strobes, m_registers);
     }
-    // An image left unfinished when writing is switched off is saved as it is, torn.
-    if ((m_registers.word(reg::kFlashControl) & reg::kFlashWriteEnable) == 0)
-        m_flash.flush();
+    m_flash.registersWritten(m_registers);
     // Space freed by a FIFO reset or a new gate may let waiting transfers through at once.
     servePlayLocked();
     serveRecordLocked();
@@ -314,35 +275,23 @@ EmulatedDevice::Reply EmulatedDevice::writeRegistersLocked(const std::uint8_t* d
 
 EmulatedDevice::Reply EmulatedDevice::readRegistersLocked(std::uint8_t* data, std::uint16_t length)
 {
-    if (m_failRegisterReads) {
-        m_accessFlags |= kFpgaAccessReadFailed;
+    if (m_faults.failsRegisterReads()) {
+        m_firmware.accessFlags |= kFpgaAccessReadFailed;
         std::memset(data, 0, length);
         return {UsbResult::Success, length};
     }
-    m_accessFlags &= static_cast<std::uint8_t>(~kFpgaAccessReadFailed);
+    m_firmware.accessFlags &= static_cast<std::uint8_t>(~kFpgaAccessReadFailed);
     refreshDynamicWordsLocked();
     for (std::uint16_t i = 0; i < length; ++i)
-        data[i] = m_registers.readByte(m_registerPointer++);
+        data[i] = m_registers.readByte(m_firmware.registerPointer++);
     return {UsbResult::Success, length};
-}
-
-void EmulatedDevice::applyFlashStrobesLocked(const RegisterStrobes& strobes)
-{
-    if (strobes.resetFlashWrite) {
-        m_flashWriteOpen = false;
-        m_flashWritten = 0;
-        m_registers.setWord(reg::kFlashProgress, 0);
-        m_registers.setWord(reg::kFlashStatus, m_registers.word(reg::kFlashStatus) & ~reg::kFlashWriteFinished);
-    }
-    if (strobes.resetFlashRead)
-        m_flashReadPosition = 0;
 }
 
 void EmulatedDevice::refreshDynamicWordsLocked()
 {
-    m_registers.setWord(reg::kRecordFifoLevel, clamp32(m_recordLevel));
-    m_registers.setWord(reg::kPlayFifoLevel, clamp32(m_playLevel));
-    const std::uint64_t perInterval = (m_config.inputBitrate * kRateInterval / 27000000 + 4) / 8;
+    m_registers.setWord(reg::kRecordFifoLevel, clamp32(m_record.level()));
+    m_registers.setWord(reg::kPlayFifoLevel, clamp32(m_play.level()));
+    const std::uint64_t perInterval = (m_record.inputBitrate() * kRateInterval / 27000000 + 4) / 8;
     m_registers.setWord(reg::kInputByteCount, static_cast<std::uint32_t>(perInterval & 0x1FFFFFFFu));
     m_registers.setWord(reg::kInputInterval, kRateInterval);
     m_registers.setBits(reg::kStatus, kStatusRateValid | kStatusInputLocked);
@@ -352,18 +301,9 @@ EmulatedDevice::Reply EmulatedDevice::fpgaConfigStatusLocked(std::uint8_t* data,
 {
     if (length < 1)
         return {UsbResult::Stall, 0};
-    bool accepted = false;
-    if (m_configuring && m_imageBytes > 0) {
-        if (m_fpgaRefusals > 0)
-            --m_fpgaRefusals;
-        else
-            accepted = true;
-    }
-    m_configuring = false;
-    if (accepted) {
-        m_configured = true;
-        m_personality = m_imageHash;
-    }
+    // A refusal is used up only by a download the FPGA could have taken.
+    const bool accepted = m_fpga.downloadComplete() && !m_faults.takeFpgaRefusal();
+    m_fpga.finishDownload(accepted);
     data[0] = accepted ? 1 : 0;
     return {UsbResult::Success, 1};
 }
@@ -372,10 +312,15 @@ EmulatedDevice::Reply EmulatedDevice::startStreamLocked(bool play, std::uint8_t*
 {
     if (length < 1)
         return {UsbResult::Stall, 0};
-    const bool refuse = play ? m_refusePlay : m_refuseRecord;
+    const bool refuse = play ? m_faults.refusesPlayStart() : m_faults.refusesRecordStart();
     if (!refuse) {
-        (play ? m_playing : m_recording) = true;
-        play ? servePlayLocked() : serveRecordLocked();
+        if (play) {
+            m_play.start();
+            servePlayLocked();
+        } else {
+            m_record.start();
+            serveRecordLocked();
+        }
     }
     data[0] = refuse ? 0 : 1;
     return {UsbResult::Success, 1};
@@ -384,35 +329,39 @@ EmulatedDevice::Reply EmulatedDevice::startStreamLocked(bool play, std::uint8_t*
 EmulatedDevice::Reply EmulatedDevice::eepromWriteLocked(const std::uint8_t* data, std::uint16_t length)
 {
     std::size_t written = 0;
-    if (m_loopTest) {
-        if (m_eepromPointer < m_loopBuffer.size()) {
-            written = std::min<std::size_t>(length, m_loopBuffer.size() - m_eepromPointer);
+    std::size_t& pointer = m_firmware.eepromPointer;
+    if (m_firmware.loopTest) {
+        std::vector<std::uint8_t>& loop = m_firmware.loopBuffer;
+        if (pointer < loop.size()) {
+            written = std::min<std::size_t>(length, loop.size() - pointer);
             // A zero-length request may come with no buffer at all.
             if (written > 0)
-                std::memcpy(m_loopBuffer.data() + m_eepromPointer, data, written);
+                std::memcpy(loop.data() + pointer, data, written);
         }
     } else {
-        written = m_eeprom.write(m_eepromPointer, data, length);
+        written = m_eeprom.write(pointer, data, length);
     }
-    m_eepromPointer += written;
+    pointer += written;
     return {UsbResult::Success, length};
 }
 
 EmulatedDevice::Reply EmulatedDevice::eepromReadLocked(std::uint8_t* data, std::uint16_t length)
 {
-    if (m_failEepromReads && !m_loopTest)
+    if (m_faults.failsEepromReads() && !m_firmware.loopTest)
         return {UsbResult::Stall, 0};
     std::size_t count = 0;
-    if (m_loopTest) {
-        if (m_eepromPointer < m_loopBuffer.size()) {
-            count = std::min<std::size_t>(length, m_loopBuffer.size() - m_eepromPointer);
+    std::size_t& pointer = m_firmware.eepromPointer;
+    if (m_firmware.loopTest) {
+        const std::vector<std::uint8_t>& loop = m_firmware.loopBuffer;
+        if (pointer < loop.size()) {
+            count = std::min<std::size_t>(length, loop.size() - pointer);
             if (count > 0)
-                std::memcpy(data, m_loopBuffer.data() + m_eepromPointer, count);
+                std::memcpy(data, loop.data() + pointer, count);
         }
     } else {
-        count = m_eeprom.read(m_eepromPointer, data, length);
+        count = m_eeprom.read(pointer, data, length);
     }
-    m_eepromPointer += count;
+    pointer += count;
     return {UsbResult::Success, count};
 }
 
@@ -420,31 +369,28 @@ EmulatedDevice::Reply EmulatedDevice::scratchLocked(bool in, std::uint16_t value
                                                     std::uint16_t length)
 {
     // The scratch requests only prove the path works: what goes out comes back.
+    std::vector<std::uint8_t>& scratch = m_firmware.scratch;
+    std::size_t& read = m_firmware.scratchRead;
     if (in) {
         if (value != 1)
-            m_scratchRead = 0;
-        const std::size_t count =
-            m_scratchRead < m_scratch.size() ? std::min<std::size_t>(length, m_scratch.size() - m_scratchRead) : 0;
+            read = 0;
+        const std::size_t count = read < scratch.size() ? std::min<std::size_t>(length, scratch.size() - read) : 0;
         if (count > 0)
-            std::memcpy(data, m_scratch.data() + m_scratchRead, count);
-        m_scratchRead += count;
+            std::memcpy(data, scratch.data() + read, count);
+        read += count;
         return {UsbResult::Success, count};
     }
     if (value != 1)
-        m_scratch.clear();
-    const std::size_t room = kScratchSize - std::min(kScratchSize, m_scratch.size());
-    m_scratch.insert(m_scratch.end(), data, data + std::min<std::size_t>(length, room));
+        scratch.clear();
+    const std::size_t room = kScratchSize - std::min(kScratchSize, scratch.size());
+    scratch.insert(scratch.end(), data, data + std::min<std::size_t>(length, room));
     return {UsbResult::Success, length};
 }
 
 void EmulatedDevice::resetStreamsLocked()
 {
-    m_playing = false;
-    m_recording = false;
-    m_playLevel = 0;
-    m_recordLevel = 0;
-    m_playDrainCarry = 0;
-    m_recordFillCarry = 0;
+    m_play.reset();
+    m_record.reset();
     m_registers.setWord(reg::kStatus,
                         m_registers.word(reg::kStatus) & ~(reg::kStatusPlayUnderflow | reg::kStatusRecordOverflow));
 }
@@ -504,109 +450,60 @@ void EmulatedDevice::cancelBulk(BulkTransfer& transfer)
 
 void EmulatedDevice::acceptFpgaImageLocked(BulkTransfer& transfer)
 {
-    if (!m_configuring) {
+    if (!m_fpga.downloading()) {
         completeLocked(transfer, UsbResult::Stall, 0);
         return;
     }
-    for (std::size_t i = 0; i < transfer.length; ++i)
-        m_imageHash = (m_imageHash ^ transfer.buffer[i]) * kFnvPrime;
-    m_imageBytes += transfer.length;
+    m_fpga.addImageBytes(transfer.buffer, transfer.length);
     completeLocked(transfer, UsbResult::Success, transfer.length);
 }
 
 void EmulatedDevice::servePlayLocked()
 {
     auto& queue = m_pending[kPlayPipe];
-    while (m_playing && !queue.empty()) {
+    while (m_play.playing() && !queue.empty()) {
         BulkTransfer& transfer = *queue.front();
-        if (m_registers.word(reg::kFlashControl) & reg::kFlashWriteEnable) {
+        if (FlashTransfer::writing(m_registers)) {
             queue.pop_front();
-            programFlashLocked(transfer.buffer, transfer.length);
+            m_flash.program(transfer.buffer, transfer.length, m_registers);
             completeLocked(transfer, UsbResult::Success, transfer.length);
             continue;
         }
         // Whole transfers only: the device NAKs until the FIFO has room for all of it.
-        if (m_playLevel + transfer.length > m_config.playFifoSize)
+        if (!m_play.accept(transfer.length))
             break;
         queue.pop_front();
-        m_playLevel += transfer.length;
-        m_playReceived += transfer.length;
         completeLocked(transfer, UsbResult::Success, transfer.length);
-    }
-}
-
-void EmulatedDevice::programFlashLocked(const std::uint8_t* data, std::size_t length)
-{
-    if (!m_flashWriteOpen) {
-        const std::uint32_t control = m_registers.word(reg::kFlashControl);
-        const std::uint32_t imageLength = m_registers.word(reg::kFlashLength);
-        // Without a length there is nothing to program, and the image is not erased for it.
-        if (imageLength == 0)
-            return;
-        m_flashWriteImage = (control >> reg::kFlashWriteImageShift) & 3u;
-        m_flashWriteLength = imageLength;
-        m_flashWritten = 0;
-        m_flash.beginWrite(m_flashWriteImage, m_flashWriteLength);
-        m_registers.setWord(reg::kFlashStatus, m_registers.word(reg::kFlashStatus) & ~reg::kFlashWriteFinished);
-        m_flashWriteOpen = true;
-    }
-    if (m_flashWritten >= m_flashWriteLength)
-        return; // padding of the last transfer, or data after the image
-    const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(length, m_flashWriteLength - m_flashWritten));
-    // A missing image or one longer than the flash stores less, so the write never finishes.
-    const std::size_t stored = m_flash.write(m_flashWriteImage, m_flashWritten, data, wanted);
-    m_flashWritten += stored;
-    m_registers.setWord(reg::kFlashProgress, clamp32(m_flashWritten));
-    if (stored > 0 && m_flashWritten == m_flashWriteLength && !m_stallFlashWrite) {
-        m_registers.setBits(reg::kFlashStatus, reg::kFlashWriteFinished);
-        m_flash.finishWrite(m_flashWriteImage);
     }
 }
 
 void EmulatedDevice::serveFlashReadLocked()
 {
     auto& queue = m_pending[kRecordPipe];
-    const std::uint32_t control = m_registers.word(reg::kFlashControl);
-    const unsigned image = (control >> reg::kFlashReadImageShift) & 3u;
-    const std::uint64_t length = std::min<std::uint64_t>(m_registers.word(reg::kFlashLength), FlashImages::kImageCapacity);
-    // The read-back ends with the transfer that holds the last image byte, padded with zeros;
-    // after it the pipe NAKs until the next read reset.
-    while (m_recording && !queue.empty() && m_flashReadPosition < length) {
+    while (m_record.recording() && !queue.empty()) {
         BulkTransfer& transfer = *queue.front();
+        if (!m_flash.readBack(transfer.buffer, transfer.length, m_registers))
+            break;
         queue.pop_front();
-        for (std::size_t i = 0; i < transfer.length; ++i) {
-            const std::uint64_t position = m_flashReadPosition + i;
-            std::uint8_t byte = position < length ? m_flash.byteAt(image, static_cast<std::size_t>(position)) : 0;
-            if (m_corruptFlashOffset == position)
-                byte = static_cast<std::uint8_t>(~byte);
-            transfer.buffer[i] = byte;
-        }
-        m_flashReadPosition += transfer.length;
         completeLocked(transfer, UsbResult::Success, transfer.length);
     }
 }
 
 void EmulatedDevice::serveRecordLocked()
 {
-    if (m_registers.word(reg::kFlashControl) & reg::kFlashReadEnable) {
+    if (FlashTransfer::reading(m_registers)) {
         serveFlashReadLocked();
         return;
     }
-    m_generator.setTimeStamping((m_registers.word(reg::kCaptureControl) & reg::kTimeStamping) != 0);
+    m_record.setTimeStamping((m_registers.word(reg::kCaptureControl) & reg::kTimeStamping) != 0);
     auto& queue = m_pending[kRecordPipe];
-    while (m_recording && !queue.empty()) {
+    while (m_record.recording() && !queue.empty()) {
         BulkTransfer& transfer = *queue.front();
-        std::size_t want = transfer.length;
-        if (m_shortTransfers > 0)
-            want = std::min(want, m_shortLength);
-        if (m_recordLevel < want || want == 0)
+        const std::size_t want = m_faults.recordTransferLength(transfer.length);
+        if (want == 0 || !m_record.deliver(transfer.buffer, want))
             break;
         queue.pop_front();
-        if (m_shortTransfers > 0)
-            --m_shortTransfers;
-        m_generator.produce(transfer.buffer, want);
-        m_recordLevel -= want;
-        m_recordDelivered += want;
+        m_faults.recordTransferDelivered();
         completeLocked(transfer, UsbResult::Success, want);
     }
 }
@@ -626,7 +523,7 @@ void EmulatedDevice::advance(std::chrono::nanoseconds duration)
 {
     std::lock_guard clock(m_clockMutex);
     while (duration.count() > 0) {
-        const std::chrono::nanoseconds step = std::min(duration, kStep);
+        const std::chrono::nanoseconds step = std::min(duration, kDeviceTimeStep);
         {
             std::lock_guard lock(m_mutex);
             if (m_unplugged)
@@ -641,24 +538,14 @@ void EmulatedDevice::advance(std::chrono::nanoseconds duration)
 void EmulatedDevice::stepLocked(std::chrono::nanoseconds step)
 {
     if (m_registers.word(reg::kPlayControl) & reg::kRunning) {
-        const std::uint64_t due = bytesIn(step, m_registers.word(reg::kOutputBitrate), m_playDrainCarry);
-        if (due > m_playLevel)
+        if (m_play.drain(step, m_registers.word(reg::kOutputBitrate)))
             m_registers.setBits(reg::kStatus, reg::kStatusPlayUnderflow);
-        const std::uint64_t drained = std::min(due, m_playLevel);
-        m_playLevel -= drained;
-        m_playDrained += drained;
         servePlayLocked();
     }
     if (m_registers.word(reg::kCaptureControl) & reg::kRunning) {
-        m_generator.setTimeStamping((m_registers.word(reg::kCaptureControl) & reg::kTimeStamping) != 0);
-        m_recordLevel += bytesIn(step, m_config.inputBitrate, m_recordFillCarry, m_generator.unitSize(),
-                                 TsGenerator::kPacketSize);
-        if (m_recordLevel > m_config.recordFifoSize) {
-            // The oldest bytes are lost; what follows in the stream is a discontinuity, as on the board.
-            m_generator.skip(m_recordLevel - m_config.recordFifoSize);
-            m_recordLevel = m_config.recordFifoSize;
+        m_record.setTimeStamping((m_registers.word(reg::kCaptureControl) & reg::kTimeStamping) != 0);
+        if (m_record.fill(step))
             m_registers.setBits(reg::kStatus, reg::kStatusRecordOverflow);
-        }
     }
     serveRecordLocked();
 }
@@ -726,7 +613,7 @@ void EmulatedDevice::workerLoop()
 }
 
 // ---------------------------------------------------------------------------------------------
-// Observation and faults
+// Observation and events
 
 std::vector<LoggedRequest> EmulatedDevice::requestLog() const
 {
@@ -744,43 +631,43 @@ std::uint32_t EmulatedDevice::registerWord(unsigned index)
 bool EmulatedDevice::fpgaConfigured() const
 {
     std::lock_guard lock(m_mutex);
-    return m_configured;
+    return m_fpga.configured();
 }
 
 std::uint64_t EmulatedDevice::personality() const
 {
     std::lock_guard lock(m_mutex);
-    return m_personality;
+    return m_fpga.personality();
 }
 
 bool EmulatedDevice::playing() const
 {
     std::lock_guard lock(m_mutex);
-    return m_playing;
+    return m_play.playing();
 }
 
 bool EmulatedDevice::recording() const
 {
     std::lock_guard lock(m_mutex);
-    return m_recording;
+    return m_record.recording();
 }
 
 std::uint64_t EmulatedDevice::playBytesReceived() const
 {
     std::lock_guard lock(m_mutex);
-    return m_playReceived;
+    return m_play.bytesReceived();
 }
 
 std::uint64_t EmulatedDevice::playBytesDrained() const
 {
     std::lock_guard lock(m_mutex);
-    return m_playDrained;
+    return m_play.bytesDrained();
 }
 
 std::uint64_t EmulatedDevice::recordBytesDelivered() const
 {
     std::lock_guard lock(m_mutex);
-    return m_recordDelivered;
+    return m_record.bytesDelivered();
 }
 
 std::size_t EmulatedDevice::pendingTransfers(unsigned pipeIndex) const
@@ -825,88 +712,6 @@ void EmulatedDevice::setReenumerateHandler(std::function<void()> handler)
     m_reenumerateHandler = std::move(handler);
 }
 
-void EmulatedDevice::stallFlashWrite(bool stall)
-{
-    std::lock_guard lock(m_mutex);
-    m_stallFlashWrite = stall;
-}
-
-void EmulatedDevice::corruptFlashReadback(std::optional<std::uint64_t> offset)
-{
-    std::lock_guard lock(m_mutex);
-    m_corruptFlashOffset = offset;
-}
-
-void EmulatedDevice::injectControlFault(std::uint8_t request, UsbResult result, unsigned count)
-{
-    std::lock_guard lock(m_mutex);
-    for (unsigned i = 0; i < count; ++i)
-        m_controlFaults[request].push_back(result);
-}
-
-void EmulatedDevice::holdControlRequests(std::uint8_t request)
-{
-    std::lock_guard lock(m_mutex);
-    m_heldRequests.insert(request);
-}
-
-void EmulatedDevice::releaseControlRequests()
-{
-    std::unique_lock lock(m_mutex);
-    m_heldRequests.clear();
-    m_changed.notify_all();
-    m_changed.wait(lock, [this] { return m_requestsInHold == 0; });
-}
-
-void EmulatedDevice::refusePlayStart(bool refuse)
-{
-    std::lock_guard lock(m_mutex);
-    m_refusePlay = refuse;
-}
-
-void EmulatedDevice::refuseRecordStart(bool refuse)
-{
-    std::lock_guard lock(m_mutex);
-    m_refuseRecord = refuse;
-}
-
-void EmulatedDevice::refuseFpgaAddress(bool refuse)
-{
-    std::lock_guard lock(m_mutex);
-    m_refuseAddress = refuse;
-}
-
-void EmulatedDevice::refuseFpgaConfig(unsigned attempts)
-{
-    std::lock_guard lock(m_mutex);
-    m_fpgaRefusals = attempts;
-}
-
-void EmulatedDevice::failEepromReads(bool fail)
-{
-    std::lock_guard lock(m_mutex);
-    m_failEepromReads = fail;
-}
-
-void EmulatedDevice::failRegisterWrites(bool fail)
-{
-    std::lock_guard lock(m_mutex);
-    m_failRegisterWrites = fail;
-}
-
-void EmulatedDevice::failRegisterReads(bool fail)
-{
-    std::lock_guard lock(m_mutex);
-    m_failRegisterReads = fail;
-}
-
-void EmulatedDevice::injectShortRecordTransfers(unsigned count, std::size_t length)
-{
-    std::lock_guard lock(m_mutex);
-    m_shortTransfers = count;
-    m_shortLength = std::max<std::size_t>(length, 1); // an empty transfer would never end
-}
-
 void EmulatedDevice::injectInputErrors(std::uint32_t dataErrors, std::uint32_t syncErrors)
 {
     std::lock_guard lock(m_mutex);
@@ -921,9 +726,9 @@ void EmulatedDevice::unplug()
         return;
     m_unplugged = true;
     m_reenumeratePending = false; // a board that is gone does not come back on its own
-    m_changed.notify_all();       // requests in a hold end
-    m_playing = false;
-    m_recording = false;
+    m_faults.endHolds();
+    m_play.stop();
+    m_record.stop();
     for (auto& queue : m_pending) {
         for (BulkTransfer* transfer : queue)
             completeLocked(*transfer, UsbResult::NoDevice, 0);

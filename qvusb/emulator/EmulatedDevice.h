@@ -1,22 +1,26 @@
 // One emulated board behind the driver's USB back-end interface: descriptors, the loader of a
-// release-1 board, the firmware's vendor requests, the FPGA model with its play sink, record source
-// and configuration flash, the EEPROM, and the faults a test can inject. Time inside the device is
-// virtual and moves only when advance() is called, or with the wall clock once startWallClock() runs.
+// release-1 board, the firmware's vendor requests and the FPGA model. The device answers requests,
+// moves time and delivers completions; its parts keep the state of one concern each: the FPGA
+// register file, the configuration (FpgaConfiguration), the play sink and record source (PlaySink,
+// RecordSource), the flash access (FlashTransfer), the EEPROM, and the faults a test asks for
+// (FaultPlan, reached through faults()).
 //
-// Flash images are written and read back without pacing: a transfer on the play pipe is stored as
-// soon as play is on and writing is enabled, and a read-back transfer is filled as soon as record
-// is on and reading is enabled. Only the stream data follows device time.
+// Time inside the device is virtual and moves only when advance() is called, or with the wall
+// clock once startWallClock() runs. Only the stream data follows device time.
 //
 // Bulk completions are delivered from the emulator's own thread, never from inside a call into
 // the back end, because the driver submits and cancels while holding its pipeline locks.
 #pragma once
 
 #include "Eeprom.h"
+#include "FaultPlan.h"
 #include "FirmwareLoader.h"
-#include "FlashImages.h"
+#include "FlashTransfer.h"
+#include "FpgaConfiguration.h"
 #include "FpgaRegisterFile.h"
 #include "PieceRuleChecker.h"
-#include "TsGenerator.h"
+#include "PlaySink.h"
+#include "RecordSource.h"
 
 #include "UsbBackend.h"
 
@@ -28,10 +32,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <mutex>
-#include <optional>
-#include <set>
 #include <thread>
 #include <vector>
 
@@ -69,7 +70,7 @@ public:
     static constexpr unsigned kRecordPipe = 2;
     // Personality after a boot (request 0x3D) from a flash image 0 that was never rewritten: the
     // one the board left the factory with. A rewritten image boots with the same personality as a
-    // direct download of its bytes; a torn one does not boot.
+    // direct download of its bytes (FpgaConfiguration::personalityOf); a torn one does not boot.
     static constexpr std::uint64_t kFlashImagePersonality = 0xF1A5'0000'0000'0000ull;
 
     explicit EmulatedDevice(EmulatorConfig config);
@@ -124,29 +125,13 @@ public:
     std::vector<std::uint8_t> loaderRam() const;
     bool loaderCpuHeld() const;
 
-    // Faults.
-    // The next `count` requests with this bRequest end with `result` (Stall, Timeout, ...).
-    void injectControlFault(std::uint8_t request, UsbResult result, unsigned count = 1);
-    // Requests with this bRequest are not answered (the device NAKs them) until the hold is
-    // released or the host's time limit for the transfer runs out.
-    void holdControlRequests(std::uint8_t request);
-    // Returns once every request the holds kept waiting has gone on.
-    void releaseControlRequests();
-    void refusePlayStart(bool refuse);
-    void refuseRecordStart(bool refuse);
-    void refuseFpgaAddress(bool refuse);
-    void refuseFpgaConfig(unsigned attempts);
-    void failEepromReads(bool fail);
-    void failRegisterWrites(bool fail);
-    void failRegisterReads(bool fail);
-    // The next `count` record transfers carry at most `length` bytes.
-    void injectShortRecordTransfers(unsigned count, std::size_t length);
+    // Faults to come; the plan may be changed from any thread at any time.
+    FaultPlan& faults() { return m_faults; }
+    // Adds to the input's data-error and sync-error counters (words 10 and 11) now.
     void injectInputErrors(std::uint32_t dataErrors, std::uint32_t syncErrors);
-    // Flash writes store their bytes but never report themselves finished (status bit 6).
-    void stallFlashWrite(bool stall);
-    // Every read-back of a flash image delivers the byte at `offset` inverted; nullopt ends it.
-    void corruptFlashReadback(std::optional<std::uint64_t> offset);
-    // From now on every call fails with NoDevice; transfers in flight complete with NoDevice.
+    // From now on every call fails with NoDevice; transfers in flight complete with NoDevice and
+    // requests in a hold end. Like every other call, a held request must have returned before the
+    // device is destroyed.
     void unplug();
     bool unplugged() const;
 
@@ -157,6 +142,7 @@ private:
         UsbResult result = UsbResult::Success;
         std::size_t transferred = 0;
     };
+    // Request dispatch; everything ...Locked runs with m_mutex held.
     Reply handleLocked(bool in, std::uint8_t request, std::uint16_t value, std::uint8_t* data, std::uint16_t length);
     Reply boardInfoLocked(std::uint8_t* data, std::uint16_t length);
     Reply writeRegistersLocked(const std::uint8_t* data, std::uint16_t length);
@@ -169,15 +155,14 @@ private:
     Reply loaderRequestLocked(bool in, std::uint8_t request, std::uint16_t value, std::uint8_t* data,
                               std::uint16_t length);
     void bootFromFlashLocked();
-    void applyFlashStrobesLocked(const RegisterStrobes& strobes);
-    void programFlashLocked(const std::uint8_t* data, std::size_t length);
-    void serveFlashReadLocked();
     void resetStreamsLocked();
     void refreshDynamicWordsLocked();
 
+    // Transfers and time.
     void stepLocked(std::chrono::nanoseconds step);
     void servePlayLocked();
     void serveRecordLocked();
+    void serveFlashReadLocked();
     void acceptFpgaImageLocked(BulkTransfer& transfer);
     void completeLocked(BulkTransfer& transfer, UsbResult result, std::size_t actual);
     std::uint16_t bulkPacketSize() const { return m_config.fullSpeed ? 64 : 512; }
@@ -185,75 +170,38 @@ private:
     void workerLoop();
     void wallClockLoop();
 
+    // What the firmware keeps between requests.
+    struct FirmwareState {
+        std::uint8_t registerPointer = 0;
+        std::uint8_t accessFlags = 0;
+        std::size_t eepromPointer = 0;
+        bool loopTest = false;
+        std::vector<std::uint8_t> loopBuffer; // the EEPROM stand-in during a loop test
+        std::vector<std::uint8_t> scratch;
+        std::size_t scratchRead = 0;
+    };
+
     const EmulatorConfig m_config;
     PieceRuleChecker m_checker;
+    FaultPlan m_faults;
 
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     Eeprom m_eeprom;
     FpgaRegisterFile m_registers;
-    TsGenerator m_generator;
-    FlashImages m_flash;
+    FpgaConfiguration m_fpga;
+    FlashTransfer m_flash;
+    PlaySink m_play;
+    RecordSource m_record;
     FirmwareLoader m_loader;
+    FirmwareState m_firmware;
     std::atomic<std::uint16_t> m_release;
     std::function<void()> m_reenumerateHandler;
     bool m_reenumeratePending = false;
     std::vector<LoggedRequest> m_log;
-
-    // Firmware state.
-    std::uint8_t m_registerPointer = 0;
-    std::uint8_t m_accessFlags = 0;
-    std::size_t m_eepromPointer = 0;
-    bool m_loopTest = false;
-    std::vector<std::uint8_t> m_loopBuffer;
-    std::vector<std::uint8_t> m_scratch;
-    std::size_t m_scratchRead = 0;
-
-    // FPGA configuration.
-    bool m_configured = false;
-    bool m_configuring = false;
-    std::uint64_t m_imageBytes = 0;
-    std::uint64_t m_imageHash = 0;
-    std::uint64_t m_personality = 0;
-
-    // Flash image transfer. A write opens with its first byte after a write reset and keeps the
-    // image number and length it found then.
-    bool m_flashWriteOpen = false;
-    unsigned m_flashWriteImage = 0;
-    std::uint64_t m_flashWriteLength = 0;
-    std::uint64_t m_flashWritten = 0;
-    std::uint64_t m_flashReadPosition = 0;
-
-    // Streams.
-    bool m_playing = false;
-    bool m_recording = false;
-    std::uint64_t m_playLevel = 0;
-    std::uint64_t m_recordLevel = 0;
-    std::uint64_t m_playReceived = 0;
-    std::uint64_t m_playDrained = 0;
-    std::uint64_t m_recordDelivered = 0;
-    // Remainders in bit-nanoseconds, so that rates below one byte per step still add up.
-    std::uint64_t m_playDrainCarry = 0;
-    std::uint64_t m_recordFillCarry = 0;
-
-    // Faults.
-    std::map<std::uint8_t, std::deque<UsbResult>> m_controlFaults;
-    std::set<std::uint8_t> m_heldRequests;
-    unsigned m_requestsInHold = 0;
-    bool m_refusePlay = false;
-    bool m_refuseRecord = false;
-    bool m_refuseAddress = false;
-    unsigned m_fpgaRefusals = 0;
-    bool m_failEepromReads = false;
-    bool m_failRegisterWrites = false;
-    bool m_failRegisterReads = false;
-    unsigned m_shortTransfers = 0;
-    std::size_t m_shortLength = 0;
     bool m_unplugged = false;
-    bool m_stallFlashWrite = false;
-    std::optional<std::uint64_t> m_corruptFlashOffset;
 
-    // Transfers.
+    // Transfers waiting on each pipe, and completions waiting for the worker thread.
     std::deque<BulkTransfer*> m_pending[3];
     std::deque<BulkTransfer*> m_completions;
     bool m_workerBusy = false;

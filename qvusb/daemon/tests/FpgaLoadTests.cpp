@@ -37,7 +37,7 @@ TEST_F(ServerFpgaLoad, AnAcceptedImageConfiguresTheBoardAndAFinalRefusalFails)
     const Case cases[] = {{0, STATUS_SUCCESS, true}, {4, STATUS_SUCCESS, true}, {5, STATUS_UNSUCCESSFUL, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.refusals);
-        board(0).device->refuseFpgaConfig(c.refusals);
+        board(0).device->faults().refuseFpgaConfig(c.refusals);
         EXPECT_EQ(control(channel, IOCTL_QV_LOAD_FPGA_FILE, pathInput(m_image), 0), c.status);
         EXPECT_EQ(board(0).device->fpgaConfigured(), c.configured);
         std::vector<std::uint8_t> state;

@@ -54,8 +54,8 @@ TEST_F(Board, RequestsTheFirmwareDoesNotKnowFailAndInjectedFaultsReachTheCaller)
     EXPECT_EQ(m_device->controlTransfer(kVendorRequestIn, unknownRequest, 0, 0, &byte, 1, 100ms).result,
               UsbResult::Stall);
 
-    m_device->injectControlFault(kVendorGetFpgaState, UsbResult::Timeout);
-    m_device->injectControlFault(kVendorGetUsbSpeed, UsbResult::Stall);
+    m_device->faults().injectControlFault(kVendorGetFpgaState, UsbResult::Timeout);
+    m_device->faults().injectControlFault(kVendorGetUsbSpeed, UsbResult::Stall);
     std::vector<std::uint8_t> out(1);
     EXPECT_EQ(control(IOCTL_QV_GET_FPGA_STATE, {}, &out), STATUS_IO_TIMEOUT);
     out.resize(1);
@@ -66,7 +66,7 @@ TEST_F(Board, RequestsTheFirmwareDoesNotKnowFailAndInjectedFaultsReachTheCaller)
 
 TEST_F(Board, HeldRequestTimesOutAtTheHostsLimitOrGoesOnOnceReleased)
 {
-    m_device->holdControlRequests(kVendorGetUsbSpeed);
+    m_device->faults().holdControlRequests(kVendorGetUsbSpeed);
     std::uint8_t speed = 0xEE;
     EXPECT_EQ(m_device->controlTransfer(kVendorRequestIn, kVendorGetUsbSpeed, 0, 0, &speed, 1, 20ms).result,
               UsbResult::Timeout);
@@ -82,7 +82,7 @@ TEST_F(Board, HeldRequestTimesOutAtTheHostsLimitOrGoesOnOnceReleased)
     // Held until released: still unanswered after a request that went past it.
     EXPECT_EQ(readByte(IOCTL_QV_GET_FPGA_STATE) & kFpgaStateConfigured, 0);
     EXPECT_EQ(answer.wait_for(0s), std::future_status::timeout);
-    m_device->releaseControlRequests();
+    m_device->faults().releaseControlRequests();
     const ControlResult result = answer.get();
     asker.join();
     EXPECT_EQ(result.result, UsbResult::Success);
@@ -115,19 +115,19 @@ TEST_F(Board, RegisterRoundTripWithAutoIncrementAndAccessState)
     ASSERT_EQ(writeRegisters(100, longBlock), STATUS_SUCCESS);
     EXPECT_EQ(readRegisters(100, longBlock.size()), longBlock);
 
-    m_device->failRegisterWrites(true);
+    m_device->faults().failRegisterWrites(true);
     ASSERT_EQ(writeRegisters(20, {1, 2, 3, 4}), STATUS_SUCCESS);
     EXPECT_NE(readByte(IOCTL_QV_GET_FPGA_ACCESS_STATE) & kFpgaAccessWriteFailed, 0);
-    m_device->failRegisterWrites(false);
+    m_device->faults().failRegisterWrites(false);
     EXPECT_EQ(readRegisters(20, 4), (std::vector<std::uint8_t>(block.begin() + 20, block.begin() + 24)));
     EXPECT_EQ(readByte(IOCTL_QV_GET_FPGA_ACCESS_STATE) & kFpgaAccessWriteFailed, kFpgaAccessWriteFailed);
 
-    m_device->failRegisterReads(true);
+    m_device->faults().failRegisterReads(true);
     readRegisters(0, 4);
     EXPECT_NE(readByte(IOCTL_QV_GET_FPGA_ACCESS_STATE) & kFpgaAccessReadFailed, 0);
-    m_device->failRegisterReads(false);
+    m_device->faults().failRegisterReads(false);
 
-    m_device->refuseFpgaAddress(true);
+    m_device->faults().refuseFpgaAddress(true);
     EXPECT_EQ(control(IOCTL_QV_SET_FPGA_ADDRESS, {4}), STATUS_UNSUCCESSFUL);
 }
 

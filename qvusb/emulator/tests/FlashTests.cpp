@@ -184,7 +184,7 @@ TEST_F(Flash, StalledWriteNeverFinishesAndItsTornImageDoesNotBoot)
     ASSERT_EQ(control(IOCTL_QV_FPGA_CONTROL, {1}), STATUS_SUCCESS);
     ASSERT_TRUE(configuredPerDriver());
 
-    m_device->stallFlashWrite(true);
+    m_device->faults().stallFlashWrite(true);
     writeImage(0, imageBytes(150'000, 4));
     EXPECT_EQ(readWord(kProgressWord), 150'000u); // every byte arrived
     EXPECT_EQ(readWord(kStatusWord) & kWriteFinished, 0u);
@@ -211,7 +211,7 @@ TEST_F(Flash, CorruptedReadBackDiffersInOneByteOnly)
 {
     const auto bytes = imageBytes(80'000, 7);
     writeImage(1, bytes);
-    m_device->corruptFlashReadback(70'001);
+    m_device->faults().corruptFlashReadback(70'001);
     auto back = readImage(1, 80'000);
     back.resize(bytes.size());
     ASSERT_NE(back, bytes);
@@ -222,7 +222,7 @@ TEST_F(Flash, CorruptedReadBackDiffersInOneByteOnly)
     EXPECT_NE(back[70'001], bytes[70'001]);
     EXPECT_EQ(m_device->flashImage(1), bytes); // the flash itself is intact
 
-    m_device->corruptFlashReadback(std::nullopt);
+    m_device->faults().corruptFlashReadback(std::nullopt);
     back = readImage(1, 80'000);
     EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), back.begin()));
 }
@@ -272,7 +272,7 @@ TEST_F(FlashStorage, ImagesAndTheirStateSurviveAPowerCycle)
     writeImage(0, zero);
     ASSERT_EQ(control(IOCTL_QV_FPGA_CONTROL, {1}), STATUS_SUCCESS);
     const std::uint64_t booted = m_device->personality();
-    m_device->stallFlashWrite(true);
+    m_device->faults().stallFlashWrite(true);
     writeImage(1, imageBytes(40'000, 11));
 
     restart();

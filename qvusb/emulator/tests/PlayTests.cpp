@@ -134,8 +134,8 @@ TEST_F(Board, WallClockModeMovesDataWithoutAdvanceCalls)
 
 TEST_F(Board, RefusedStartsLeaveNothingInFlight)
 {
-    m_device->refusePlayStart(true);
-    m_device->refuseRecordStart(true);
+    m_device->faults().refusePlayStart(true);
+    m_device->faults().refuseRecordStart(true);
     EXPECT_EQ(control(IOCTL_QV_START_PLAY, {}), STATUS_UNSUCCESSFUL);
     EXPECT_EQ(control(IOCTL_QV_START_RECORD, {}), STATUS_UNSUCCESSFUL);
     m_device->waitIdle();

@@ -109,7 +109,7 @@ TEST_F(Record, ReadBackIsAValidTransportStreamWithRateConsistentPcr)
 
 TEST_F(Record, ShortTransfersKeepTheStreamContinuous)
 {
-    m_device->injectShortRecordTransfers(7, 1000);
+    m_device->faults().injectShortRecordTransfers(7, 1000);
     startCapture();
     m_device->advance(1s);
     const std::vector<std::uint8_t> data = readAll();

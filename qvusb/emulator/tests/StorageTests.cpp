@@ -71,7 +71,7 @@ TEST_F(EepromStorage, ReadsStopAtTheEndAndInjectedFailuresFail)
     ASSERT_EQ(readAt(500, tail), STATUS_SUCCESS);
     EXPECT_EQ(tail.size(), 12u); // 512-byte part: the reply ends at the last byte
 
-    m_device->failEepromReads(true);
+    m_device->faults().failEepromReads(true);
     std::vector<std::uint8_t> out(8);
     EXPECT_EQ(readAt(16, out), STATUS_UNSUCCESSFUL);
 }
@@ -110,7 +110,7 @@ TEST_F(FpgaDownload, AcceptedImageConfiguresAndNamesThePersonality)
 
 TEST_F(FpgaDownload, RefusedNTimesThenAccepted)
 {
-    m_device->refuseFpgaConfig(2);
+    m_device->faults().refuseFpgaConfig(2);
     const auto bytes = image(70'000, 3);
     for (int attempt = 0; attempt < 2; ++attempt) {
         EXPECT_EQ(download(bytes), 0) << attempt;

@@ -18,6 +18,12 @@ void putLe32(std::uint8_t* out, std::uint32_t value)
         out[i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
+void putLe64(std::uint8_t* out, std::uint64_t value)
+{
+    for (int i = 0; i < 8; ++i)
+        out[i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
 bool isBulk(const std::vector<PipeInfo>& pipes, unsigned index, bool directionIn)
 {
     return index < pipes.size() && pipes[index].type == PipeType::Bulk && pipes[index].directionIn == directionIn;
@@ -191,6 +197,24 @@ std::size_t DriverDevice::playTransfersInFlight() const
     return m_play ? m_play->inFlight() : 0;
 }
 
+QvDriverCounters DriverDevice::counters() const
+{
+    QvDriverCounters counters{};
+    if (m_record) {
+        counters.recordOverflowBytes = m_record->overflowBytes();
+        counters.recordTransferErrors = m_record->transferErrors();
+        counters.recordSubmitRefusals = m_record->submitRefusals();
+        counters.recordStalls = m_record->stalls();
+        counters.recordTransferLimit = static_cast<std::uint32_t>(m_record->transferLimit());
+    }
+    if (m_play) {
+        counters.playTransferErrors = m_play->transferErrors();
+        counters.playSubmitRefusals = m_play->submitRefusals();
+        counters.playTransferLimit = static_cast<std::uint32_t>(m_play->transferLimit());
+    }
+    return counters;
+}
+
 NtStatus DriverDevice::enterDispatch()
 {
     std::lock_guard lock(m_stateMutex);
@@ -293,10 +317,14 @@ NtStatus DriverDevice::dispatch(std::uint32_t code, const std::uint8_t* in, std:
     case IOCTL_QV_READ_RECORD_DATA:
     case IOCTL_QV_READ_RECORD_DATA_IN_DIRECT:
     case IOCTL_QV_READ_RECORD_DATA_OUT_DIRECT:
+    {
         if (!m_record)
             return STATUS_UNSUCCESSFUL;
-        returned = static_cast<std::uint32_t>(m_record->read(out, outLength));
-        return STATUS_SUCCESS;
+        std::size_t count = 0;
+        const NtStatus status = m_record->read(out, outLength, count);
+        returned = static_cast<std::uint32_t>(count);
+        return status;
+    }
     case IOCTL_QV_LOAD_FPGA_FILE:
         return loadFpgaFile(in, inLength);
     case IOCTL_QV_WRITE_EEPROM:
@@ -354,6 +382,8 @@ NtStatus DriverDevice::dispatch(std::uint32_t code, const std::uint8_t* in, std:
         return loopTest(in, inLength, out, outLength, returned);
     case IOCTL_QV_WRITE_REQUEST_36:
         return vendorOut(kVendorWriteRequest36, 0, in, inLength);
+    case IOCTL_QV_GET_DRIVER_COUNTERS:
+        return driverCounters(out, outLength, returned);
     default:
         return STATUS_INVALID_DEVICE_REQUEST;
     }
@@ -398,6 +428,24 @@ NtStatus DriverDevice::fifoStatus(std::uint8_t* out, std::uint32_t outLength, st
     putLe32(out + offsetof(QvFifoStatus, playTransferCapacity), kQvBulkTransferSize * kQvMaxTransfersInFlight);
     putLe32(out + offsetof(QvFifoStatus, playBytesInFlight), playInFlight * kQvBulkTransferSize);
     returned = sizeof(QvFifoStatus);
+    return STATUS_SUCCESS;
+}
+
+NtStatus DriverDevice::driverCounters(std::uint8_t* out, std::uint32_t outLength, std::uint32_t& returned)
+{
+    if (outLength < sizeof(QvDriverCounters))
+        return STATUS_INVALID_PARAMETER;
+    const QvDriverCounters now = counters();
+    putLe64(out + offsetof(QvDriverCounters, recordOverflowBytes), now.recordOverflowBytes);
+    putLe64(out + offsetof(QvDriverCounters, recordTransferErrors), now.recordTransferErrors);
+    putLe64(out + offsetof(QvDriverCounters, recordSubmitRefusals), now.recordSubmitRefusals);
+    putLe64(out + offsetof(QvDriverCounters, playTransferErrors), now.playTransferErrors);
+    putLe64(out + offsetof(QvDriverCounters, playSubmitRefusals), now.playSubmitRefusals);
+    putLe32(out + offsetof(QvDriverCounters, recordStalls), now.recordStalls);
+    putLe32(out + offsetof(QvDriverCounters, recordTransferLimit), now.recordTransferLimit);
+    putLe32(out + offsetof(QvDriverCounters, playTransferLimit), now.playTransferLimit);
+    putLe32(out + offsetof(QvDriverCounters, reserved), 0);
+    returned = sizeof(QvDriverCounters);
     return STATUS_SUCCESS;
 }
 
@@ -495,7 +543,13 @@ NtStatus DriverDevice::startRecord()
         m_record->abortAndUninstall();
     }
     m_backend.resetPipe(kRecordPipeIndex);
-    m_record->install();
+    // A capture runs with as many transfers as the system takes, but not with none: the device
+    // would be told to stream into nothing.
+    if (m_record->install() == 0) {
+        const NtStatus refused = statusFromUsbResult(m_record->lastFailure());
+        m_record->abortAndUninstall();
+        return ntSuccess(refused) ? STATUS_INSUFFICIENT_RESOURCES : refused;
+    }
     const NtStatus started = askDeviceToStart(kVendorRecordOn);
     if (!ntSuccess(started))
         m_record->abortAndUninstall();

@@ -71,6 +71,12 @@ public:
     std::uint64_t recordOverflowBytes() const;
     std::size_t recordTransfersInFlight() const;
     std::size_t playTransfersInFlight() const;
+    // What IOCTL_QV_GET_DRIVER_COUNTERS reports, in host byte order; zeros without pipelines.
+    QvDriverCounters counters() const;
+
+    // The name the daemon knows the device by, for its messages; set before the device is served.
+    void setName(std::string name) { m_name = std::move(name); }
+    const std::string& name() const { return m_name; }
 
 private:
     class DispatchScope;
@@ -87,6 +93,7 @@ private:
     NtStatus setFpgaAddress(const std::uint8_t* in, std::uint32_t inLength);
     NtStatus boardInfo(std::uint8_t* out, std::uint32_t outLength, std::uint32_t& returned);
     NtStatus fifoStatus(std::uint8_t* out, std::uint32_t outLength, std::uint32_t& returned);
+    NtStatus driverCounters(std::uint8_t* out, std::uint32_t outLength, std::uint32_t& returned);
     NtStatus loadFpgaFile(const std::uint8_t* in, std::uint32_t inLength);
     NtStatus loopTest(const std::uint8_t* in, std::uint32_t inLength, std::uint8_t* out, std::uint32_t outLength,
                       std::uint32_t& returned);
@@ -104,6 +111,7 @@ private:
     const DriverConfig m_config;
     VendorRequester m_vendor;
     std::uint16_t m_release = 0;
+    std::string m_name;
 
     mutable std::mutex m_stateMutex;
     std::condition_variable m_idle;

@@ -1,8 +1,9 @@
 #include "RecordPipeline.h"
 
+#include "VendorRequest.h"
+
 #include <algorithm>
 #include <cstring>
-#include <qvusb/QvUsbProtocol.h>
 
 namespace qvusb {
 
@@ -20,20 +21,63 @@ std::size_t RecordPipeline::install()
 {
     std::lock_guard lock(m_mutex);
     installLocked(kQvMaxTransfersInFlight);
-    std::size_t queued = 0;
-    while (Transfer* transfer = acquireLocked()) {
-        std::memset(transfer->buffer, 0, kQvBulkTransferSize);
-        transfer->length = kQvBulkTransferSize;
-        if (!submitLocked(*transfer))
-            break;
-        ++queued;
-    }
-    return queued;
+    m_waiting = kQvMaxTransfersInFlight;
+    m_halted = false;
+    m_lastFailure = UsbResult::Success;
+    queueWaitingLocked();
+    // What could not be queued now is not asked for later: the capture runs with what it has.
+    m_waiting = 0;
+    return m_inFlight;
 }
 
-std::size_t RecordPipeline::read(std::uint8_t* out, std::size_t length)
+UsbResult RecordPipeline::lastFailure() const
 {
-    return m_ring.take(out, length);
+    std::lock_guard lock(m_mutex);
+    return m_lastFailure;
+}
+
+void RecordPipeline::queueWaitingLocked()
+{
+    while (m_waiting > 0 && m_running && !m_stopping && m_inFlight < m_limit) {
+        Transfer* transfer = acquireLocked();
+        if (transfer == nullptr)
+            break;
+        std::memset(transfer->buffer, 0, kQvBulkTransferSize);
+        transfer->length = kQvBulkTransferSize;
+        const UsbResult result = submitLocked(*transfer);
+        if (result != UsbResult::Success) {
+            m_lastFailure = result;
+            break;
+        }
+        --m_waiting;
+        m_halted = false;
+    }
+    // A lowered limit leaves no room for some of the waiting ones; they are not asked for again.
+    m_waiting = std::min(m_waiting, m_limit > m_inFlight ? m_limit - m_inFlight : 0);
+}
+
+bool RecordPipeline::haltedLocked()
+{
+    if (!m_installed || !m_running || m_stopping || m_inFlight > 0)
+        return false;
+    if (!m_halted) {
+        m_halted = true;
+        m_stalls.fetch_add(1, std::memory_order_relaxed);
+    }
+    return true;
+}
+
+NtStatus RecordPipeline::read(std::uint8_t* out, std::size_t length, std::size_t& count)
+{
+    std::lock_guard lock(m_mutex);
+    // A read is the one thing that still happens when no transfer comes back.
+    queueWaitingLocked();
+    count = m_ring.take(out, length);
+    if (count == 0 && haltedLocked()) {
+        const NtStatus status = statusFromUsbResult(m_lastFailure);
+        return ntSuccess(status) ? STATUS_UNSUCCESSFUL : status;
+    }
+    return STATUS_SUCCESS;
 }
 
 void RecordPipeline::onBulkComplete(BulkTransfer& completed)
@@ -48,14 +92,16 @@ void RecordPipeline::onBulkComplete(BulkTransfer& completed)
         const std::size_t arrived = std::min(transfer.actualLength, transfer.length);
         const std::size_t dropped = m_ring.appendOverwriting(transfer.buffer, arrived, kQvBulkTransferSize);
         m_overflow.fetch_add(dropped, std::memory_order_relaxed);
+    } else if (transfer.result != UsbResult::Cancelled) {
+        m_errors.fetch_add(1, std::memory_order_relaxed);
+        m_lastFailure = transfer.result;
     }
-    if (transfer.result == UsbResult::Success && m_running && !m_stopping) {
-        std::memset(transfer.buffer, 0, kQvBulkTransferSize);
-        transfer.length = kQvBulkTransferSize;
-        submitLocked(transfer);
-    } else {
-        releaseLocked(transfer);
-    }
+    const bool again = transfer.result == UsbResult::Success && m_running && !m_stopping;
+    releaseLocked(transfer);
+    if (again)
+        ++m_waiting;
+    queueWaitingLocked();
+    haltedLocked();
     m_changed.notify_all();
 }
 

@@ -76,17 +76,35 @@ std::size_t RingBuffer::appendOverwriting(const std::uint8_t* data, std::size_t 
     return dropped;
 }
 
-std::size_t RingBuffer::take(std::uint8_t* out, std::size_t length)
+std::size_t RingBuffer::copyOutLocked(std::uint8_t* out, std::size_t length) const
 {
-    std::lock_guard lock(m_mutex);
     const std::size_t count = std::min(length, fillLocked());
     if (count == 0)
         return 0;
     const std::size_t first = std::min(count, m_size - m_read);
     std::memcpy(out, m_data.get() + m_read, first);
     std::memcpy(out + first, m_data.get(), count - first);
+    return count;
+}
+
+std::size_t RingBuffer::take(std::uint8_t* out, std::size_t length)
+{
+    std::lock_guard lock(m_mutex);
+    const std::size_t count = copyOutLocked(out, length);
     m_read = (m_read + count) % m_size;
     return count;
+}
+
+std::size_t RingBuffer::peek(std::uint8_t* out, std::size_t length) const
+{
+    std::lock_guard lock(m_mutex);
+    return copyOutLocked(out, length);
+}
+
+void RingBuffer::skip(std::size_t length)
+{
+    std::lock_guard lock(m_mutex);
+    m_read = (m_read + std::min(length, fillLocked())) % m_size;
 }
 
 void RingBuffer::reset()

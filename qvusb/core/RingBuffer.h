@@ -30,6 +30,10 @@ public:
 
     // Copies min(length, fill) bytes out and returns that count.
     std::size_t take(std::uint8_t* out, std::size_t length);
+    // take() in two steps, for a consumer that may fail to pass the bytes on: peek copies them
+    // out and leaves them in the ring; skip then drops min(length, fill) of them.
+    std::size_t peek(std::uint8_t* out, std::size_t length) const;
+    void skip(std::size_t length);
 
     void reset();
 
@@ -38,6 +42,7 @@ public:
 
 private:
     std::size_t fillLocked() const;
+    std::size_t copyOutLocked(std::uint8_t* out, std::size_t length) const;
     void copyInLocked(const std::uint8_t* data, std::size_t length);
 
     mutable std::mutex m_mutex;

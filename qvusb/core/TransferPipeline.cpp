@@ -1,5 +1,6 @@
 #include "TransferPipeline.h"
 
+#include <algorithm>
 #include <qvusb/QvUsbProtocol.h>
 
 namespace qvusb {
@@ -24,6 +25,12 @@ std::size_t TransferPipeline::inFlight() const
     return m_inFlight;
 }
 
+std::size_t TransferPipeline::transferLimit() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_limit;
+}
+
 void TransferPipeline::installLocked(std::size_t transferCount)
 {
     m_ring.reset();
@@ -40,6 +47,7 @@ void TransferPipeline::installLocked(std::size_t transferCount)
             m_transfers.push_back(std::move(transfer));
         }
     }
+    m_limit = transferCount;
     m_installed = true;
     m_running = true;
     m_stopping = false;
@@ -59,18 +67,24 @@ void TransferPipeline::releaseLocked(Transfer& transfer)
     m_idle.push_back(&transfer);
 }
 
-bool TransferPipeline::submitLocked(Transfer& transfer)
+UsbResult TransferPipeline::submitLocked(Transfer& transfer)
 {
     transfer.actualLength = 0;
     transfer.result = UsbResult::Success;
     transfer.pending = true;
     ++m_inFlight;
-    if (m_backend.submitBulk(transfer) == UsbResult::Success)
-        return true;
+    const UsbResult result = m_backend.submitBulk(transfer);
+    if (result == UsbResult::Success)
+        return result;
     transfer.pending = false;
     --m_inFlight;
     releaseLocked(transfer);
-    return false;
+    m_refusals.fetch_add(1, std::memory_order_relaxed);
+    // The system holds what is in flight and no more; asking again at every completion for the
+    // same number would only be refused again. With nothing in flight one transfer stays allowed.
+    if (result == UsbResult::NoMemory && m_inFlight > 0)
+        m_limit = std::min(m_limit, m_inFlight);
+    return result;
 }
 
 void TransferPipeline::abortAndUninstall()

@@ -6,6 +6,9 @@
 #include "RingBuffer.h"
 #include "UsbBackend.h"
 
+#include <qvusb/QvUsbProtocol.h>
+
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -22,6 +25,12 @@ public:
 
     bool isInstalled() const;
     std::size_t inFlight() const;
+    // How many transfers the pipeline keeps in flight at most: all of them until the system
+    // refuses one for lack of memory (the usbfs limit), then as many as it held at that moment,
+    // until the next install.
+    std::size_t transferLimit() const;
+    // Submits the system refused, over the life of the pipeline.
+    std::uint64_t submitRefusals() const { return m_refusals.load(std::memory_order_relaxed); }
     RingBuffer& ring() { return m_ring; }
     const RingBuffer& ring() const { return m_ring; }
 
@@ -39,7 +48,9 @@ protected:
     void installLocked(std::size_t transferCount);
     Transfer* acquireLocked();
     void releaseLocked(Transfer& transfer);
-    bool submitLocked(Transfer& transfer);
+    // On a refusal the transfer is released (its content stays as it was), the refusal counted
+    // and, for lack of memory, the limit lowered to what is in flight.
+    UsbResult submitLocked(Transfer& transfer);
 
     UsbBackend& m_backend;
     const unsigned m_pipeIndex;
@@ -51,6 +62,8 @@ protected:
     bool m_running = false;
     bool m_stopping = false;
     std::size_t m_inFlight = 0;
+    std::size_t m_limit = kQvMaxTransfersInFlight;
+    std::atomic<std::uint64_t> m_refusals{0};
     std::vector<std::unique_ptr<Transfer>> m_transfers;
     std::vector<Transfer*> m_idle;
 };

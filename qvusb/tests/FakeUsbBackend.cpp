@@ -127,16 +127,70 @@ UsbResult FakeUsbBackend::resetPipe(unsigned /*pipeIndex*/)
     return UsbResult::Success;
 }
 
+void FakeUsbBackend::refuseSubmits(unsigned pipeIndex, unsigned count, UsbResult result)
+{
+    std::lock_guard lock(m_mutex);
+    Refusal& refusal = m_refusals[pipeIndex];
+    refusal.count = count;
+    refusal.result = result;
+}
+
+void FakeUsbBackend::refuseSubmitsBeyond(unsigned pipeIndex, std::size_t most, UsbResult result)
+{
+    std::lock_guard lock(m_mutex);
+    Refusal& refusal = m_refusals[pipeIndex];
+    refusal.most = most;
+    refusal.result = result;
+}
+
+void FakeUsbBackend::acceptSubmits(unsigned pipeIndex)
+{
+    std::lock_guard lock(m_mutex);
+    m_refusals.erase(pipeIndex);
+}
+
+std::size_t FakeUsbBackend::refusedSubmits() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_refused;
+}
+
+std::size_t FakeUsbBackend::mostPending(unsigned pipeIndex) const
+{
+    std::lock_guard lock(m_mutex);
+    const auto found = m_mostPending.find(pipeIndex);
+    return found == m_mostPending.end() ? 0 : found->second;
+}
+
+std::size_t FakeUsbBackend::pendingLocked(unsigned pipeIndex) const
+{
+    const auto onPipe = [&](const BulkTransfer* t) { return t->pipeIndex == pipeIndex; };
+    return static_cast<std::size_t>(std::count_if(m_pending.begin(), m_pending.end(), onPipe) +
+                                    std::count_if(m_workerQueue.begin(), m_workerQueue.end(), onPipe));
+}
+
 UsbResult FakeUsbBackend::submitBulk(BulkTransfer& transfer)
 {
     {
         std::lock_guard lock(m_mutex);
+        if (auto refusal = m_refusals.find(transfer.pipeIndex); refusal != m_refusals.end()) {
+            Refusal& rule = refusal->second;
+            const bool full = rule.most && pendingLocked(transfer.pipeIndex) >= *rule.most;
+            if (rule.count > 0 || full) {
+                if (rule.count > 0)
+                    --rule.count;
+                ++m_refused;
+                return rule.result;
+            }
+        }
         const bool out = transfer.pipeIndex < pipeTable.size() && !pipeTable[transfer.pipeIndex].directionIn;
         m_sequence[&transfer] = m_nextSequence++;
         if (m_autoCompleteOut && out)
             m_workerQueue.push_back(&transfer);
         else
             m_pending.push_back(&transfer);
+        std::size_t& most = m_mostPending[transfer.pipeIndex];
+        most = std::max(most, pendingLocked(transfer.pipeIndex));
     }
     m_changed.notify_all();
     return UsbResult::Success;

@@ -53,6 +53,16 @@ public:
     void waitUntilHeld();
     void releaseHeldRequest();
 
+    // Submits on the pipe are refused with `result`: the next `count` of them, or (beyond)
+    // every one made while `most` transfers of the pipe are pending, as the system's memory limit
+    // for transfers does. accept() lifts both.
+    void refuseSubmits(unsigned pipeIndex, unsigned count, UsbResult result);
+    void refuseSubmitsBeyond(unsigned pipeIndex, std::size_t most, UsbResult result = UsbResult::NoMemory);
+    void acceptSubmits(unsigned pipeIndex);
+    std::size_t refusedSubmits() const;
+    // The most transfers of the pipe that were pending at one time.
+    std::size_t mostPending(unsigned pipeIndex) const;
+
     std::vector<ControlCall> controlCalls() const;
     std::vector<ControlCall> callsFor(std::uint8_t request) const;
     void clearControlCalls();
@@ -79,8 +89,15 @@ public:
     void cancelBulk(BulkTransfer& transfer) override;
 
 private:
+    struct Refusal {
+        unsigned count = 0;
+        std::optional<std::size_t> most;
+        UsbResult result = UsbResult::NoMemory;
+    };
+
     void workerLoop();
     void completeOut(BulkTransfer& transfer);
+    std::size_t pendingLocked(unsigned pipeIndex) const;
 
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
@@ -97,6 +114,9 @@ private:
     bool m_autoCompleteOut = false;
     bool m_quit = false;
     std::size_t m_cancelled = 0;
+    std::map<unsigned, Refusal> m_refusals;
+    std::size_t m_refused = 0;
+    std::map<unsigned, std::size_t> m_mostPending;
     // Bulk-out data as the device would see it: in submission order, whatever the completion order.
     std::uint64_t m_nextSequence = 0;
     std::map<const BulkTransfer*, std::uint64_t> m_sequence;

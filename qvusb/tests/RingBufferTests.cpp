@@ -57,6 +57,33 @@ TEST(RingBuffer, TakeReturnsAtMostWhatIsHeld)
     EXPECT_EQ(out[3], 0xAA) << "bytes past the count are not written";
 }
 
+TEST(RingBuffer, PeekLeavesTheBytesUntilSkipDropsThemAcrossTheWrap)
+{
+    RingBuffer ring(16);
+    const auto first = bytes(12);
+    ASSERT_TRUE(ring.appendIfFits(first.data(), first.size()));
+    std::vector<std::uint8_t> out(16);
+    ASSERT_EQ(ring.take(out.data(), 10), 10u);
+    const auto second = bytes(10, 100); // wraps: indexes 12..15 and 0..5
+    ASSERT_TRUE(ring.appendIfFits(second.data(), second.size()));
+
+    std::vector<std::uint8_t> seen(16, 0xAA);
+    ASSERT_EQ(ring.peek(seen.data(), 8), 8u);
+    ASSERT_EQ(ring.peek(out.data(), 8), 8u);
+    EXPECT_EQ(seen, (std::vector<std::uint8_t>{10, 11, 100, 101, 102, 103, 104, 105, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA,
+                                               0xAA, 0xAA, 0xAA}));
+    EXPECT_TRUE(std::equal(seen.begin(), seen.begin() + 8, out.begin())) << "a peek takes nothing away";
+    EXPECT_EQ(ring.fill(), 12u);
+
+    ring.skip(5);
+    EXPECT_EQ(ring.fill(), 7u);
+    ASSERT_EQ(ring.take(out.data(), 2), 2u);
+    EXPECT_EQ(out[0], 103);
+    ring.skip(100);
+    EXPECT_EQ(ring.fill(), 0u) << "skip drops at most what is held";
+    EXPECT_EQ(ring.readIndex(), ring.writeIndex());
+}
+
 TEST(RingBuffer, OverwriteDropsOldestAndMovesReadIndexJustPastWriteIndex)
 {
     RingBuffer ring(16);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace qvusb {
@@ -16,6 +17,11 @@ constexpr std::size_t kTransfer = kQvBulkTransferSize;
 std::uint32_t le32(const std::uint8_t* p)
 {
     return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+std::uint64_t le64(const std::uint8_t* p)
+{
+    return le32(p) | (static_cast<std::uint64_t>(le32(p + 4)) << 32);
 }
 
 std::vector<std::uint8_t> pattern(std::size_t count, std::uint32_t seed = 0)
@@ -70,6 +76,39 @@ protected:
         for (std::size_t i = 0; i < 24; i += 4)
             values.push_back(le32(&raw[i]));
         return values;
+    }
+
+    // The counters as a client reads them, through the control code.
+    QvDriverCounters driverCounters()
+    {
+        std::vector<std::uint8_t> raw(sizeof(QvDriverCounters) + 8, 0xEE);
+        std::uint32_t returned = 0;
+        EXPECT_EQ(m_device->deviceControl(IOCTL_QV_GET_DRIVER_COUNTERS, nullptr, 0, raw.data(),
+                                          static_cast<std::uint32_t>(raw.size()), returned),
+                  STATUS_SUCCESS);
+        EXPECT_EQ(returned, sizeof(QvDriverCounters));
+        const std::uint8_t* p = raw.data();
+        QvDriverCounters c{};
+        c.recordOverflowBytes = le64(p + offsetof(QvDriverCounters, recordOverflowBytes));
+        c.recordTransferErrors = le64(p + offsetof(QvDriverCounters, recordTransferErrors));
+        c.recordSubmitRefusals = le64(p + offsetof(QvDriverCounters, recordSubmitRefusals));
+        c.playTransferErrors = le64(p + offsetof(QvDriverCounters, playTransferErrors));
+        c.playSubmitRefusals = le64(p + offsetof(QvDriverCounters, playSubmitRefusals));
+        c.recordStalls = le32(p + offsetof(QvDriverCounters, recordStalls));
+        c.recordTransferLimit = le32(p + offsetof(QvDriverCounters, recordTransferLimit));
+        c.playTransferLimit = le32(p + offsetof(QvDriverCounters, playTransferLimit));
+        c.reserved = le32(p + offsetof(QvDriverCounters, reserved));
+        return c;
+    }
+    // A record read as the control code gives it: the status and the bytes.
+    NtStatus readRecordStatus(std::size_t capacity, std::vector<std::uint8_t>& out)
+    {
+        out.assign(capacity, 0);
+        std::uint32_t returned = 0;
+        const NtStatus status = m_device->deviceControl(IOCTL_QV_READ_RECORD_DATA_OUT_DIRECT, nullptr, 0, out.data(),
+                                                        static_cast<std::uint32_t>(out.size()), returned);
+        out.resize(returned);
+        return status;
     }
 
     FakeUsbBackend m_usb; // outlives the device: its thread delivers the last completions
@@ -309,6 +348,231 @@ TEST_F(Streaming, DeviceStopTearsDownRunningPipelinesSafely)
     m_device->stop();
     EXPECT_EQ(m_usb.cancelledCompletions(), 110u);
     EXPECT_EQ(m_usb.pendingOn(kRecordPipeIndex) + m_usb.pendingOn(kPlayPipeIndex), 0u);
+}
+
+// The system refuses bulk submits for a while, as usbfs does when its memory for transfers runs
+// out. Every byte written must still reach the device, in its order.
+TEST_F(Streaming, PlayBytesSurviveRefusedSubmitsInTheirOrder)
+{
+    struct Case {
+        const char* name;
+        UsbResult result;
+        unsigned refusals;             // the next n submits are refused
+        std::optional<std::size_t> most; // or every one beyond this many pending
+        std::uint64_t expectedRefusals;
+        std::uint32_t expectedLimit;
+    };
+    const Case cases[] = {
+        {"the system holds seven transfers", UsbResult::NoMemory, 0, 7, 1, 7},
+        {"twelve submits refused, whatever the reason", UsbResult::Error, 12, std::nullopt, 12, 100},
+        {"the first submits refused for lack of memory", UsbResult::NoMemory, 3, std::nullopt, 3, 100},
+    };
+    std::uint64_t refusalsBefore = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(simple(IOCTL_QV_START_PLAY), STATUS_SUCCESS);
+        const std::size_t sentBefore = m_usb.receivedOut().size();
+        if (c.most)
+            m_usb.refuseSubmitsBeyond(kPlayPipeIndex, *c.most, c.result);
+        else
+            m_usb.refuseSubmits(kPlayPipeIndex, c.refusals, c.result);
+
+        // Blocks that are no whole number of packets, the device taking a little between writes.
+        const auto data = pattern(30 * kTransfer + 700, static_cast<std::uint32_t>(sentBefore));
+        const std::size_t piece = 5 * kTransfer + 100;
+        for (std::size_t offset = 0; offset < data.size(); offset += piece) {
+            const std::size_t length = std::min(piece, data.size() - offset);
+            ASSERT_EQ(write(data.data() + offset, length), STATUS_SUCCESS);
+            m_usb.completeOne(kPlayPipeIndex, UsbResult::Success);
+            m_usb.completeOne(kPlayPipeIndex, UsbResult::Success);
+        }
+        // A writer with nothing more to say keeps offering empty blocks, as the play engine
+        // offers the next one: with nothing in flight that is what retries a refused transfer.
+        for (int round = 0; round < 50 && fifoStatus()[3] >= 512; ++round) {
+            m_usb.completeAllOut(kPlayPipeIndex);
+            ASSERT_EQ(write(data.data(), 0), STATUS_SUCCESS);
+        }
+        m_usb.completeAllOut(kPlayPipeIndex);
+
+        const auto all = m_usb.receivedOut();
+        const std::vector<std::uint8_t> sent(all.begin() + static_cast<std::ptrdiff_t>(sentBefore), all.end());
+        const std::size_t whole = data.size() / 512 * 512;
+        ASSERT_EQ(sent.size(), whole);
+        EXPECT_TRUE(std::equal(sent.begin(), sent.end(), data.begin())) << "the bytes arrived out of order";
+        EXPECT_EQ(fifoStatus()[3], data.size() - whole) << "only the partial packet waits";
+
+        const QvDriverCounters counters = driverCounters();
+        EXPECT_EQ(counters.playSubmitRefusals - refusalsBefore, c.expectedRefusals);
+        EXPECT_EQ(counters.playTransferLimit, c.expectedLimit);
+        EXPECT_EQ(counters.playTransferErrors, 0u) << "a refused submit is no failed transfer";
+        if (c.most) {
+            EXPECT_LE(m_usb.mostPending(kPlayPipeIndex), *c.most);
+        }
+        refusalsBefore = counters.playSubmitRefusals;
+        m_usb.acceptSubmits(kPlayPipeIndex);
+        ASSERT_EQ(simple(IOCTL_QV_STOP_PLAY), STATUS_SUCCESS);
+    }
+}
+
+TEST_F(StreamingWithDrain, PlayStopRetriesARefusedTransferUntilTheRingIsDrained)
+{
+    ASSERT_EQ(simple(IOCTL_QV_START_PLAY), STATUS_SUCCESS);
+    m_usb.setAutoCompleteOut(true);
+    // Refused at the write and at the first steps of the drain; nothing else is in flight, so
+    // no completion would ever ask again.
+    m_usb.refuseSubmits(kPlayPipeIndex, 3, UsbResult::NoMemory);
+    const auto data = pattern(4 * kTransfer);
+    ASSERT_EQ(write(data.data(), data.size()), STATUS_SUCCESS);
+    EXPECT_EQ(m_device->playTransfersInFlight(), 0u);
+    EXPECT_EQ(fifoStatus()[3], data.size()) << "the refused bytes are still held";
+
+    ASSERT_EQ(simple(IOCTL_QV_STOP_PLAY), STATUS_SUCCESS);
+    m_usb.waitForWorkerIdle();
+    EXPECT_EQ(m_usb.receivedOut(), data);
+    EXPECT_EQ(m_usb.cancelledCompletions(), 0u);
+    EXPECT_EQ(driverCounters().playSubmitRefusals, 3u);
+}
+
+TEST_F(Streaming, RecordStartRunsWithTheTransfersTheSystemTakesButNotWithNone)
+{
+    struct Case {
+        std::size_t most;
+        NtStatus expected;
+        std::size_t queued;
+    };
+    for (const Case c : {Case{40, STATUS_SUCCESS, 40}, Case{0, STATUS_NO_MEMORY, 0}}) {
+        SCOPED_TRACE(c.most);
+        m_usb.clearControlCalls();
+        m_usb.refuseSubmitsBeyond(kRecordPipeIndex, c.most);
+        EXPECT_EQ(simple(IOCTL_QV_START_RECORD), c.expected);
+        EXPECT_EQ(m_usb.pendingOn(kRecordPipeIndex), c.queued);
+        EXPECT_EQ(m_device->recordTransfersInFlight(), c.queued);
+        // The device is asked to stream only when something is there to take its data.
+        EXPECT_EQ(m_usb.callsFor(kVendorRecordOn).size(), c.queued > 0 ? 1u : 0u);
+        if (c.queued > 0) {
+            EXPECT_EQ(driverCounters().recordTransferLimit, c.queued);
+            // A transfer going back after its completion stays within what the system takes.
+            m_usb.completeOne(kRecordPipeIndex, UsbResult::Success, pattern(100));
+            EXPECT_EQ(m_usb.pendingOn(kRecordPipeIndex), c.queued);
+        } else {
+            std::vector<std::uint8_t> out;
+            EXPECT_EQ(readRecordStatus(100, out), STATUS_SUCCESS) << "no capture runs, so none has failed";
+            EXPECT_TRUE(out.empty());
+        }
+        m_usb.acceptSubmits(kRecordPipeIndex);
+        ASSERT_EQ(simple(IOCTL_QV_STOP_RECORD), STATUS_SUCCESS);
+    }
+}
+
+TEST_F(Streaming, RefusedRecordResubmitsAreQueuedAgainAndAHaltedCaptureIsReported)
+{
+    ASSERT_EQ(simple(IOCTL_QV_START_RECORD), STATUS_SUCCESS);
+    std::vector<std::uint8_t> expected;
+    std::uint8_t next = 0;
+    const auto arrive = [&] {
+        const std::vector<std::uint8_t> block(kTransfer, next++);
+        expected.insert(expected.end(), block.begin(), block.end());
+        return m_usb.completeOne(kRecordPipeIndex, UsbResult::Success, block);
+    };
+
+    // For a while every transfer that comes back is refused on its way to the device again.
+    m_usb.refuseSubmits(kRecordPipeIndex, 30, UsbResult::Error);
+    for (int i = 0; i < 30; ++i)
+        ASSERT_TRUE(arrive());
+    EXPECT_EQ(m_usb.pendingOn(kRecordPipeIndex), 70u);
+    // The next completion finds the system willing again and brings all of them back.
+    ASSERT_TRUE(arrive());
+    EXPECT_EQ(m_usb.pendingOn(kRecordPipeIndex), 100u);
+
+    // Now the device has gone: nothing comes back to the queue, and the capture halts.
+    m_usb.refuseSubmits(kRecordPipeIndex, 1000, UsbResult::NoDevice);
+    for (int i = 0; i < 100; ++i)
+        ASSERT_TRUE(arrive());
+    EXPECT_EQ(m_usb.pendingOn(kRecordPipeIndex), 0u);
+    // What arrived is all delivered first...
+    std::vector<std::uint8_t> received;
+    std::vector<std::uint8_t> out;
+    while (received.size() < expected.size()) {
+        ASSERT_EQ(readRecordStatus(3 * kTransfer, out), STATUS_SUCCESS);
+        ASSERT_FALSE(out.empty());
+        received.insert(received.end(), out.begin(), out.end());
+    }
+    EXPECT_EQ(received, expected);
+    // ...then the reader learns that nothing more will come, rather than reading nothing for ever.
+    EXPECT_EQ(readRecordStatus(kTransfer, out), STATUS_DEVICE_REMOVED);
+    EXPECT_TRUE(out.empty());
+    EXPECT_EQ(readRecordStatus(kTransfer, out), STATUS_DEVICE_REMOVED);
+    QvDriverCounters counters = driverCounters();
+    EXPECT_EQ(counters.recordStalls, 1u);
+    EXPECT_GE(counters.recordSubmitRefusals, 130u);
+    EXPECT_EQ(counters.recordTransferErrors, 0u);
+    EXPECT_EQ(counters.recordTransferLimit, 100u) << "no lack of memory, so no fewer transfers";
+
+    // Should the system take transfers again, a read queues them and the capture goes on.
+    m_usb.acceptSubmits(kRecordPipeIndex);
+    EXPECT_EQ(readRecordStatus(kTransfer, out), STATUS_SUCCESS);
+    EXPECT_EQ(m_usb.pendingOn(kRecordPipeIndex), 100u);
+    EXPECT_EQ(driverCounters().recordStalls, 1u);
+}
+
+TEST_F(Streaming, RecordResubmitsRefusedForLackOfMemoryGoOnWithFewerTransfers)
+{
+    ASSERT_EQ(simple(IOCTL_QV_START_RECORD), STATUS_SUCCESS);
+    m_usb.refuseSubmitsBeyond(kRecordPipeIndex, 60);
+    // Another user of the system's memory took room meanwhile: 40 transfers must go.
+    for (int i = 0; i < 100; ++i)
+        ASSERT_TRUE(m_usb.completeOne(kRecordPipeIndex, UsbResult::Success, pattern(kTransfer, i)));
+    EXPECT_EQ(m_usb.pendingOn(kRecordPipeIndex), 60u);
+    const QvDriverCounters counters = driverCounters();
+    EXPECT_EQ(counters.recordTransferLimit, 60u);
+    EXPECT_EQ(counters.recordStalls, 0u);
+    // The refused ones are not asked for again and again.
+    const std::size_t refused = m_usb.refusedSubmits();
+    for (int i = 0; i < 20; ++i)
+        ASSERT_TRUE(m_usb.completeOne(kRecordPipeIndex, UsbResult::Success, pattern(kTransfer, i)));
+    std::vector<std::uint8_t> out;
+    EXPECT_EQ(readRecordStatus(kTransfer, out), STATUS_SUCCESS);
+    EXPECT_EQ(m_usb.refusedSubmits(), refused);
+    EXPECT_EQ(m_usb.pendingOn(kRecordPipeIndex), 60u);
+}
+
+TEST_F(Streaming, DriverCountersReportOverflowAndFailedTransfersInTheirRecord)
+{
+    QvDriverCounters counters = driverCounters();
+    EXPECT_EQ(counters.recordOverflowBytes, 0u);
+    EXPECT_EQ(counters.playTransferErrors, 0u);
+    EXPECT_EQ(counters.playTransferLimit, 100u);
+    EXPECT_EQ(counters.recordTransferLimit, 100u);
+    EXPECT_EQ(counters.reserved, 0u);
+
+    ASSERT_EQ(simple(IOCTL_QV_START_RECORD), STATUS_SUCCESS);
+    const std::vector<std::uint8_t> block(kTransfer, 0x47);
+    for (std::size_t i = 0; i < kQvRingSize / kTransfer + 1; ++i)
+        ASSERT_TRUE(m_usb.completeOne(kRecordPipeIndex, UsbResult::Success, block));
+    m_usb.completeOne(kRecordPipeIndex, UsbResult::Stall, block);
+    ASSERT_EQ(simple(IOCTL_QV_START_PLAY), STATUS_SUCCESS);
+    const auto data = pattern(3 * kTransfer);
+    ASSERT_EQ(write(data.data(), data.size()), STATUS_SUCCESS);
+    m_usb.completeOne(kPlayPipeIndex, UsbResult::Stall);
+    m_usb.completeOne(kPlayPipeIndex, UsbResult::NoDevice);
+
+    counters = driverCounters();
+    EXPECT_EQ(counters.recordOverflowBytes, 2 * kTransfer);
+    EXPECT_EQ(counters.recordTransferErrors, 1u);
+    EXPECT_EQ(counters.playTransferErrors, 2u);
+    EXPECT_EQ(counters.recordStalls, 0u);
+
+    // The counters outlive the run they were counted in.
+    ASSERT_EQ(simple(IOCTL_QV_STOP_RECORD), STATUS_SUCCESS);
+    ASSERT_EQ(simple(IOCTL_QV_START_RECORD), STATUS_SUCCESS);
+    EXPECT_EQ(driverCounters().recordOverflowBytes, 2 * kTransfer);
+
+    std::vector<std::uint8_t> small(sizeof(QvDriverCounters) - 1);
+    std::uint32_t returned = 7;
+    EXPECT_EQ(m_device->deviceControl(IOCTL_QV_GET_DRIVER_COUNTERS, nullptr, 0, small.data(),
+                                      static_cast<std::uint32_t>(small.size()), returned),
+              STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(returned, 0u);
 }
 
 } // namespace

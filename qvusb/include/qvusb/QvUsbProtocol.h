@@ -18,6 +18,21 @@ inline constexpr std::uint16_t kProductQvsbusb = 0x8061;  // type 61
 inline constexpr std::uint16_t kProductQvnausb = 0x8063;  // type 63, four standards
 inline constexpr std::uint16_t kProductQvkcusb = 0x8070;  // type 70
 
+// Every product id of the family. The vendor id is shared with unrelated devices, which the
+// driver must leave to whoever else serves them: only these are opened and claimed.
+inline constexpr std::uint16_t kQvUsbProductIds[] = {kProductQvkausb, kProductQvmausb, kProductQvsausb,
+                                                     kProductQvsbusb, kProductQvnausb, kProductQvkcusb};
+
+constexpr bool isQvUsbDevice(std::uint16_t vendorId, std::uint16_t productId)
+{
+    if (vendorId != kQvUsbVendorId)
+        return false;
+    for (const std::uint16_t product : kQvUsbProductIds)
+        if (product == productId)
+            return true;
+    return false;
+}
+
 // The USB product id of a device type code; 0 for a code that is no USB model.
 constexpr std::uint16_t qvUsbProductIdForType(int typeCode)
 {
@@ -125,6 +140,15 @@ static_assert(IOCTL_QV_FPGA_CONTROL == 0x00222480u);
 static_assert(IOCTL_QV_LOOP_TEST == 0x00222720u);
 static_assert(IOCTL_QV_WRITE_REQUEST_36 == 0x00222724u);
 static_assert(qvCtlFunction(IOCTL_QV_LOOP_TEST) == 0x9C8 && qvCtlMethod(IOCTL_QV_WRITE_PLAY_DATA_OUT_DIRECT) == 2);
+
+// This driver's own codes start at function 0xA00, clear of the family's 0x900..0x920 and
+// 0x9C8..0x9C9. They are answered by the driver from its own state and never reach the device.
+inline constexpr std::uint32_t kQvOwnFunctionBase = 0xA00;
+
+// Output: QvDriverCounters (below), at least sizeof(QvDriverCounters) bytes of output buffer;
+// no input. Lets the library see what the streaming paths lost or could not queue.
+inline constexpr std::uint32_t IOCTL_QV_GET_DRIVER_COUNTERS = qvCtlCode(kQvOwnFunctionBase, kMethodBuffered);
+static_assert(IOCTL_QV_GET_DRIVER_COUNTERS == 0x00222800u);
 
 // ---------------------------------------------------------------------------------------------
 // Completion status of a control code, with the NT status values the library expects.
@@ -234,6 +258,20 @@ struct QvDeviceLocation {
     std::uint8_t bytes[4];
 };
 
+// Output of IOCTL_QV_GET_DRIVER_COUNTERS; all values little-endian. The counts run from the
+// driver's start of the device (its arrival) and never go back; the limits are those of now.
+struct QvDriverCounters {
+    std::uint64_t recordOverflowBytes;  // record bytes dropped because the reader fell behind
+    std::uint64_t recordTransferErrors; // record transfers the device failed; they are dropped
+    std::uint64_t recordSubmitRefusals; // record transfers the system refused to queue (queued again later)
+    std::uint64_t playTransferErrors;   // play transfers the device failed; their bytes are lost
+    std::uint64_t playSubmitRefusals;   // play transfers the system refused to queue (their bytes are kept)
+    std::uint32_t recordStalls;         // captures that came to a halt: nothing in flight, nothing queueable
+    std::uint32_t recordTransferLimit;  // bulk-in transfers the record path keeps queued at most
+    std::uint32_t playTransferLimit;    // bulk-out transfers the play path keeps in flight at most
+    std::uint32_t reserved;             // zero
+};
+
 #pragma pack(pop)
 
 static_assert(sizeof(QvFifoStatus) == 24);
@@ -244,6 +282,15 @@ static_assert(offsetof(QvFifoStatus, playTransferCapacity) == 16);
 static_assert(offsetof(QvFifoStatus, playBytesInFlight) == 20);
 static_assert(sizeof(QvDriverVersion) == 4);
 static_assert(sizeof(QvDeviceLocation) == 4);
+static_assert(sizeof(QvDriverCounters) == 56);
+static_assert(offsetof(QvDriverCounters, recordTransferErrors) == 8);
+static_assert(offsetof(QvDriverCounters, recordSubmitRefusals) == 16);
+static_assert(offsetof(QvDriverCounters, playTransferErrors) == 24);
+static_assert(offsetof(QvDriverCounters, playSubmitRefusals) == 32);
+static_assert(offsetof(QvDriverCounters, recordStalls) == 40);
+static_assert(offsetof(QvDriverCounters, recordTransferLimit) == 44);
+static_assert(offsetof(QvDriverCounters, playTransferLimit) == 48);
+static_assert(offsetof(QvDriverCounters, reserved) == 52);
 
 inline constexpr QvDriverVersion kQvDriverVersion{4, 5, {0, 0}};
 

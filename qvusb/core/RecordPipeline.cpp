@@ -47,6 +47,10 @@ void RecordPipeline::queueWaitingLocked()
         const UsbResult result = submitLocked(*transfer);
         if (result != UsbResult::Success) {
             m_lastFailure = result;
+            // A device that has left takes nothing any more; asking at every read would only
+            // count refusals.
+            if (result == UsbResult::NoDevice)
+                m_waiting = 0;
             break;
         }
         --m_waiting;

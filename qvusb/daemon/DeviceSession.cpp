@@ -1,5 +1,8 @@
 #include "DeviceSession.h"
 
+#include "DriverCounters.h"
+#include "Log.h"
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -7,8 +10,20 @@
 namespace qvusb {
 
 DeviceSession::DeviceSession(DriverDevice& device)
-    : m_device(device), m_openStatus(device.open()), m_open(ntSuccess(m_openStatus))
+    : m_device(device), m_openStatus(device.open()), m_open(ntSuccess(m_openStatus)),
+      m_countersSeen(device.counters())
 {
+}
+
+void DeviceSession::logNewLosses(const char* when)
+{
+    const QvDriverCounters now = m_device.counters();
+    const std::string text = describeLosses(now);
+    if (text == describeLosses(m_countersSeen))
+        return;
+    m_countersSeen = now;
+    const std::string name = m_device.name().empty() ? std::string("a board") : m_device.name();
+    logLine(std::string(when) + " on " + name + ": " + text);
 }
 
 DeviceSession::~DeviceSession()
@@ -112,6 +127,13 @@ bool DeviceSession::handle(RequestParser::Frame& frame, ReplyBuffer& reply)
         }
     }
     reply.finish(status, length);
+    if (header.code == IOCTL_QV_STOP_PLAY)
+        logNewLosses("play stopped");
+    else if (header.code == IOCTL_QV_STOP_RECORD)
+        logNewLosses("capture stopped");
+    else if (isRecordDataCode(header.code) && !ntSuccess(status) &&
+             m_device.counters().recordStalls != m_countersSeen.recordStalls)
+        logNewLosses("capture halted");
     return true;
 }
 

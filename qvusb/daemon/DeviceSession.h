@@ -51,6 +51,9 @@ public:
 
 private:
     void release();
+    // Logs what the driver's counters gained since this connection last looked, if anything:
+    // at the end of a play or a capture, and when a capture halts.
+    void logNewLosses(const char* when);
 
     DriverDevice& m_device;
     RequestParser m_parser;
@@ -58,6 +61,7 @@ private:
     std::uint8_t m_empty[1] = {};
     NtStatus m_openStatus;
     bool m_open;
+    QvDriverCounters m_countersSeen;
 };
 
 } // namespace qvusb

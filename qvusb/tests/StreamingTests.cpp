@@ -484,8 +484,8 @@ TEST_F(Streaming, RefusedRecordResubmitsAreQueuedAgainAndAHaltedCaptureIsReporte
     ASSERT_TRUE(arrive());
     EXPECT_EQ(m_usb.pendingOn(kRecordPipeIndex), 100u);
 
-    // Now the device has gone: nothing comes back to the queue, and the capture halts.
-    m_usb.refuseSubmits(kRecordPipeIndex, 1000, UsbResult::NoDevice);
+    // Then the system refuses everything: nothing goes back to the device, and the capture halts.
+    m_usb.refuseSubmits(kRecordPipeIndex, 1000, UsbResult::Error);
     for (int i = 0; i < 100; ++i)
         ASSERT_TRUE(arrive());
     EXPECT_EQ(m_usb.pendingOn(kRecordPipeIndex), 0u);
@@ -498,21 +498,33 @@ TEST_F(Streaming, RefusedRecordResubmitsAreQueuedAgainAndAHaltedCaptureIsReporte
         received.insert(received.end(), out.begin(), out.end());
     }
     EXPECT_EQ(received, expected);
-    // ...then the reader learns that nothing more will come, rather than reading nothing for ever.
-    EXPECT_EQ(readRecordStatus(kTransfer, out), STATUS_DEVICE_REMOVED);
+    // ...then the reader learns that nothing more comes, rather than reading nothing for ever.
+    EXPECT_EQ(readRecordStatus(kTransfer, out), STATUS_UNSUCCESSFUL);
     EXPECT_TRUE(out.empty());
-    EXPECT_EQ(readRecordStatus(kTransfer, out), STATUS_DEVICE_REMOVED);
     QvDriverCounters counters = driverCounters();
     EXPECT_EQ(counters.recordStalls, 1u);
     EXPECT_GE(counters.recordSubmitRefusals, 130u);
     EXPECT_EQ(counters.recordTransferErrors, 0u);
     EXPECT_EQ(counters.recordTransferLimit, 100u) << "no lack of memory, so no fewer transfers";
 
-    // Should the system take transfers again, a read queues them and the capture goes on.
+    // Once the system takes transfers again, a read queues them and the capture goes on.
     m_usb.acceptSubmits(kRecordPipeIndex);
     EXPECT_EQ(readRecordStatus(kTransfer, out), STATUS_SUCCESS);
     EXPECT_EQ(m_usb.pendingOn(kRecordPipeIndex), 100u);
-    EXPECT_EQ(driverCounters().recordStalls, 1u);
+
+    // A device that has left halts the capture for good, and reads stop asking the system.
+    m_usb.refuseSubmits(kRecordPipeIndex, 1000, UsbResult::NoDevice);
+    for (int i = 0; i < 100; ++i)
+        ASSERT_TRUE(arrive());
+    for (std::size_t taken = 0; taken < 100 * kTransfer; taken += out.size())
+        ASSERT_EQ(readRecordStatus(10 * kTransfer, out), STATUS_SUCCESS);
+    const std::size_t refused = m_usb.refusedSubmits();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(readRecordStatus(kTransfer, out), STATUS_DEVICE_REMOVED);
+        EXPECT_TRUE(out.empty());
+    }
+    EXPECT_EQ(m_usb.refusedSubmits(), refused);
+    EXPECT_EQ(driverCounters().recordStalls, 2u);
 }
 
 TEST_F(Streaming, RecordResubmitsRefusedForLackOfMemoryGoOnWithFewerTransfers)

@@ -1,5 +1,6 @@
 #include "UsbBoards.h"
 
+#include "DriverCounters.h"
 #include "Log.h"
 #include "UsbFacts.h"
 
@@ -32,11 +33,18 @@ UsbBoards::~UsbBoards()
 
 bool UsbBoards::start(std::string& error)
 {
+    const UsbDeviceMatch boards = qvFamilyBoards();
+    std::string products;
+    for (const std::uint16_t product : boards.productIds) {
+        char id[8];
+        std::snprintf(id, sizeof(id), "%04X", product);
+        products += (products.empty() ? "" : " ") + std::string(id);
+    }
     char vendor[8];
-    std::snprintf(vendor, sizeof(vendor), "%04X", kQvUsbVendorId);
-    if (!m_monitor.start(kQvUsbVendorId, *this, error))
+    std::snprintf(vendor, sizeof(vendor), "%04X", boards.vendorId);
+    if (!m_monitor.start(boards, *this, error))
         return false;
-    logLine(std::string("watching for USB boards of vendor ") + vendor);
+    logLine(std::string("watching for USB boards of vendor ") + vendor + ", products " + products);
     return true;
 }
 
@@ -79,6 +87,7 @@ void UsbBoards::deviceArrived(libusb_device* device)
     std::string reason;
     if (LibusbBackend::open(device, board->backend, reason) == LibusbBackend::OpenResult::Opened) {
         board->driver = std::make_unique<DriverDevice>(*board->backend, m_config);
+        board->driver->setName(board->path);
         const NtStatus status = board->driver->start();
         if (ntSuccess(status)) {
             m_server.post([server = &m_server, board] {
@@ -93,6 +102,10 @@ void UsbBoards::deviceArrived(libusb_device* device)
         reason = text;
         board->driver.reset();
         board->backend.reset();
+    }
+    if (!publishesUnusableBoard(descriptor.bcdDevice)) {
+        logLine("cannot use " + board->path + " while it runs its loader: " + reason);
+        return;
     }
     m_server.post([server = &m_server, path = board->path, reason] {
         std::string error;
@@ -111,8 +124,12 @@ void UsbBoards::deviceLeft(libusb_device* device)
     logLine("board left: " + board->path);
     // Requests in progress end first (the board is gone, so they fail fast), then every
     // transfer completes; clients still connected get failures until their socket goes.
-    if (board->driver)
+    if (board->driver) {
         board->driver->stop();
+        const std::string losses = describeLosses(board->driver->counters());
+        if (!losses.empty())
+            logLine("streaming of " + board->path + " over its time here: " + losses);
+    }
     m_server.post([server = &m_server, board] {
         server->removeDevice(board->path);
         server->removeFailedDevice(board->path);

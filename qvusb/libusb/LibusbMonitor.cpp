@@ -3,6 +3,7 @@
 #include <chrono>
 #include <libusb.h>
 #include <set>
+#include <utility>
 #include <vector>
 
 namespace qvusb {
@@ -12,7 +13,7 @@ LibusbMonitor::~LibusbMonitor()
     stop();
 }
 
-bool LibusbMonitor::start(std::uint16_t vendorId, Listener& listener, std::string& error)
+bool LibusbMonitor::start(UsbDeviceMatch match, Listener& listener, std::string& error)
 {
     const int result = libusb_init(&m_context);
     if (result < 0) {
@@ -20,7 +21,7 @@ bool LibusbMonitor::start(std::uint16_t vendorId, Listener& listener, std::strin
         m_context = nullptr;
         return false;
     }
-    m_vendorId = vendorId;
+    m_match = std::move(match);
     m_listener = &listener;
     m_eventThread = std::thread([this] { eventLoop(); });
     if (libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG)) {
@@ -29,7 +30,7 @@ bool LibusbMonitor::start(std::uint16_t vendorId, Listener& listener, std::strin
         const int registered = libusb_hotplug_register_callback(
             m_context,
             static_cast<libusb_hotplug_event>(LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED | LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT),
-            LIBUSB_HOTPLUG_ENUMERATE, vendorId, LIBUSB_HOTPLUG_MATCH_ANY, LIBUSB_HOTPLUG_MATCH_ANY,
+            LIBUSB_HOTPLUG_ENUMERATE, m_match.vendorId, LIBUSB_HOTPLUG_MATCH_ANY, LIBUSB_HOTPLUG_MATCH_ANY,
             [](libusb_context* context, libusb_device* device, libusb_hotplug_event event, void* self) {
                 return hotplugCallback(context, device, static_cast<int>(event), self);
             },
@@ -40,9 +41,19 @@ bool LibusbMonitor::start(std::uint16_t vendorId, Listener& listener, std::strin
     return true;
 }
 
+bool LibusbMonitor::watched(libusb_device* device) const
+{
+    libusb_device_descriptor descriptor{};
+    return libusb_get_device_descriptor(device, &descriptor) == 0 &&
+           m_match.matches(descriptor.idVendor, descriptor.idProduct);
+}
+
 int LibusbMonitor::hotplugCallback(libusb_context*, libusb_device* device, int event, void* self)
 {
-    static_cast<LibusbMonitor*>(self)->queue(event == LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED, device);
+    // The system can only be asked for one product id or all of them; the vendor's others end here.
+    auto* monitor = static_cast<LibusbMonitor*>(self);
+    if (monitor->watched(device))
+        monitor->queue(event == LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED, device);
     return 0; // stay registered
 }
 
@@ -102,11 +113,9 @@ void LibusbMonitor::scanBus()
     if (count < 0)
         return;
     std::set<libusb_device*> present;
-    for (ssize_t i = 0; i < count; ++i) {
-        libusb_device_descriptor descriptor{};
-        if (libusb_get_device_descriptor(list[i], &descriptor) == 0 && descriptor.idVendor == m_vendorId)
+    for (ssize_t i = 0; i < count; ++i)
+        if (watched(list[i]))
             present.insert(list[i]);
-    }
     for (auto known = m_scanned.begin(); known != m_scanned.end();) {
         if (present.count(known->first) == 0) {
             queue(false, known->first);

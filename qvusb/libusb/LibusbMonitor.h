@@ -1,8 +1,10 @@
 // The libusb context of the daemon: one event thread that completes every transfer of every
-// board, and the arrival and departure of the vendor's devices. Events are reported in order on
+// board, and the arrival and departure of the devices it is asked to watch (see UsbDeviceMatch). Events are reported in order on
 // the monitor's own delivery thread, never on the event thread: opening and starting a board
 // sends synchronous transfers, which need the event thread free.
 #pragma once
+
+#include "UsbFacts.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -33,9 +35,10 @@ public:
     LibusbMonitor(const LibusbMonitor&) = delete;
     LibusbMonitor& operator=(const LibusbMonitor&) = delete;
 
-    // Reports the devices of `vendorId` present now and those that come and go later. Without
-    // hot-plug support from the system the bus is scanned once a second instead.
-    bool start(std::uint16_t vendorId, Listener& listener, std::string& error);
+    // Reports the devices that `match` takes, present now and coming and going later; other
+    // devices, of the same vendor too, are never reported. Without hot-plug support from the
+    // system the bus is scanned once a second instead.
+    bool start(UsbDeviceMatch match, Listener& listener, std::string& error);
     // Ends the reports; the one being delivered finishes first. Transfers still complete.
     void stopEvents();
     // Ends the event thread too and releases libusb; every device handle must be closed before.
@@ -48,13 +51,14 @@ private:
     };
 
     static int hotplugCallback(libusb_context* context, libusb_device* device, int event, void* self);
+    bool watched(libusb_device* device) const;
     void queue(bool arrived, libusb_device* device);
     void eventLoop();
     void deliveryLoop();
     void scanBus();
 
     libusb_context* m_context = nullptr;
-    std::uint16_t m_vendorId = 0;
+    UsbDeviceMatch m_match;
     Listener* m_listener = nullptr;
     bool m_hotplug = false;
     int m_hotplugHandle = 0;

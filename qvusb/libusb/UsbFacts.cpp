@@ -2,7 +2,9 @@
 
 #include <qvusb/QvUsbSocketProtocol.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <libusb.h>
 
 namespace qvusb {
@@ -51,6 +53,22 @@ std::vector<PipeInfo> pipesFromEndpoints(const std::vector<EndpointFacts>& endpo
         pipes.push_back(pipe);
     }
     return pipes;
+}
+
+bool UsbDeviceMatch::matches(std::uint16_t deviceVendorId, std::uint16_t deviceProductId) const
+{
+    return deviceVendorId == vendorId &&
+           std::find(productIds.begin(), productIds.end(), deviceProductId) != productIds.end();
+}
+
+UsbDeviceMatch qvFamilyBoards()
+{
+    return {kQvUsbVendorId, std::vector<std::uint16_t>(std::begin(kQvUsbProductIds), std::end(kQvUsbProductIds))};
+}
+
+bool publishesUnusableBoard(std::uint16_t deviceRelease)
+{
+    return deviceRelease == kReleaseFirmware;
 }
 
 UsbResult usbResultFromError(int error)

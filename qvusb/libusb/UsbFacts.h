@@ -25,6 +25,22 @@ struct EndpointFacts {
 // One pipe per endpoint, in descriptor order.
 std::vector<PipeInfo> pipesFromEndpoints(const std::vector<EndpointFacts>& endpoints);
 
+// The devices the daemon reports and serves: one vendor id and the product ids it takes of it.
+struct UsbDeviceMatch {
+    std::uint16_t vendorId = 0;
+    std::vector<std::uint16_t> productIds;
+    bool matches(std::uint16_t deviceVendorId, std::uint16_t deviceProductId) const;
+};
+
+// The boards of the family and nothing else: the vendor id is shared with devices that are none
+// of ours, which must keep their own drivers.
+UsbDeviceMatch qvFamilyBoards();
+
+// Whether a board that arrived but cannot be used is published as failed. Only one running its
+// firmware is: one running its loader leaves the bus soon and comes back as another device, and
+// its failure would stay behind as a board that is not there.
+bool publishesUnusableBoard(std::uint16_t deviceRelease);
+
 // libusb error codes (negative return values) and transfer status values.
 UsbResult usbResultFromError(int error);
 UsbResult usbResultFromTransferStatus(int status);

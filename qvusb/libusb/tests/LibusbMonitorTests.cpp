@@ -25,7 +25,7 @@ TEST(LibusbMonitor, ABusWithoutBoardsReportsNothingAndStopsCleanly)
     for (int round = 0; round < 3; ++round) {
         LibusbMonitor monitor;
         std::string error;
-        if (!monitor.start(kNobody, listener, error))
+        if (!monitor.start(UsbDeviceMatch{kNobody, {0x0001}}, listener, error))
             GTEST_SKIP() << "libusb is not usable here: " << error;
         monitor.stopEvents();
         monitor.stop();

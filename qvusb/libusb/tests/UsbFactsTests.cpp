@@ -93,5 +93,41 @@ TEST(LibusbResults, ErrorsAndTransferStatesMapToTheDriversResults)
         EXPECT_EQ(usbResultFromTransferStatus(state), result) << state;
 }
 
+TEST(UsbDeviceMatch, TakesTheFamilysProductsAndNothingElseOfTheirVendor)
+{
+    struct Case {
+        std::uint16_t vendor;
+        std::uint16_t product;
+        bool served;
+    };
+    const Case cases[] = {
+        {0x1D50, 0x8031, true},  {0x1D50, 0x8044, true},  {0x1D50, 0x8052, true},  {0x1D50, 0x8061, true},
+        {0x1D50, 0x8063, true},  {0x1D50, 0x8070, true},
+        {0x1D50, 0x6089, false}, // another maker's board with the same vendor id
+        {0x1D50, 0x0000, false}, // the demo board's key in the model table is no USB product
+        {0x1D50, 0x8045, false}, {0x1D50, 0x0044, false},
+        {0x1D51, 0x8044, false}, // a family product id under another vendor
+        {0x0000, 0x8031, false},
+    };
+    const UsbDeviceMatch boards = qvFamilyBoards();
+    EXPECT_EQ(boards.vendorId, kQvUsbVendorId);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.vendor << ":" << c.product);
+        EXPECT_EQ(boards.matches(c.vendor, c.product), c.served);
+        EXPECT_EQ(isQvUsbDevice(c.vendor, c.product), c.served);
+    }
+    // Every device type of the family is among them.
+    for (const int type : {31, 44, 52, 61, 63, 70})
+        EXPECT_TRUE(boards.matches(kQvUsbVendorId, qvUsbProductIdForType(type))) << type;
+}
+
+TEST(UnusableBoard, IsPublishedAsFailedOnlyWhileItRunsItsFirmware)
+{
+    const std::pair<std::uint16_t, bool> cases[] = {
+        {kReleaseLoader, false}, {kReleaseFirmware, true}, {0, false}, {3, false}, {0x0102, false}};
+    for (const auto& [release, published] : cases)
+        EXPECT_EQ(publishesUnusableBoard(release), published) << release;
+}
+
 } // namespace
 } // namespace qvusb

@@ -18,12 +18,6 @@ void putLe32(std::uint8_t* out, std::uint32_t value)
         out[i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
-void putLe64(std::uint8_t* out, std::uint64_t value)
-{
-    for (int i = 0; i < 8; ++i)
-        out[i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
 bool isBulk(const std::vector<PipeInfo>& pipes, unsigned index, bool directionIn)
 {
     return index < pipes.size() && pipes[index].type == PipeType::Bulk && pipes[index].directionIn == directionIn;
@@ -435,16 +429,7 @@ NtStatus DriverDevice::driverCounters(std::uint8_t* out, std::uint32_t outLength
 {
     if (outLength < sizeof(QvDriverCounters))
         return STATUS_INVALID_PARAMETER;
-    const QvDriverCounters now = counters();
-    putLe64(out + offsetof(QvDriverCounters, recordOverflowBytes), now.recordOverflowBytes);
-    putLe64(out + offsetof(QvDriverCounters, recordTransferErrors), now.recordTransferErrors);
-    putLe64(out + offsetof(QvDriverCounters, recordSubmitRefusals), now.recordSubmitRefusals);
-    putLe64(out + offsetof(QvDriverCounters, playTransferErrors), now.playTransferErrors);
-    putLe64(out + offsetof(QvDriverCounters, playSubmitRefusals), now.playSubmitRefusals);
-    putLe32(out + offsetof(QvDriverCounters, recordStalls), now.recordStalls);
-    putLe32(out + offsetof(QvDriverCounters, recordTransferLimit), now.recordTransferLimit);
-    putLe32(out + offsetof(QvDriverCounters, playTransferLimit), now.playTransferLimit);
-    putLe32(out + offsetof(QvDriverCounters, reserved), 0);
+    encodeDriverCounters(counters(), out);
     returned = sizeof(QvDriverCounters);
     return STATUS_SUCCESS;
 }

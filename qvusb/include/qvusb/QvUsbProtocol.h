@@ -294,4 +294,44 @@ static_assert(offsetof(QvDriverCounters, reserved) == 52);
 
 inline constexpr QvDriverVersion kQvDriverVersion{4, 5, {0, 0}};
 
+// The wire form of QvDriverCounters (little-endian whatever the host), written by the driver and
+// read by the library; `out` and `in` hold sizeof(QvDriverCounters) bytes.
+inline void encodeDriverCounters(const QvDriverCounters& counters, std::uint8_t* out)
+{
+    const auto put = [out](std::size_t offset, std::uint64_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            out[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
+    };
+    put(offsetof(QvDriverCounters, recordOverflowBytes), counters.recordOverflowBytes, 8);
+    put(offsetof(QvDriverCounters, recordTransferErrors), counters.recordTransferErrors, 8);
+    put(offsetof(QvDriverCounters, recordSubmitRefusals), counters.recordSubmitRefusals, 8);
+    put(offsetof(QvDriverCounters, playTransferErrors), counters.playTransferErrors, 8);
+    put(offsetof(QvDriverCounters, playSubmitRefusals), counters.playSubmitRefusals, 8);
+    put(offsetof(QvDriverCounters, recordStalls), counters.recordStalls, 4);
+    put(offsetof(QvDriverCounters, recordTransferLimit), counters.recordTransferLimit, 4);
+    put(offsetof(QvDriverCounters, playTransferLimit), counters.playTransferLimit, 4);
+    put(offsetof(QvDriverCounters, reserved), 0, 4);
+}
+
+inline QvDriverCounters decodeDriverCounters(const std::uint8_t* in)
+{
+    const auto get = [in](std::size_t offset, int bytes) {
+        std::uint64_t value = 0;
+        for (int i = bytes - 1; i >= 0; --i)
+            value = (value << 8) | in[offset + i];
+        return value;
+    };
+    QvDriverCounters counters{};
+    counters.recordOverflowBytes = get(offsetof(QvDriverCounters, recordOverflowBytes), 8);
+    counters.recordTransferErrors = get(offsetof(QvDriverCounters, recordTransferErrors), 8);
+    counters.recordSubmitRefusals = get(offsetof(QvDriverCounters, recordSubmitRefusals), 8);
+    counters.playTransferErrors = get(offsetof(QvDriverCounters, playTransferErrors), 8);
+    counters.playSubmitRefusals = get(offsetof(QvDriverCounters, playSubmitRefusals), 8);
+    counters.recordStalls = static_cast<std::uint32_t>(get(offsetof(QvDriverCounters, recordStalls), 4));
+    counters.recordTransferLimit = static_cast<std::uint32_t>(get(offsetof(QvDriverCounters, recordTransferLimit), 4));
+    counters.playTransferLimit = static_cast<std::uint32_t>(get(offsetof(QvDriverCounters, playTransferLimit), 4));
+    counters.reserved = static_cast<std::uint32_t>(get(offsetof(QvDriverCounters, reserved), 4));
+    return counters;
+}
+
 } // namespace qvusb

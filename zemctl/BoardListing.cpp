@@ -3,10 +3,12 @@
 #include "zemctl/JsonWriter.h"
 
 #include "qvapi/DeviceList.h"
+#include "qvapi/DriverCounterReader.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <map>
 #include <memory>
 
 namespace zemctl {
@@ -17,6 +19,24 @@ namespace {
 std::string nameField(const char (&field)[kDeviceNameLength])
 {
     return std::string(field, strnlen(field, kDeviceNameLength));
+}
+
+void writeDriverCounters(const std::optional<qvusb::QvDriverCounters>& counters, JsonWriter& json)
+{
+    if (!counters) {
+        json.null();
+        return;
+    }
+    json.beginObject();
+    json.key("recordOverflowBytes").value(counters->recordOverflowBytes);
+    json.key("recordTransferErrors").value(counters->recordTransferErrors);
+    json.key("recordSubmitRefusals").value(counters->recordSubmitRefusals);
+    json.key("recordStalls").value(static_cast<std::uint64_t>(counters->recordStalls));
+    json.key("recordTransferLimit").value(static_cast<std::uint64_t>(counters->recordTransferLimit));
+    json.key("playTransferErrors").value(counters->playTransferErrors);
+    json.key("playSubmitRefusals").value(counters->playSubmitRefusals);
+    json.key("playTransferLimit").value(static_cast<std::uint64_t>(counters->playTransferLimit));
+    json.endObject();
 }
 
 // The arrays handed out by the device list belong to the caller.
@@ -73,6 +93,26 @@ std::vector<BoardEntry> BoardListing::collect(CQvDeviceList& list, bool* storeMa
     return entries;
 }
 
+void BoardListing::readDriverCounters(std::vector<BoardEntry>& entries)
+{
+    // The standards of one board share its device, and so its counters.
+    std::map<std::string, std::optional<qvusb::QvDriverCounters>> byPath;
+    for (BoardEntry& entry : entries) {
+        if (entry.params.path == nullptr)
+            continue;
+        const std::string path = entry.params.path;
+        auto found = byPath.find(path);
+        if (found == byPath.end()) {
+            qvusb::QvDriverCounters counters{};
+            std::optional<qvusb::QvDriverCounters> read;
+            if (qvapi::readDriverCounters(path.c_str(), &counters))
+                read = counters;
+            found = byPath.emplace(path, read).first;
+        }
+        entry.driverCounters = found->second;
+    }
+}
+
 void BoardListing::printText(const std::vector<BoardEntry>& entries, std::ostream& out)
 {
     if (entries.empty()) {
@@ -127,6 +167,8 @@ void BoardListing::writeJson(const std::vector<BoardEntry>& entries, JsonWriter&
             json.value(static_cast<unsigned>(e.ownerProcessId));
         else
             json.null();
+        json.key("driverCounters");
+        writeDriverCounters(e.driverCounters, json);
         json.endObject();
     }
     json.endArray().endObject();

@@ -2,6 +2,8 @@
 
 #include "qvapi/DeviceInfo.h"
 
+#include <qvusb/QvUsbProtocol.h>
+
 #include <cstdint>
 #include <optional>
 #include <ostream>
@@ -27,6 +29,9 @@ struct BoardEntry {
     std::uint16_t instances = 0;  // entries of the board
     bool inUse = false;
     std::uint32_t ownerProcessId = 0;  // 0 when free or when the owner is not recorded
+    // What the driver lost or held back of the board's streams; empty when not read or when the
+    // driver could not be asked.
+    std::optional<qvusb::QvDriverCounters> driverCounters;
 
     std::string stateText() const;
 };
@@ -37,6 +42,8 @@ class BoardListing {
 public:
     // Empty when the store cannot be read; `storeMapped` tells the two cases apart.
     static std::vector<BoardEntry> collect(CQvDeviceList& list, bool* storeMapped = nullptr);
+    // Asks the driver for the streaming counters of every entry's board, once per board.
+    static void readDriverCounters(std::vector<BoardEntry>& entries);
 
     // A table with a heading, or a line saying that there are no boards.
     static void printText(const std::vector<BoardEntry>& entries, std::ostream& out);

@@ -13,12 +13,13 @@ int BoardsCommand::run(std::ostream& out, std::ostream& err) const
     CQvDeviceList list;
     CQvBoardManager::Instance()->GetDeviceList(list);
     bool storeMapped = false;
-    const std::vector<BoardEntry> entries = BoardListing::collect(list, &storeMapped);
+    std::vector<BoardEntry> entries = BoardListing::collect(list, &storeMapped);
     if (!storeMapped) {
         err << "zemctl: the device store cannot be opened, so no boards can be listed\n";
         return kExitFailure;
     }
     if (m_options.json) {
+        BoardListing::readDriverCounters(entries);
         JsonWriter json;
         BoardListing::writeJson(entries, json);
         out << json.str();

@@ -11,11 +11,13 @@
 #include "qvapi/DeviceList.h"
 #include "qvapi/DeviceStore.h"
 #include "qvapi/tests/EmulatedDriver.h"
+#include "qvapi/tests/UnreadCapture.h"
 
 #include <qvusb/QvUsbProtocol.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -265,6 +267,48 @@ TEST_F(BoardCommands, ABoardWithoutFpgaConfigurationIsReportedAndGivenBack)
     _SBoardOpenParams params{};
     ASSERT_TRUE(list().GetFirstBoard(&params));
     EXPECT_TRUE(list().IsBoardFree(&params));
+}
+
+// The "driverCounters" member of the entries of one board in `zemctl boards --json` output.
+std::vector<std::string> countersOfBoard(const std::string& json, const std::string& model)
+{
+    std::vector<std::string> found;
+    for (std::size_t at = json.find("\"modelName\": \"" + model + "\""); at != std::string::npos;
+         at = json.find("\"modelName\": \"" + model + "\"", at + 1)) {
+        const std::size_t start = json.find("\"driverCounters\": ", at);
+        const std::size_t end = json.find('}', start);
+        if (start == std::string::npos || end == std::string::npos)
+            break;
+        found.push_back(json.substr(start, end - start + 1));
+    }
+    return found;
+}
+
+TEST_F(BoardCommands, ACaptureNobodyReadsShowsItsOverflowInTheJsonListing)
+{
+    startBoards({52, 61});
+    ProcessResult r = runZemctl({"boards", "--json"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    for (const char* part : {"\"recordOverflowBytes\": 0,", "\"playTransferErrors\": 0,", "\"recordTransferLimit\": 100,",
+                             "\"playTransferLimit\": 100\n"})
+        EXPECT_TRUE(contains(r.out, part)) << part << " missing in:\n" << r.out;
+
+    // The capture of the first board runs at its input bitrate for four seconds, past the
+    // driver's 10 MiB ring, and nobody reads it.
+    qvapi::test::captureUnread(*m_driver, 0, std::chrono::milliseconds(4000));
+    const qvusb::QvDriverCounters expected = m_driver->board(0).driver->counters();
+    ASSERT_GT(expected.recordOverflowBytes, 0u);
+
+    r = runZemctl({"boards", "--json"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::vector<std::string> overflowing = countersOfBoard(r.out, "QVSAUSB");
+    ASSERT_EQ(overflowing.size(), 1u) << r.out;
+    EXPECT_TRUE(contains(overflowing[0], "\"recordOverflowBytes\": " + std::to_string(expected.recordOverflowBytes) + ","))
+        << overflowing[0];
+    EXPECT_TRUE(contains(overflowing[0], "\"recordStalls\": 0,")) << overflowing[0];
+    const std::vector<std::string> quiet = countersOfBoard(r.out, "QVSBUSB");
+    ASSERT_EQ(quiet.size(), 1u) << r.out;
+    EXPECT_TRUE(contains(quiet[0], "\"recordOverflowBytes\": 0,")) << quiet[0];
 }
 
 // The choice of board without a device: a table over the listing's states.

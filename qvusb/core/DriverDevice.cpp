@@ -65,14 +65,20 @@ NtStatus DriverDevice::start()
         const std::vector<PipeInfo> pipes = m_backend.pipes();
         try {
             if (isBulk(pipes, kPlayPipeIndex, false)) {
-                m_play = std::make_unique<PlayPipeline>(m_backend, kPlayPipeIndex, pipes[kPlayPipeIndex].maxPacketSize,
-                                                        kQvRingSize);
+                auto play = std::make_unique<PlayPipeline>(m_backend, kPlayPipeIndex,
+                                                           pipes[kPlayPipeIndex].maxPacketSize, kQvRingSize);
+                std::lock_guard lock(m_pipelinesMutex);
+                m_play = std::move(play);
+            }
+            if (m_play)
                 vendorOut(kVendorPlayOff, 0, nullptr, 0);
-            }
             if (isBulk(pipes, kRecordPipeIndex, true)) {
-                m_record = std::make_unique<RecordPipeline>(m_backend, kRecordPipeIndex, kQvRingSize);
-                vendorOut(kVendorRecordOff, 0, nullptr, 0);
+                auto record = std::make_unique<RecordPipeline>(m_backend, kRecordPipeIndex, kQvRingSize);
+                std::lock_guard lock(m_pipelinesMutex);
+                m_record = std::move(record);
             }
+            if (m_record)
+                vendorOut(kVendorRecordOff, 0, nullptr, 0);
         } catch (const std::bad_alloc&) {
             teardownPipelines();
             return STATUS_INSUFFICIENT_RESOURCES;
@@ -103,9 +109,20 @@ void DriverDevice::stop()
 
 void DriverDevice::teardownPipelines()
 {
-    // The pipeline destructors cancel their transfers and wait for every completion.
-    m_record.reset();
-    m_play.reset();
+    // An abort waits for every completion, so the counts taken after it are final; they outlive
+    // the pipelines, for whoever asks once the device has stopped.
+    if (m_record)
+        m_record->abortAndUninstall();
+    if (m_play)
+        m_play->abortAndUninstall();
+    std::unique_ptr<RecordPipeline> record;
+    std::unique_ptr<PlayPipeline> play;
+    {
+        std::lock_guard lock(m_pipelinesMutex);
+        m_retired = countersLocked();
+        record = std::move(m_record);
+        play = std::move(m_play);
+    }
 }
 
 NtStatus DriverDevice::queryRemove()
@@ -173,37 +190,45 @@ unsigned DriverDevice::openCount() const
 
 std::uint64_t DriverDevice::playTransferErrors() const
 {
-    return m_play ? m_play->transferErrors() : 0;
+    return counters().playTransferErrors;
 }
 
 std::uint64_t DriverDevice::recordOverflowBytes() const
 {
-    return m_record ? m_record->overflowBytes() : 0;
+    return counters().recordOverflowBytes;
 }
 
 std::size_t DriverDevice::recordTransfersInFlight() const
 {
+    std::lock_guard lock(m_pipelinesMutex);
     return m_record ? m_record->inFlight() : 0;
 }
 
 std::size_t DriverDevice::playTransfersInFlight() const
 {
+    std::lock_guard lock(m_pipelinesMutex);
     return m_play ? m_play->inFlight() : 0;
 }
 
 QvDriverCounters DriverDevice::counters() const
 {
-    QvDriverCounters counters{};
+    std::lock_guard lock(m_pipelinesMutex);
+    return countersLocked();
+}
+
+QvDriverCounters DriverDevice::countersLocked() const
+{
+    QvDriverCounters counters = m_retired;
     if (m_record) {
-        counters.recordOverflowBytes = m_record->overflowBytes();
-        counters.recordTransferErrors = m_record->transferErrors();
-        counters.recordSubmitRefusals = m_record->submitRefusals();
-        counters.recordStalls = m_record->stalls();
+        counters.recordOverflowBytes += m_record->overflowBytes();
+        counters.recordTransferErrors += m_record->transferErrors();
+        counters.recordSubmitRefusals += m_record->submitRefusals();
+        counters.recordStalls += m_record->stalls();
         counters.recordTransferLimit = static_cast<std::uint32_t>(m_record->transferLimit());
     }
     if (m_play) {
-        counters.playTransferErrors = m_play->transferErrors();
-        counters.playSubmitRefusals = m_play->submitRefusals();
+        counters.playTransferErrors += m_play->transferErrors();
+        counters.playSubmitRefusals += m_play->submitRefusals();
         counters.playTransferLimit = static_cast<std::uint32_t>(m_play->transferLimit());
     }
     return counters;

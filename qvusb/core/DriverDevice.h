@@ -71,7 +71,9 @@ public:
     std::uint64_t recordOverflowBytes() const;
     std::size_t recordTransfersInFlight() const;
     std::size_t playTransfersInFlight() const;
-    // What IOCTL_QV_GET_DRIVER_COUNTERS reports, in host byte order; zeros without pipelines.
+    // What IOCTL_QV_GET_DRIVER_COUNTERS reports, in host byte order: the counts since the device
+    // started, also after it stopped; the limits of its pipelines (of the last ones once stopped,
+    // zero without any). Any thread, also outside a request.
     QvDriverCounters counters() const;
 
     // The name the daemon knows the device by, for its messages; set before the device is served.
@@ -94,6 +96,7 @@ private:
     NtStatus boardInfo(std::uint8_t* out, std::uint32_t outLength, std::uint32_t& returned);
     NtStatus fifoStatus(std::uint8_t* out, std::uint32_t outLength, std::uint32_t& returned);
     NtStatus driverCounters(std::uint8_t* out, std::uint32_t outLength, std::uint32_t& returned);
+    QvDriverCounters countersLocked() const;
     NtStatus loadFpgaFile(const std::uint8_t* in, std::uint32_t inLength);
     NtStatus loopTest(const std::uint8_t* in, std::uint32_t inLength, std::uint8_t* out, std::uint32_t outLength,
                       std::uint32_t& returned);
@@ -127,8 +130,12 @@ private:
     std::mutex m_recordControl;
     // Two downloads at once would mix their images on pipe 0.
     std::mutex m_fpgaControl;
+    // Requests use the pipelines without this lock: stop and start exclude them. It guards the
+    // pipelines against readers from outside a request (the counters) while they come and go.
+    mutable std::mutex m_pipelinesMutex;
     std::unique_ptr<PlayPipeline> m_play;
     std::unique_ptr<RecordPipeline> m_record;
+    QvDriverCounters m_retired{}; // counts of pipelines torn down, and their last limits
 };
 
 } // namespace qvusb

@@ -585,6 +585,14 @@ TEST_F(Streaming, DriverCountersReportOverflowAndFailedTransfersInTheirRecord)
                                       static_cast<std::uint32_t>(small.size()), returned),
               STATUS_INVALID_PARAMETER);
     EXPECT_EQ(returned, 0u);
+
+    // A device that has left is asked once it has stopped: what was lost is still there to report.
+    m_device->stop();
+    counters = m_device->counters();
+    EXPECT_EQ(counters.recordOverflowBytes, 2 * kTransfer);
+    EXPECT_EQ(counters.recordTransferErrors, 1u);
+    EXPECT_EQ(counters.playTransferErrors, 2u);
+    EXPECT_EQ(counters.playTransferLimit, 100u);
 }
 
 } // namespace

@@ -82,6 +82,26 @@ TEST_F(DriverCounterReaderTest, AnUnreadCapturePastTheRingShowsItsOverflowOnThat
     EXPECT_EQ(counters.recordOverflowBytes, 0u) << "the other board lost nothing";
 }
 
+TEST_F(DriverCounterReaderTest, TheDriverLogsWhatACaptureLostWhenItStops)
+{
+    CDevice device;
+    device.Open(m_driver->devicePath(0).c_str());
+    qvapi::test::captureUnread(*m_driver, 0, std::chrono::milliseconds(4000));
+    const std::uint64_t lost = m_driver->board(0).driver->counters().recordOverflowBytes;
+    ASSERT_GT(lost, 0u);
+
+    testing::internal::CaptureStderr();
+    std::uint32_t none = 0;
+    const BOOL stopped = device.IoControl(qvusb::IOCTL_QV_STOP_RECORD, nullptr, 0, nullptr, &none);
+    // A second stop has nothing new to tell.
+    device.IoControl(qvusb::IOCTL_QV_STOP_RECORD, nullptr, 0, nullptr, &none);
+    const std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(stopped);
+    const std::string line = "qvusbd: capture stopped on " + m_driver->devicePath(0) + ": " + std::to_string(lost) +
+                             " record bytes dropped by overflow\n";
+    EXPECT_EQ(log, line);
+}
+
 TEST_F(DriverCounterReaderTest, APathOfNoDeviceFailsWithTheReasonAsLastError)
 {
     lastError();

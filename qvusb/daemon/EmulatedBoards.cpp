@@ -68,6 +68,7 @@ EmulatedBoards::EmulatedBoards(const std::string& stateDirectory, const std::vec
         board.device = std::make_unique<emu::EmulatedDevice>(std::move(emulator));
         board.devicePath = devicePathFor(board.device->vendorId(), board.device->productId(), location);
         board.driver = std::make_unique<DriverDevice>(*board.device, config);
+        board.driver->setName(board.devicePath);
         m_boards.push_back(std::move(board));
     }
 }

@@ -24,6 +24,18 @@ struct UsbBoards::Board {
     std::unique_ptr<DriverDevice> driver;
 };
 
+namespace {
+
+// Said once a board's driver has stopped, for the whole time the daemon served it.
+void logLosses(const std::string& path, const DriverDevice& driver)
+{
+    const std::string losses = describeLosses(driver.counters());
+    if (!losses.empty())
+        logLine("streaming of " + path + " while it was served: " + losses);
+}
+
+} // namespace
+
 UsbBoards::UsbBoards(DeviceServer& server, DriverConfig config) : m_server(server), m_config(std::move(config)) {}
 
 UsbBoards::~UsbBoards()
@@ -55,8 +67,10 @@ void UsbBoards::stop()
     m_stopped = true;
     m_monitor.stopEvents();
     for (auto& [device, board] : m_boards) {
-        if (board->driver)
+        if (board->driver) {
             board->driver->stop();
+            logLosses(board->path, *board->driver);
+        }
         m_server.post([server = &m_server, board = board] {
             server->removeDevice(board->path);
             server->removeFailedDevice(board->path);
@@ -104,7 +118,8 @@ void UsbBoards::deviceArrived(libusb_device* device)
         board->backend.reset();
     }
     if (!publishesUnusableBoard(descriptor.bcdDevice)) {
-        logLine("cannot use " + board->path + " while it runs its loader: " + reason);
+        logLine("cannot use " + board->path + ", which does not run its firmware (release " +
+                std::to_string(descriptor.bcdDevice) + "): " + reason);
         return;
     }
     m_server.post([server = &m_server, path = board->path, reason] {
@@ -126,9 +141,7 @@ void UsbBoards::deviceLeft(libusb_device* device)
     // transfer completes; clients still connected get failures until their socket goes.
     if (board->driver) {
         board->driver->stop();
-        const std::string losses = describeLosses(board->driver->counters());
-        if (!losses.empty())
-            logLine("streaming of " + board->path + " over its time here: " + losses);
+        logLosses(board->path, *board->driver);
     }
     m_server.post([server = &m_server, board] {
         server->removeDevice(board->path);

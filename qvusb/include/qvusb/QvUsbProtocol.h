@@ -98,6 +98,9 @@ inline constexpr std::uint32_t IOCTL_QV_WRITE_PLAY_DATA_IN_DIRECT = qvCtlCode(0x
 inline constexpr std::uint32_t IOCTL_QV_WRITE_PLAY_DATA_OUT_DIRECT = qvCtlCode(0x90A, kMethodOutDirect);
 inline constexpr std::uint32_t IOCTL_QV_START_RECORD = qvCtlCode(0x90B, kMethodBuffered);
 inline constexpr std::uint32_t IOCTL_QV_STOP_RECORD = qvCtlCode(0x90C, kMethodBuffered);
+// Returns what the record ring holds, possibly nothing, without waiting; fails instead (with the
+// status of the last transfer failure) once the capture has halted, with no transfer in flight
+// and none that the system takes, and its ring is empty.
 inline constexpr std::uint32_t IOCTL_QV_READ_RECORD_DATA = qvCtlCode(0x90D, kMethodBuffered);
 inline constexpr std::uint32_t IOCTL_QV_READ_RECORD_DATA_IN_DIRECT = qvCtlCode(0x90D, kMethodInDirect);
 inline constexpr std::uint32_t IOCTL_QV_READ_RECORD_DATA_OUT_DIRECT = qvCtlCode(0x90D, kMethodOutDirect);

@@ -15,9 +15,9 @@
 namespace qvapi::test {
 
 // Runs the capture of board `index` for `duration` of device time at its input bitrate, then
-// turns the input off; the capture stays started with its ring as it was left. Device time moves in tenths of a second, each followed by the completions it brought,
-// so the transfers go back to the device in time and the data is lost in the driver's ring, not
-// in the device's FIFO.
+// turns the input off; the capture stays started with its ring as it was left. Device time moves
+// in tenths of a second, each followed by the completions it brought, so the transfers go back to
+// the device in time and the data is lost in the driver's ring, not in the device's FIFO.
 inline void captureUnread(EmulatedDriver& driver, std::size_t index, std::chrono::milliseconds duration)
 {
     qvusb::DriverDevice& device = *driver.board(index).driver;

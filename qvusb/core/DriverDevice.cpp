@@ -335,8 +335,7 @@ NtStatus DriverDevice::dispatch(std::uint32_t code, const std::uint8_t* in, std:
         return stopRecord();
     case IOCTL_QV_READ_RECORD_DATA:
     case IOCTL_QV_READ_RECORD_DATA_IN_DIRECT:
-    case IOCTL_QV_READ_RECORD_DATA_OUT_DIRECT:
-    {
+    case IOCTL_QV_READ_RECORD_DATA_OUT_DIRECT: {
         if (!m_record)
             return STATUS_UNSUCCESSFUL;
         std::size_t count = 0;

@@ -2,10 +2,10 @@
 // actually arrived to the ring and goes back to the device.
 //
 // A transfer the system refuses to queue is not given up: it waits and is queued again at the
-// next completion or read, unless the device has left. A transfer the device fails is dropped. When nothing is in flight any
-// more and nothing can be queued, the capture has come to a halt: no byte will arrive, and once
-// the ring is drained a read says so with the status of the last failure instead of returning
-// nothing for ever. Reads never wait.
+// next completion or read, unless the device has left. A transfer the device fails is dropped.
+// When nothing is in flight any more and nothing can be queued, the capture has come to a halt:
+// no byte will arrive, and once the ring is drained a read says so with the status of the last
+// failure instead of returning nothing for ever. Reads never wait.
 #pragma once
 
 #include "TransferPipeline.h"

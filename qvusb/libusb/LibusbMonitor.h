@@ -1,7 +1,7 @@
 // The libusb context of the daemon: one event thread that completes every transfer of every
-// board, and the arrival and departure of the devices it is asked to watch (see UsbDeviceMatch). Events are reported in order on
-// the monitor's own delivery thread, never on the event thread: opening and starting a board
-// sends synchronous transfers, which need the event thread free.
+// board, and the arrival and departure of the devices it is asked to watch (see UsbDeviceMatch).
+// Events are reported in order on the monitor's own delivery thread, never on the event thread:
+// opening and starting a board sends synchronous transfers, which need the event thread free.
 #pragma once
 
 #include "UsbFacts.h"

@@ -289,8 +289,8 @@ TEST_F(BoardCommands, ACaptureNobodyReadsShowsItsOverflowInTheJsonListing)
     startBoards({52, 61});
     ProcessResult r = runZemctl({"boards", "--json"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    for (const char* part : {"\"recordOverflowBytes\": 0,", "\"playTransferErrors\": 0,", "\"recordTransferLimit\": 100,",
-                             "\"playTransferLimit\": 100\n"})
+    for (const char* part : {"\"recordOverflowBytes\": 0,", "\"playTransferErrors\": 0,",
+                             "\"recordTransferLimit\": 100,", "\"playTransferLimit\": 100\n"})
         EXPECT_TRUE(contains(r.out, part)) << part << " missing in:\n" << r.out;
 
     // The capture of the first board runs at its input bitrate for four seconds, past the
@@ -303,8 +303,8 @@ TEST_F(BoardCommands, ACaptureNobodyReadsShowsItsOverflowInTheJsonListing)
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const std::vector<std::string> overflowing = countersOfBoard(r.out, "QVSAUSB");
     ASSERT_EQ(overflowing.size(), 1u) << r.out;
-    EXPECT_TRUE(contains(overflowing[0], "\"recordOverflowBytes\": " + std::to_string(expected.recordOverflowBytes) + ","))
-        << overflowing[0];
+    const std::string overflow = "\"recordOverflowBytes\": " + std::to_string(expected.recordOverflowBytes) + ",";
+    EXPECT_TRUE(contains(overflowing[0], overflow)) << overflowing[0];
     EXPECT_TRUE(contains(overflowing[0], "\"recordStalls\": 0,")) << overflowing[0];
     const std::vector<std::string> quiet = countersOfBoard(r.out, "QVSBUSB");
     ASSERT_EQ(quiet.size(), 1u) << r.out;

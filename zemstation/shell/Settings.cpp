@@ -22,12 +22,14 @@ QString pathOf(const QString& section, const QString& key)
     return groupOf(section) + QLatin1Char('/') + key;
 }
 
+// Decimal only, as the store writes numbers: a hand-edited "010" is ten, not an octal eight, and
+// "0x10" is no number at all.
 bool readNumber(const QVariant& value, qlonglong& number)
 {
     if (!value.isValid())
         return false;
     bool ok = false;
-    number = value.toString().trimmed().toLongLong(&ok, 0);
+    number = value.toString().trimmed().toLongLong(&ok, 10);
     return ok;
 }
 

@@ -148,6 +148,11 @@ const ClampCase kClampCases[] = {
     {"SubloopEndBelow", "Play", "SubloopEnd", "-20", [](StationSettings& s) { return playField(s, &PlaySettings::subloopEnd); }, 10},
     {"FlagAboveOne", "Play", "FileLoopEnable", "5", [](StationSettings& s) { return playField(s, &PlaySettings::fileLoopEnable); }, 1},
     {"NotANumberGivesDefault", "Play", "NetworkPort", "port", [](StationSettings& s) { return playField(s, &PlaySettings::networkPort); }, 1234},
+    // Numbers are decimal, as the store writes them, whatever a hand edit puts in front.
+    {"LeadingZeroIsDecimal", "Play", "NetworkPort", "010", [](StationSettings& s) { return playField(s, &PlaySettings::networkPort); }, 10},
+    {"HexIsNotANumber", "Record", "RecSize", "0x10", [](StationSettings& s) { return (long long)RecordSettings::read(s).recSize; }, 100},
+    {"UnsignedLeadingZeroIsDecimal", "Play", "ErrorInsertionNumberOf", "0017",
+     [](StationSettings& s) { return (long long)PlaySettings::read(s).errorInsertionNumberOf; }, 17},
     // An unsigned value that an older version stored as a signed 32-bit number.
     {"RepeatAfterStoredSigned", "Play", "ErrorInsertionRepeateAfter", "-1294967296",
      [](StationSettings& s) { return (long long)PlaySettings::read(s).errorInsertionRepeatAfter; }, 3000000000LL},

@@ -38,9 +38,11 @@ void CStationTabs::createPages()
     m_playback = new zem::playback::CTabDlgPlayback(m_tabs);
     m_playback->setObjectName(QStringLiteral("dlg%1").arg(kPlaybackDialogId));
     m_playback->hide();
+    m_playback->setTabHost(this);
     m_record = new zem::recording::CTabDlgRecord(0, m_tabs);
     m_record->setObjectName(QStringLiteral("dlg%1").arg(kRecordDialogId));
     m_record->hide();
+    m_record->setTabHost(this);
 }
 
 void CStationTabs::activate(QWidget* page, bool active)
@@ -87,6 +89,9 @@ void CStationTabs::build()
     if (!lease->GetDeviceInfo(&info))
         return;
 
+    // A tab keeps the enabled state of its page; a new board starts with every tab selectable.
+    for (CTabPage* page : pages())
+        page->setEnabled(true);
     m_building = true;
     if (info.caps2 && m_playback)
         m_tabs->addTab(m_playback, QStringLiteral("Play"));
@@ -108,6 +113,13 @@ void CStationTabs::build()
     m_building = false;
     m_activePage = m_tabs->currentWidget();
     activate(m_activePage, true);
+}
+
+void CStationTabs::setOtherTabsEnabled(const CTabPage& page, bool enabled)
+{
+    for (int index = 0; index < m_tabs->count(); ++index)
+        if (m_tabs->widget(index) != &page)
+            m_tabs->setTabEnabled(index, enabled);
 }
 
 void CStationTabs::stopEngines()

@@ -3,6 +3,8 @@
 // The tab control of the main window with its two pages: "Play" when the device can play,
 // "Record" when it can record. The page being left is deactivated, the page shown activated.
 
+#include "zemstation/shell/TabPage.h"
+
 #include <QObject>
 
 #include <vector>
@@ -19,9 +21,7 @@ class CTabDlgRecord;
 
 namespace zem::shell {
 
-class CTabPage;
-
-class CStationTabs final : public QObject {
+class CStationTabs final : public QObject, public TabHost {
     Q_OBJECT
 public:
     static constexpr int kTabControlId = 1002;
@@ -32,8 +32,10 @@ public:
     QTabWidget& widget() const { return *m_tabs; }
     // Creates the two pages (once); until then the tabs stay empty.
     void createPages();
-    // Shows the tabs the current device's information allows and activates the selected one.
+    // Shows the tabs the current device's information allows, every one selectable, and activates
+    // the selected one.
     void build();
+    void setOtherTabsEnabled(const CTabPage& page, bool enabled) override;
 
     // Stops a running play or recording and waits for it.
     void stopEngines();

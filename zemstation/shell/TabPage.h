@@ -4,6 +4,17 @@
 
 namespace zem::shell {
 
+class CTabPage;
+
+// The tab control that shows the pages, as a page sees it.
+class TabHost {
+public:
+    virtual ~TabHost() = default;
+    // Enables or disables every tab but the one of `page`; a disabled tab cannot be selected. With a
+    // single tab there is nothing to change.
+    virtual void setOtherTabsEnabled(const CTabPage& page, bool enabled) = 0;
+};
+
 // What the main window's tab control asks of its pages ("Play", "Record").
 class CTabPage : public QWidget {
     Q_OBJECT
@@ -23,6 +34,19 @@ public:
     virtual void stop() = 0;
     virtual void stopTimers() = 0;
     virtual void restartTimers() = 0;
+
+    // Set by the tab control that shows the page.
+    void setTabHost(TabHost* host) { m_tabHost = host; }
+    // A play or a recording keeps the operator on its page: the other tab is disabled while it
+    // runs and enabled again when it ends.
+    void setOtherTabsEnabled(bool enabled)
+    {
+        if (m_tabHost)
+            m_tabHost->setOtherTabsEnabled(*this, enabled);
+    }
+
+private:
+    TabHost* m_tabHost = nullptr;
 };
 
 } // namespace zem::shell

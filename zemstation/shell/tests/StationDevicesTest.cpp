@@ -18,6 +18,8 @@
 
 #include <QElapsedTimer>
 #include <QListWidget>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QTest>
 
 
@@ -54,6 +56,65 @@ TEST_F(StationDevices, StartsOnTheDemoDeviceWithoutADriverAndSaysNothing)
     EXPECT_TRUE(m_messages.empty());
     EXPECT_TRUE(m_window->isVisible());
 }
+
+// While a page plays or records, the operator cannot leave it for the other tab; when it ends, and
+// when another board is opened, both tabs can be chosen again.
+struct RunningPageCase {
+    const char* name;
+    int runningTab;
+    int otherTab;
+};
+
+void PrintTo(const RunningPageCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class RunningPage : public StationFixture, public testing::WithParamInterface<RunningPageCase> {
+protected:
+    QTabWidget& tabWidget() const { return *m_window->findChild<QTabWidget*>(controlName(CStationTabs::kTabControlId)); }
+    // Selects a tab as the operator does, with the mouse.
+    void clickTab(int index) const
+    {
+        QTabBar* bar = tabWidget().tabBar();
+        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(index).center());
+    }
+};
+
+TEST_P(RunningPage, DisablesTheOtherTabUntilItEnds)
+{
+    const RunningPageCase& c = GetParam();
+    startStation();
+    ASSERT_EQ(tabTexts(), (QStringList{QStringLiteral("Play"), QStringLiteral("Record")}));
+    clickTab(c.runningTab);
+    ASSERT_EQ(tabWidget().currentIndex(), c.runningTab);
+    auto* running = qobject_cast<CTabPage*>(tabWidget().widget(c.runningTab));
+    ASSERT_NE(running, nullptr);
+
+    running->setOtherTabsEnabled(false);
+    EXPECT_FALSE(tabWidget().isTabEnabled(c.otherTab));
+    EXPECT_TRUE(tabWidget().isTabEnabled(c.runningTab));
+    clickTab(c.otherTab);
+    EXPECT_EQ(tabWidget().currentIndex(), c.runningTab);
+
+    running->setOtherTabsEnabled(true);
+    EXPECT_TRUE(tabWidget().isTabEnabled(c.otherTab));
+    clickTab(c.otherTab);
+    EXPECT_EQ(tabWidget().currentIndex(), c.otherTab);
+
+    // A board change builds the tabs afresh, all of them selectable.
+    clickTab(c.runningTab);
+    running->setOtherTabsEnabled(false);
+    m_window->devices().OpenDemoDevice();
+    for (int index : {0, 1}) {
+        EXPECT_TRUE(tabWidget().isTabEnabled(index)) << index;
+        EXPECT_TRUE(tabWidget().widget(index)->isEnabled()) << index;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(DemoDevice, RunningPage,
+                         testing::Values(RunningPageCase{"Play", 0, 1}, RunningPageCase{"Record", 1, 0}),
+                         [](const testing::TestParamInfo<RunningPageCase>& param) { return std::string(param.param.name); });
 
 TEST_F(StationDevices, OneUsableBoardIsOpenedWithoutAsking)
 {

@@ -95,6 +95,7 @@ CTabDlgPlayback::CTabDlgPlayback(QWidget* parent) : shell::CTabPage(parent)
     m_decoder.SetProgTree(m_programView.get());
 
     showSettings();
+    applyAdaptations();
     enableSourceControls();
     enableTreesForKind();
 
@@ -373,7 +374,6 @@ void CTabDlgPlayback::showSettings()
     m_continuity->setChecked(m_settings.adaptionsContRestamp != 0);
     m_errorInsertion->setChecked(m_settings.errorInsertionEnable != 0);
     m_subRange->setChecked(m_settings.subloopEnable != 0);
-    m_slider->setValue(m_settings.subloopEnable != 0 ? m_settings.subloopStart : 0);
 }
 
 void CTabDlgPlayback::takeSettings()
@@ -388,6 +388,19 @@ void CTabDlgPlayback::takeSettings()
     m_settings.adaptionsContRestamp = m_continuity->isChecked() ? 1 : 0;
     m_settings.errorInsertionEnable = m_errorInsertion->isChecked() ? 1 : 0;
     m_settings.subloopEnable = m_subRange->isChecked() ? 1 : 0;
+}
+
+void CTabDlgPlayback::applyAdaptations()
+{
+    m_decoder.SetErrorInsertion(m_settings.errorInsertionMode, m_settings.errorInsertionRepeatAfter,
+                                m_settings.errorInsertionNumberOf);
+    m_decoder.EnableErrorInserion(m_errorInsertion->isChecked() ? 1 : 0);
+    // The play engine takes the range at its next start; until then the slider shows where it begins.
+    if (m_subRange->isChecked())
+        m_slider->setValue(m_settings.subloopStart);
+    m_decoder.SetTimeMode(m_settings.totTdtTimeType);
+    m_decoder.SetTimeOffset(m_settings.totTdtOffset);
+    m_decoder.EnableTOTTDTRestamp(m_totTdt->isChecked() ? 1 : 0);
 }
 
 void CTabDlgPlayback::activate(bool active)

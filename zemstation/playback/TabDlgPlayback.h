@@ -49,6 +49,11 @@ public:
     void stopTimers() override;
     void restartTimers() override;
 
+    // Applies error insertion, sub range and TOT/TDT adaptation as the page holds them: to the
+    // decoder and the slider. At creation, and again after "&Restore Defaults".
+    void applyAdaptations();
+    const CDecodeStream& decoder() const { return m_decoder; }
+
 private:
     QGroupBox* buildSourceGroup();
     QGroupBox* buildOutputGroup();

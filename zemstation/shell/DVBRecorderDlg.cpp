@@ -11,6 +11,7 @@
 #include "zemstation/shell/WindowFade.h"
 #include "zemstation/shell/WindowTimers.h"
 
+#include "qvapi/Board.h"
 #include "qvapi/BoardManager.h"
 
 #include <QApplication>
@@ -117,9 +118,23 @@ void CDVBRecorderDlg::onCommand(int command)
         m_timers->startVersionCheck();
         break;
     }
+    case kCmdRestoreDefaults:
+        restoreDefaults();
+        break;
     default:
         break;
     }
+}
+
+void CDVBRecorderDlg::restoreDefaults()
+{
+    // The tuner and modulator windows, which would go first, do not exist in this station yet.
+    BoardLease lease;
+    if (!lease.valid())
+        return;
+    lease->SetDefaults();
+    m_tabs->build();
+    m_tabs->reapplyPlayAdaptations();
 }
 
 void CDVBRecorderDlg::keyPressEvent(QKeyEvent* event)

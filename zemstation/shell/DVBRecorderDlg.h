@@ -54,6 +54,7 @@ private:
     void stopEngines() override;
     void boardOpened(const QString& deviceTitle) override;
     void onCommand(int command);
+    void restoreDefaults();
     MenuContext menuContext() const;
 
     StationSettings m_settings;

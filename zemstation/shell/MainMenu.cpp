@@ -62,7 +62,7 @@ CMainMenu::CMainMenu(QMenuBar& bar, std::function<MenuContext()> context, QObjec
     registers->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R));
     registers->setShortcutContext(Qt::ApplicationShortcut);
     add(*configuration, kCmdAdministratorLogin, QStringLiteral("&Administrator Login"), false)->setCheckable(true);
-    add(*configuration, kCmdRestoreDefaults, QStringLiteral("&Restore Defaults"), false);
+    add(*configuration, kCmdRestoreDefaults, QStringLiteral("&Restore Defaults"), true);
 
     QMenu* help = bar.addMenu(QStringLiteral("&Help"));
     add(*help, kCmdVersions, QStringLiteral("&Versions"), false)->setStatusTip(QStringLiteral("Display version information"));

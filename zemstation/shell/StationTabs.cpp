@@ -122,6 +122,12 @@ void CStationTabs::setOtherTabsEnabled(const CTabPage& page, bool enabled)
             m_tabs->setTabEnabled(index, enabled);
 }
 
+void CStationTabs::reapplyPlayAdaptations()
+{
+    if (m_playback)
+        m_playback->applyAdaptations();
+}
+
 void CStationTabs::stopEngines()
 {
     for (CTabPage* page : pages())

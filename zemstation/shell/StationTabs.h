@@ -36,6 +36,8 @@ public:
     // the selected one.
     void build();
     void setOtherTabsEnabled(const CTabPage& page, bool enabled) override;
+    // The play page's error insertion, sub range and TOT/TDT adaptation applied again.
+    void reapplyPlayAdaptations();
 
     // Stops a running play or recording and waits for it.
     void stopEngines();

@@ -7,6 +7,10 @@
 
 #include "StationFixture.h"
 
+#include "qvapi/Registers.h"
+
+#include "zemstation/playback/TabDlgPlayback.h"
+#include "zemstation/shell/ControlNames.h"
 #include "zemstation/shell/CrashReporter.h"
 #include "zemstation/shell/CurrentBoard.h"
 #include "zemstation/shell/DVBRecorderApp.h"
@@ -15,6 +19,7 @@
 #include "zemstation/shell/InitWaitDlg.h"
 #include "zemstation/shell/MainMenu.h"
 #include "zemstation/shell/Settings.h"
+#include "zemstation/shell/StationTabs.h"
 #include "zemstation/shell/WindowTimers.h"
 
 #include <QAction>
@@ -22,6 +27,7 @@
 #include <QFile>
 #include <QMenuBar>
 #include <QSignalSpy>
+#include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -73,7 +79,7 @@ TEST_F(StationWindow, MenuHasEveryCommandAndOnlyTheImplementedOnesAreEnabled)
         {kCmdModulator, "&Modulator...", false},
         {kCmdVersions, "&Versions", false},
         {kCmdAdministratorLogin, "&Administrator Login", false},
-        {kCmdRestoreDefaults, "&Restore Defaults", false},
+        {kCmdRestoreDefaults, "&Restore Defaults", true},
         {kCmdFpgaFirmwareUpdate, "FPGA Firmware update", false},
         {kCmdStandAloneFirmwareUpdate, "StandAlone Firmware update", false},
     };
@@ -102,6 +108,56 @@ TEST_F(StationWindow, DeviceSelectFromTheMenuRunsTheDialogAndOpensTheChoice)
     EXPECT_EQ(m_selectionRuns, 1);
     EXPECT_EQ(caption(), QStringLiteral("zemstation  (QV Demo Device)"));
     EXPECT_TRUE(m_window->timers().versionCheckPending());
+}
+
+// "&Restore Defaults": the board's saved register words go back to their defaults, the tabs are
+// built again for the board, and the play page applies its adaptations again.
+TEST_F(StationWindow, RestoreDefaultsResetsTheBoardRebuildsTheTabsAndReappliesThePlayAdaptations)
+{
+    {
+        StationSettings settings;
+        const QString play = QStringLiteral("Play");
+        settings.writeInt(play, QStringLiteral("SubloopEnable"), 1);
+        settings.writeInt(play, QStringLiteral("SubloopStart"), 200);
+        settings.writeInt(play, QStringLiteral("SubloopEnd"), 800);
+        settings.writeInt(play, QStringLiteral("ErrorInsertionEnable"), 1);
+        settings.writeInt(play, QStringLiteral("ErrorInsertionMode"), 2);
+        settings.writeInt(play, QStringLiteral("ErrorInsertionNumberOf"), 5);
+        settings.writeInt(play, QStringLiteral("ErrorInsertionRepeateAfter"), 777);
+    }
+    startStation();
+    zem::playback::CTabDlgPlayback* play = m_window->tabs().playbackPage();
+    ASSERT_NE(play, nullptr);
+    auto* slider = play->findChild<QSlider*>(controlName(1191));
+    auto* serial = play->findChild<QWidget*>(controlName(1075));
+    ASSERT_NE(slider, nullptr);
+    ASSERT_NE(serial, nullptr);
+    ASSERT_FALSE(serial->isHidden());
+    {
+        BoardLease lease;
+        ASSERT_TRUE(lease.valid());
+        CQvRegisters registers(lease.board());
+        registers.Registry().words[0] ^= 0x00FF0000u;
+        ASSERT_FALSE(registers.CheckDefaults());
+    }
+    slider->setValue(700);
+    serial->hide();
+
+    m_window->menu().action(kCmdRestoreDefaults)->trigger();
+
+    {
+        BoardLease lease;
+        ASSERT_TRUE(lease.valid());
+        EXPECT_TRUE(CQvRegisters(lease.board()).CheckDefaults());
+    }
+    EXPECT_EQ(tabTexts(), (QStringList{QStringLiteral("Play"), QStringLiteral("Record")}));
+    EXPECT_FALSE(serial->isHidden());
+    EXPECT_EQ(slider->value(), 200);
+    const CErrorInsertion& errors = play->decoder().GetErrorInsertion();
+    EXPECT_EQ(errors.IsEnabled(), 1);
+    EXPECT_EQ(errors.GetMode(), 2);
+    EXPECT_EQ(errors.GetCount(), 5);
+    EXPECT_EQ(errors.GetDistance(), 777);
 }
 
 // Settings go to the profile when the window goes, and what is out of range in the profile comes

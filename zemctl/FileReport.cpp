@@ -1,13 +1,13 @@
 #include "zemctl/FileReport.h"
 
-#include "zemstation/playback/FileInformationTree.h"
+#include "engine/FileInformationTree.h"
 
 #include <cstring>
 
 namespace zemctl {
 
-using zem::playback::FileAnalysisRun;
-using zem::playback::FileInformationTree;
+using zem::engine::FileAnalysisRun;
+using zem::engine::FileInformationTree;
 
 bool FileReport::load(const std::string& path)
 {

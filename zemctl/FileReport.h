@@ -3,8 +3,8 @@
 #include "zemctl/DecoderWithTrees.h"
 #include "zemctl/TextTree.h"
 
-#include "zemstation/playback/FileAnalysisRun.h"
-#include "zemstation/playback/PlayFileModel.h"
+#include "engine/FileAnalysisRun.h"
+#include "engine/PlayFileModel.h"
 
 #include <string>
 
@@ -24,18 +24,18 @@ public:
     bool load(const std::string& path);
     const std::string& error() const { return m_error; }
 
-    const zem::playback::PlayFileModel& model() const { return m_model; }
+    const zem::engine::PlayFileModel& model() const { return m_model; }
     const CDecodeStream& decoder() const { return m_analysis.decoder; }
-    const zem::playback::FileAnalysisRun::Result& run() const { return m_run; }
+    const zem::engine::FileAnalysisRun::Result& run() const { return m_run; }
     const TextTree& fileInformationTree() const { return m_fileInformation; }
     const TextTree& pidTree() const { return m_analysis.pidTree; }
     const TextTree& programTree() const { return m_analysis.programTree; }
 
 private:
     DecoderWithTrees m_analysis;
-    zem::playback::PlayFileModel m_model;
+    zem::engine::PlayFileModel m_model;
     TextTree m_fileInformation;
-    zem::playback::FileAnalysisRun::Result m_run;
+    zem::engine::FileAnalysisRun::Result m_run;
     std::string m_error;
 };
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "zemstation/playback/FilePassLoop.h"
+#include "engine/FilePassLoop.h"
 
 #include <string>
 
@@ -8,7 +8,7 @@ namespace zemctl {
 
 // Writes the blocks of a pass loop to a file, in order, whole. The null-packet pads the play
 // engine puts around starts and ends are for the device only and do not belong in the file.
-class FileSink : public zem::playback::PassSink {
+class FileSink : public zem::engine::PassSink {
 public:
     FileSink() = default;
     ~FileSink() override;

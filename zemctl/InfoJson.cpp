@@ -4,11 +4,11 @@
 #include "zemctl/TextTree.h"
 
 #include "streamlens/DecodeStream.h"
-#include "zemstation/playback/PlayFileModel.h"
+#include "engine/PlayFileModel.h"
 
 namespace zemctl {
 
-void InfoJson::writeFile(JsonWriter& json, const zem::playback::PlayFileModel& model)
+void InfoJson::writeFile(JsonWriter& json, const zem::engine::PlayFileModel& model)
 {
     json.key("file").beginObject();
     json.key("path").value(model.path());
@@ -128,8 +128,8 @@ void InfoJson::writePrograms(JsonWriter& json, const CDecodeStream& decoder)
     json.endArray();
 }
 
-void InfoJson::write(JsonWriter& json, const zem::playback::PlayFileModel& model, const CDecodeStream& decoder,
-                     const zem::playback::FileAnalysisRun::Result& run, const Trees& trees)
+void InfoJson::write(JsonWriter& json, const zem::engine::PlayFileModel& model, const CDecodeStream& decoder,
+                     const zem::engine::FileAnalysisRun::Result& run, const Trees& trees)
 {
     json.beginObject();
     writeFile(json, model);

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "zemstation/playback/FileAnalysisRun.h"
+#include "engine/FileAnalysisRun.h"
 
 #include <cstdint>
 
 class CDecodeStream;
 class CPID_List;
 
-namespace zem::playback {
+namespace zem::engine {
 class PlayFileModel;
 }
 
@@ -26,11 +26,11 @@ public:
         const TextTree& programs;
     };
 
-    static void write(JsonWriter& json, const zem::playback::PlayFileModel& model, const CDecodeStream& decoder,
-                      const zem::playback::FileAnalysisRun::Result& run, const Trees& trees);
+    static void write(JsonWriter& json, const zem::engine::PlayFileModel& model, const CDecodeStream& decoder,
+                      const zem::engine::FileAnalysisRun::Result& run, const Trees& trees);
 
 private:
-    static void writeFile(JsonWriter& json, const zem::playback::PlayFileModel& model);
+    static void writeFile(JsonWriter& json, const zem::engine::PlayFileModel& model);
     static void writePids(JsonWriter& json, const CDecodeStream& decoder);
     static void writePid(JsonWriter& json, const CPID_List& pids, int pid);
     // Over all 8192 PIDs, announced or not.

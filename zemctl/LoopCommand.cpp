@@ -3,16 +3,16 @@
 #include "zemctl/DecoderWithTrees.h"
 #include "zemctl/FileSink.h"
 
-#include "zemstation/playback/PlayFileModel.h"
+#include "engine/PlayFileModel.h"
 
 #include <cstring>
 #include <sys/stat.h>
 
 namespace zemctl {
 
-using zem::playback::FilePassLoop;
-using zem::playback::PassSettings;
-using zem::playback::PlayFileModel;
+using zem::engine::FilePassLoop;
+using zem::engine::PassSettings;
+using zem::engine::PlayFileModel;
 
 namespace {
 

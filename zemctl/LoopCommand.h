@@ -2,7 +2,7 @@
 
 #include "zemctl/CommandLine.h"
 
-#include "zemstation/playback/FilePassLoop.h"
+#include "engine/FilePassLoop.h"
 
 #include <ostream>
 #include <utility>
@@ -16,7 +16,7 @@ public:
     explicit LoopCommand(LoopOptions options) : m_options(std::move(options)) {}
     int run(std::ostream& out, std::ostream& err) const;
 
-    static zem::playback::PassSettings settingsFor(const LoopOptions& options);
+    static zem::engine::PassSettings settingsFor(const LoopOptions& options);
 
 private:
     LoopOptions m_options;

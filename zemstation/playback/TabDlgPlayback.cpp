@@ -1,7 +1,7 @@
 #include "zemstation/playback/TabDlgPlayback.h"
 
-#include "zemstation/playback/DiagnosticTrace.h"
-#include "zemstation/playback/FileInformationTree.h"
+#include "engine/DiagnosticTrace.h"
+#include "engine/FileInformationTree.h"
 #include "zemstation/shell/NumberedControl.h"
 
 #include <QButtonGroup>
@@ -25,6 +25,8 @@
 
 namespace zem::playback {
 
+using engine::FileInformationTree;
+using engine::StreamFileKind;
 using shell::numbered;
 
 namespace {

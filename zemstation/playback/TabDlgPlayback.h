@@ -1,7 +1,7 @@
 #pragma once
 
 #include "streamlens/DecodeStream.h"
-#include "zemstation/playback/PlayFileModel.h"
+#include "engine/PlayFileModel.h"
 #include "zemstation/shell/DlgControlSet.h"
 #include "zemstation/shell/Settings.h"
 #include "zemstation/shell/TabPage.h"
@@ -35,7 +35,7 @@ class CTabDlgPlayback : public shell::CTabPage {
     Q_OBJECT
 
 public:
-    // Control-set modes: the kind while idle (the values of StreamFileKind), and playing.
+    // Control-set modes: the kind while idle (the values of engine::StreamFileKind), and playing.
     static constexpr int kModePlaying = 4;
 
     explicit CTabDlgPlayback(QWidget* parent = nullptr);
@@ -69,7 +69,7 @@ private:
 
     void showSettings();
     void takeSettings();
-    void setKind(StreamFileKind kind);
+    void setKind(engine::StreamFileKind kind);
     void enableSourceControls();
     void enableTreesForKind();
     void takeDefaultBitrates();
@@ -79,8 +79,8 @@ private:
 
     shell::CTabDlgPlayCtrls m_controls;
     shell::PlaySettings m_settings;
-    StreamFileKind m_kind = StreamFileKind::Dvb;
-    PlayFileModel m_file;
+    engine::StreamFileKind m_kind = engine::StreamFileKind::Dvb;
+    engine::PlayFileModel m_file;
 
     QButtonGroup* m_kindButtons = nullptr;
     QButtonGroup* m_sourceButtons = nullptr;

@@ -1,6 +1,6 @@
 #include "zemstation/recording/TabDlgRecord.h"
 
-#include "zemstation/playback/DiagnosticTrace.h"
+#include "engine/DiagnosticTrace.h"
 #include "zemstation/shell/NumberedControl.h"
 #include "zemstation/recording/LedControl.h"
 #include "zemstation/recording/SpinButton.h"

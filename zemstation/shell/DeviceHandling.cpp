@@ -5,7 +5,7 @@
 #include "zemstation/shell/StationMessageBox.h"
 #include "zemstation/shell/UsableBoards.h"
 
-#include "zemstation/playback/DiagnosticTrace.h"
+#include "engine/DiagnosticTrace.h"
 
 #include "qvapi/Board.h"
 #include "qvapi/DeviceList.h"

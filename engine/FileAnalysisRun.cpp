@@ -1,14 +1,14 @@
-#include "zemstation/playback/FileAnalysisRun.h"
+#include "engine/FileAnalysisRun.h"
 
-#include "zemstation/playback/BlockBuffer.h"
-#include "zemstation/playback/InputFile.h"
-#include "zemstation/playback/SectorSize.h"
+#include "engine/BlockBuffer.h"
+#include "engine/InputFile.h"
+#include "engine/SectorSize.h"
 
 #include "streamlens/DecodeStream.h"
 
 #include <cerrno>
 
-namespace zem::playback {
+namespace zem::engine {
 
 FileAnalysisRun::Result FileAnalysisRun::run(const std::string& path, CDecodeStream& decoder)
 {
@@ -51,4 +51,4 @@ FileAnalysisRun::Result FileAnalysisRun::run(const std::string& path, CDecodeStr
     return result;
 }
 
-}  // namespace zem::playback
+}  // namespace zem::engine

@@ -5,7 +5,7 @@
 
 class CDecodeStream;
 
-namespace zem::playback {
+namespace zem::engine {
 
 // How the bytes of a play file are organised; the file itself carries no header, the playback
 // tab's kind buttons choose. The values are the kind indices of the tab.
@@ -104,4 +104,4 @@ private:
     unsigned m_outputBitrateEdit = 0;
 };
 
-}  // namespace zem::playback
+}  // namespace zem::engine

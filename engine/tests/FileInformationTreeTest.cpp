@@ -1,5 +1,5 @@
-#include "zemstation/playback/FileInformationTree.h"
-#include "zemstation/playback/PlayFileModel.h"
+#include "engine/FileInformationTree.h"
+#include "engine/PlayFileModel.h"
 
 #include "streamlens/tests/support/RecordingViews.h"
 
@@ -7,8 +7,8 @@
 
 namespace {
 
-using zem::playback::FileInformationTree;
-using zem::playback::PlayFileModel;
+using zem::engine::FileInformationTree;
+using zem::engine::PlayFileModel;
 using streamlens::test::RecordingTree;
 
 struct GroupingCase {

@@ -1,8 +1,8 @@
-#include "zemstation/playback/PlayFileModel.h"
+#include "engine/PlayFileModel.h"
 
-#include "zemstation/playback/BlockBuffer.h"
-#include "zemstation/playback/InputFile.h"
-#include "zemstation/playback/SectorSize.h"
+#include "engine/BlockBuffer.h"
+#include "engine/InputFile.h"
+#include "engine/SectorSize.h"
 
 #include "streamlens/DecodeStream.h"
 
@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cmath>
 
-namespace zem::playback {
+namespace zem::engine {
 
 namespace {
 
@@ -200,4 +200,4 @@ bool PlayFileModel::examineRawFile(StreamFileKind kind)
     return true;
 }
 
-}  // namespace zem::playback
+}  // namespace zem::engine

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-namespace zem::playback {
+namespace zem::engine {
 
 // A stream file opened for reading. Reads are positioned (no shared file offset), so the play
 // thread and a later examination never disturb each other's position. Reads go through the page
@@ -39,4 +39,4 @@ private:
     int m_lastError = 0;
 };
 
-}  // namespace zem::playback
+}  // namespace zem::engine

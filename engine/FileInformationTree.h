@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-namespace zem::playback {
+namespace zem::engine {
 
 class PlayFileModel;
 
@@ -28,4 +28,4 @@ public:
     static std::string bitrateText(double measuredBitrate, const std::string& separator = ".");
 };
 
-}  // namespace zem::playback
+}  // namespace zem::engine

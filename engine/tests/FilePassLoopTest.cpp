@@ -1,7 +1,7 @@
 #include "streamlens/tests/support/TestFiles.h"
 
-#include "zemstation/playback/FilePassLoop.h"
-#include "zemstation/playback/PlayFileModel.h"
+#include "engine/FilePassLoop.h"
+#include "engine/PlayFileModel.h"
 
 #include "streamlens/DecodeStream.h"
 #include "streamlens/tests/support/RecordingViews.h"
@@ -14,10 +14,10 @@ namespace {
 
 using namespace streamlens::test;
 using streamlens::test::RecordingTree;
-using zem::playback::FilePassLoop;
-using zem::playback::PassSettings;
-using zem::playback::PassSink;
-using zem::playback::PlayFileModel;
+using zem::engine::FilePassLoop;
+using zem::engine::PassSettings;
+using zem::engine::PassSink;
+using zem::engine::PlayFileModel;
 
 class RecordingSink : public PassSink {
 public:

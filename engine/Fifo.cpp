@@ -1,13 +1,13 @@
-#include "zemstation/playback/Fifo.h"
+#include "engine/Fifo.h"
 
-#include "zemstation/playback/DiagnosticTrace.h"
+#include "engine/DiagnosticTrace.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <new>
 
-namespace zem::playback {
+namespace zem::engine {
 
 namespace {
 constexpr std::chrono::milliseconds kMutexWait{1000};
@@ -153,4 +153,4 @@ void CFifo::copyInLocked(const std::uint8_t* data, unsigned length)
         m_read = m_write + 1 == m_size ? 0 : m_write + 1;
 }
 
-}  // namespace zem::playback
+}  // namespace zem::engine

@@ -4,7 +4,7 @@
 #include <memory>
 #include <mutex>
 
-namespace zem::playback {
+namespace zem::engine {
 
 // The byte ring between one producer and one consumer thread wherever the station buffers a stream
 // (network input and output, the analyzer and viewer forwarders). The ring is empty when the read
@@ -59,4 +59,4 @@ private:
     unsigned m_write = 0;
 };
 
-}  // namespace zem::playback
+}  // namespace zem::engine

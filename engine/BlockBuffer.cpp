@@ -1,11 +1,11 @@
-#include "zemstation/playback/BlockBuffer.h"
+#include "engine/BlockBuffer.h"
 
-#include "zemstation/playback/SectorSize.h"
+#include "engine/SectorSize.h"
 
 #include <cstdlib>
 #include <cstring>
 
-namespace zem::playback {
+namespace zem::engine {
 
 namespace {
 constexpr std::size_t kMiB = 1'048'576;
@@ -32,4 +32,4 @@ BlockBuffer::BlockBuffer(unsigned sectorSize)
 
 BlockBuffer::~BlockBuffer() { std::free(m_data); }
 
-}  // namespace zem::playback
+}  // namespace zem::engine

@@ -1,4 +1,4 @@
-#include "zemstation/playback/SectorSize.h"
+#include "engine/SectorSize.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-namespace zem::playback {
+namespace zem::engine {
 
 namespace {
 
@@ -60,4 +60,4 @@ unsigned sectorSizeOf(int fd)
     return kDefaultSectorSize;
 }
 
-}  // namespace zem::playback
+}  // namespace zem::engine

@@ -1,6 +1,6 @@
 #pragma once
 
-namespace zem::playback {
+namespace zem::engine {
 
 // The smallest unit in which the volume holding the file reads and writes directly. Reads from the
 // start of a file are whole multiples of it, and it is the free room kept in front of every block
@@ -15,4 +15,4 @@ unsigned sectorSizeOf(int fd);
 // 208 bytes, in the reserve) up to 64 KiB.
 bool isUsableSectorSize(unsigned long long value);
 
-}  // namespace zem::playback
+}  // namespace zem::engine

@@ -1,10 +1,10 @@
 #include "streamlens/tests/support/TestFiles.h"
 
-#include "zemstation/playback/BlockBuffer.h"
-#include "zemstation/playback/FileInformationTree.h"
-#include "zemstation/playback/InputFile.h"
-#include "zemstation/playback/PlayFileModel.h"
-#include "zemstation/playback/SectorSize.h"
+#include "engine/BlockBuffer.h"
+#include "engine/FileInformationTree.h"
+#include "engine/InputFile.h"
+#include "engine/PlayFileModel.h"
+#include "engine/SectorSize.h"
 
 #include "streamlens/DecodeStream.h"
 #include "streamlens/tests/support/RecordingViews.h"
@@ -18,9 +18,9 @@ namespace {
 
 using namespace streamlens::test;
 using streamlens::test::RecordingTree;
-using zem::playback::FileInformationTree;
-using zem::playback::PlayFileModel;
-using zem::playback::StreamFileKind;
+using zem::engine::FileInformationTree;
+using zem::engine::PlayFileModel;
+using zem::engine::StreamFileKind;
 
 // The playback tab's decoder and trees.
 class Examination {
@@ -308,10 +308,10 @@ TEST(PlayFileModel, ReadsTenMebibytesInSectorBlocks)
     const std::string path = dir.path("big.ts");
     writeFile(path, data);
 
-    zem::playback::InputFile file;
+    zem::engine::InputFile file;
     ASSERT_EQ(file.open(path), 0);
-    const unsigned sector = zem::playback::sectorSizeOf(file.fd());
-    const std::size_t block = zem::playback::BlockBuffer::sizeFor(sector) - sector;
+    const unsigned sector = zem::engine::sectorSizeOf(file.fd());
+    const std::size_t block = zem::engine::BlockBuffer::sizeFor(sector) - sector;
     const std::size_t blocks = PlayFileModel::kExamineLimit / block + 1;
 
     Examination e;

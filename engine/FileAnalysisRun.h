@@ -5,7 +5,7 @@
 
 class CDecodeStream;
 
-namespace zem::playback {
+namespace zem::engine {
 
 // Runs a whole file through one decoder for analysis, exactly as a play moves it: blocks read
 // after a sector of reserve, InsertStreamData, then CopyStreamData so that each partial packet
@@ -28,4 +28,4 @@ public:
     static Result run(const std::string& path, CDecodeStream& decoder);
 };
 
-}  // namespace zem::playback
+}  // namespace zem::engine

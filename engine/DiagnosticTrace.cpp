@@ -1,4 +1,4 @@
-#include "zemstation/playback/DiagnosticTrace.h"
+#include "engine/DiagnosticTrace.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -1,6 +1,6 @@
-#include "zemstation/playback/FilePassLoop.h"
+#include "engine/FilePassLoop.h"
 
-#include "zemstation/playback/SectorSize.h"
+#include "engine/SectorSize.h"
 
 #include "streamlens/DecodeStream.h"
 
@@ -9,7 +9,7 @@
 #include <chrono>
 #include <thread>
 
-namespace zem::playback {
+namespace zem::engine {
 
 namespace {
 constexpr auto kPausePoll = std::chrono::milliseconds(10);
@@ -164,4 +164,4 @@ FilePassLoop::Result FilePassLoop::run()
     return result;
 }
 
-}  // namespace zem::playback
+}  // namespace zem::engine

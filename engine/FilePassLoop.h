@@ -1,7 +1,7 @@
 #pragma once
 
-#include "zemstation/playback/BlockBuffer.h"
-#include "zemstation/playback/InputFile.h"
+#include "engine/BlockBuffer.h"
+#include "engine/InputFile.h"
 
 #include <atomic>
 #include <cstdint>
@@ -11,7 +11,7 @@
 
 class CDecodeStream;
 
-namespace zem::playback {
+namespace zem::engine {
 
 // Where the blocks of a play go. The play engine sends them to the board and its forwarders;
 // zemctl writes them to a file.
@@ -120,4 +120,4 @@ private:
     std::atomic<std::uint64_t> m_passes{0};
 };
 
-}  // namespace zem::playback
+}  // namespace zem::engine

@@ -1,10 +1,10 @@
-#include "zemstation/playback/FileInformationTree.h"
+#include "engine/FileInformationTree.h"
 
-#include "zemstation/playback/PlayFileModel.h"
+#include "engine/PlayFileModel.h"
 
 #include <cstdio>
 
-namespace zem::playback {
+namespace zem::engine {
 
 namespace {
 
@@ -75,4 +75,4 @@ void FileInformationTree::show(const PlayFileModel& model, CTreeCtrl& tree, cons
     tree.expand(root);
 }
 
-}  // namespace zem::playback
+}  // namespace zem::engine

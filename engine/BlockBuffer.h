@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace zem::playback {
+namespace zem::engine {
 
 // The block buffer of examination and play: ⌊1 MiB / s⌋ × s + 2s bytes, aligned on the sector
 // size s. Blocks are read after the first s bytes; those stay free for the partial packet the
@@ -34,4 +34,4 @@ private:
     unsigned m_sectorSize = 0;
 };
 
-}  // namespace zem::playback
+}  // namespace zem::engine

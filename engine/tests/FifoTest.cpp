@@ -1,4 +1,4 @@
-#include "zemstation/playback/Fifo.h"
+#include "engine/Fifo.h"
 
 #include <algorithm>
 #include <atomic>
@@ -10,7 +10,7 @@
 
 namespace {
 
-using zem::playback::CFifo;
+using zem::engine::CFifo;
 
 constexpr const char* kFullTrace = "*****ERROR Fifo Full\n";
 

@@ -1,4 +1,4 @@
-#include "zemstation/playback/InputFile.h"
+#include "engine/InputFile.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -7,7 +7,7 @@
 #include <unistd.h>
 #include <utility>
 
-namespace zem::playback {
+namespace zem::engine {
 
 InputFile::~InputFile() { close(); }
 
@@ -93,4 +93,4 @@ std::int64_t InputFile::readAt(std::uint64_t offset, std::uint8_t* target, std::
     return static_cast<std::int64_t>(done);
 }
 
-}  // namespace zem::playback
+}  // namespace zem::engine

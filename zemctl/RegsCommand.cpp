@@ -1,6 +1,6 @@
 #include "zemctl/RegsCommand.h"
 
-#include "zemstation/maintenance/RegisterLines.h"
+#include "engine/RegisterLines.h"
 
 #include "qvapi/Board.h"
 #include "qvapi/BoardManager.h"
@@ -139,7 +139,7 @@ int RegsCommand::run(std::ostream& out, std::ostream& err) const
     std::vector<std::string> lines;
     {
         CQvRegisters registers(board);
-        lines = zem::maintenance::RegisterLines::of(registers.Registry());
+        lines = zem::engine::RegisterLines::of(registers.Registry());
     }
     out << "Registers of " << name << ":\n";
     for (const std::string& line : lines)

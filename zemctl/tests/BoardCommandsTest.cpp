@@ -5,7 +5,7 @@
 
 #include "zemctl/BoardListing.h"
 #include "zemctl/RegsCommand.h"
-#include "zemstation/maintenance/RegisterLines.h"
+#include "engine/RegisterLines.h"
 
 #include "qvapi/Device.h"
 #include "qvapi/DeviceList.h"
@@ -198,7 +198,7 @@ TEST_F(BoardCommands, RegsReadsTheBoardAndGivesItBack)
     for (unsigned word = 0; word < 16; ++word)
         device.words[word] = m_driver->device(0).registerWord(word);
     std::vector<std::string> expected = {"Registers of board 2 (QVMAUSB DVB-T/H, "};
-    const std::vector<std::string> registerLines = zem::maintenance::RegisterLines::of(device);
+    const std::vector<std::string> registerLines = zem::engine::RegisterLines::of(device);
     expected.insert(expected.end(), registerLines.begin(), registerLines.end());
 
     const std::vector<std::string> lines = splitLines(r.out);

@@ -1,4 +1,4 @@
-#include "zemstation/maintenance/RegisterLines.h"
+#include "engine/RegisterLines.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 namespace {
 
-using zem::maintenance::RegisterLines;
+using zem::engine::RegisterLines;
 
 QVREGISTRY recordWith(unsigned word, std::uint32_t value)
 {

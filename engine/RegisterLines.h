@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace zem::maintenance {
+namespace zem::engine {
 
 struct RegisterLine {
     unsigned offset;  // byte offset of the word in the record
@@ -31,4 +31,4 @@ public:
     static std::vector<std::string> of(const QVREGISTRY& registry);
 };
 
-}  // namespace zem::maintenance
+}  // namespace zem::engine

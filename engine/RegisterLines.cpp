@@ -1,10 +1,10 @@
-#include "zemstation/maintenance/RegisterLines.h"
+#include "engine/RegisterLines.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 
-namespace zem::maintenance {
+namespace zem::engine {
 
 const std::array<RegisterLine, RegisterLines::kLineCount>& RegisterLines::layout()
 {
@@ -50,4 +50,4 @@ std::vector<std::string> RegisterLines::of(const QVREGISTRY& registry)
     return lines;
 }
 
-}  // namespace zem::maintenance
+}  // namespace zem::engine

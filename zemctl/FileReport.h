@@ -1,8 +1,8 @@
 #pragma once
 
-#include "zemctl/DecoderWithTrees.h"
 #include "zemctl/TextTree.h"
 
+#include "engine/DecoderWithTrees.h"
 #include "engine/FileAnalysisRun.h"
 #include "engine/PlayFileModel.h"
 
@@ -32,7 +32,7 @@ public:
     const TextTree& programTree() const { return m_analysis.programTree; }
 
 private:
-    DecoderWithTrees m_analysis;
+    zem::engine::DecoderWithTrees<TextTree> m_analysis;
     zem::engine::PlayFileModel m_model;
     TextTree m_fileInformation;
     zem::engine::FileAnalysisRun::Result m_run;

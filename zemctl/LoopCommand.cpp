@@ -1,8 +1,9 @@
 #include "zemctl/LoopCommand.h"
 
-#include "zemctl/DecoderWithTrees.h"
 #include "zemctl/FileSink.h"
+#include "zemctl/TextTree.h"
 
+#include "engine/DecoderWithTrees.h"
 #include "engine/PlayFileModel.h"
 
 #include <cstring>
@@ -55,7 +56,7 @@ int LoopCommand::run(std::ostream& out, std::ostream& err) const
 
     // The examination gives the decoder the file's packet size before the play starts, as opening
     // the file in the playback tab does; packet-mode error insertion counts in packets of it.
-    DecoderWithTrees analysis;
+    zem::engine::DecoderWithTrees<TextTree> analysis;
     PlayFileModel model;
     model.setPath(input);
     if (!model.examineTransportStream(analysis.decoder)) {

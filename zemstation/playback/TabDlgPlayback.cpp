@@ -2,7 +2,7 @@
 
 #include "engine/DiagnosticTrace.h"
 #include "engine/FileInformationTree.h"
-#include "zemstation/shell/NumberedControl.h"
+#include "zemstation/shell/core/NumberedControl.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -71,7 +71,7 @@ QTreeWidget* informationTree(const QString& title, const QString& name)
 CTabDlgPlayback::CTabDlgPlayback(QWidget* parent) : shell::CTabPage(parent)
 {
     shell::StationSettings store;
-    m_settings = shell::PlaySettings::read(store);
+    m_settings = PlaySettings::read(store);
     // A file that brought the station down while it was examined or played is not opened again.
     if (m_settings.playInvalidFile != 0)
         m_settings.file.clear();

@@ -2,10 +2,10 @@
 
 #include "streamlens/DecodeStream.h"
 #include "engine/PlayFileModel.h"
-#include "zemstation/shell/DlgControlSet.h"
-#include "zemstation/shell/Settings.h"
-#include "zemstation/shell/TabPage.h"
-#include "zemstation/shell/TreeWidgetView.h"
+#include "zemstation/playback/PlaySettings.h"
+#include "zemstation/playback/TabDlgPlayCtrls.h"
+#include "zemstation/shell/core/TabPage.h"
+#include "zemstation/shell/core/TreeWidgetView.h"
 
 #include <QWidget>
 #include <memory>
@@ -77,8 +77,8 @@ private:
     void showFileInformation();
     void disableActions();
 
-    shell::CTabDlgPlayCtrls m_controls;
-    shell::PlaySettings m_settings;
+    CTabDlgPlayCtrls m_controls;
+    PlaySettings m_settings;
     engine::StreamFileKind m_kind = engine::StreamFileKind::Dvb;
     engine::PlayFileModel m_file;
 

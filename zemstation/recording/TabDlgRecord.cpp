@@ -1,7 +1,7 @@
 #include "zemstation/recording/TabDlgRecord.h"
 
 #include "engine/DiagnosticTrace.h"
-#include "zemstation/shell/NumberedControl.h"
+#include "zemstation/shell/core/NumberedControl.h"
 #include "zemstation/recording/LedControl.h"
 #include "zemstation/recording/SpinButton.h"
 
@@ -75,7 +75,7 @@ CTabDlgRecord::CTabDlgRecord(int mode, QWidget* parent)
     : shell::CTabPage(parent), m_kind(static_cast<Kind>(std::clamp(mode, static_cast<int>(KindDvb), static_cast<int>(KindRaw))))
 {
     shell::StationSettings store;
-    m_settings = shell::RecordSettings::read(store);
+    m_settings = RecordSettings::read(store);
 
     auto* settingsColumns = new QGridLayout;
     settingsColumns->addWidget(buildInputGroup(), 0, 0);

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "streamlens/DecodeStream.h"
-#include "zemstation/shell/DlgControlSet.h"
-#include "zemstation/shell/Settings.h"
-#include "zemstation/shell/TabPage.h"
-#include "zemstation/shell/TreeWidgetView.h"
+#include "zemstation/recording/RecordSettings.h"
+#include "zemstation/recording/TabDlgRecCtrls.h"
+#include "zemstation/shell/core/TabPage.h"
+#include "zemstation/shell/core/TreeWidgetView.h"
 
 #include <QWidget>
 #include <memory>
@@ -75,8 +75,8 @@ private:
     void showLoopCount();
     void disableActions();
 
-    shell::CTabDlgRecCtrls m_controls;
-    shell::RecordSettings m_settings;
+    CTabDlgRecCtrls m_controls;
+    RecordSettings m_settings;
     Kind m_kind = KindDvb;
 
     QButtonGroup* m_kindButtons = nullptr;

@@ -1,7 +1,7 @@
 #include "zemstation/shell/DVBRecorderDlg.h"
 
 #include "zemstation/shell/AboutDlg.h"
-#include "zemstation/shell/CurrentBoard.h"
+#include "zemstation/shell/core/CurrentBoard.h"
 #include "zemstation/shell/DeviceWatcher.h"
 #include "zemstation/shell/FpgaProgrammer.h"
 #include "zemstation/shell/MainMenu.h"

@@ -6,7 +6,7 @@
 
 #include "zemstation/shell/CommandLine.h"
 #include "zemstation/shell/DeviceHandling.h"
-#include "zemstation/shell/Settings.h"
+#include "zemstation/shell/GoodiesSettings.h"
 
 #include <QMainWindow>
 

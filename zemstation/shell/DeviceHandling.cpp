@@ -1,6 +1,6 @@
 #include "zemstation/shell/DeviceHandling.h"
 
-#include "zemstation/shell/CurrentBoard.h"
+#include "zemstation/shell/core/CurrentBoard.h"
 #include "zemstation/shell/DeviceSelDlg.h"
 #include "zemstation/shell/StationMessageBox.h"
 #include "zemstation/shell/UsableBoards.h"

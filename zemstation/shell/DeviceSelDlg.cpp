@@ -1,7 +1,7 @@
 #include "zemstation/shell/DeviceSelDlg.h"
 
-#include "zemstation/shell/ControlNames.h"
-#include "zemstation/shell/CurrentBoard.h"
+#include "zemstation/shell/core/ControlNames.h"
+#include "zemstation/shell/core/CurrentBoard.h"
 #include "zemstation/shell/UsableBoards.h"
 
 #include "qvapi/BoardManager.h"

@@ -1,6 +1,6 @@
 #include "zemstation/shell/FpgaProgrammer.h"
 
-#include "zemstation/shell/CurrentBoard.h"
+#include "zemstation/shell/core/CurrentBoard.h"
 #include "zemstation/shell/InitWaitDlg.h"
 
 #include "qvapi/Board.h"

@@ -1,6 +1,6 @@
 #include "zemstation/shell/InitWaitDlg.h"
 
-#include "zemstation/shell/ControlNames.h"
+#include "zemstation/shell/core/ControlNames.h"
 
 #include <QKeyEvent>
 #include <QLabel>

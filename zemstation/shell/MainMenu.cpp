@@ -1,6 +1,6 @@
 #include "zemstation/shell/MainMenu.h"
 
-#include "zemstation/shell/CurrentBoard.h"
+#include "zemstation/shell/core/CurrentBoard.h"
 
 #include "qvapi/Board.h"
 

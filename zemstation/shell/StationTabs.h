@@ -3,7 +3,7 @@
 // The tab control of the main window with its two pages: "Play" when the device can play,
 // "Record" when it can record. The page being left is deactivated, the page shown activated.
 
-#include "zemstation/shell/TabPage.h"
+#include "zemstation/shell/core/TabPage.h"
 
 #include <QObject>
 

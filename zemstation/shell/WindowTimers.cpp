@@ -1,6 +1,6 @@
 #include "zemstation/shell/WindowTimers.h"
 
-#include "zemstation/shell/CurrentBoard.h"
+#include "zemstation/shell/core/CurrentBoard.h"
 #include "zemstation/shell/StationMessageBox.h"
 #include "zemstation/shell/VersionMessages.h"
 #include "zemstation/shell/WindowFade.h"

@@ -1,6 +1,6 @@
 #include "zemstation/shell/CrashReporter.h"
 #include "zemstation/shell/DVBRecorderApp.h"
-#include "zemstation/shell/Settings.h"
+#include "zemstation/shell/core/Settings.h"
 
 #include <QApplication>
 

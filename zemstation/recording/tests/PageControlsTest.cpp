@@ -1,7 +1,8 @@
 #include "zemstation/playback/TabDlgPlayback.h"
 #include "zemstation/recording/TabDlgRecord.h"
 #include "zemstation/recording/tests/PageFixture.h"
-#include "zemstation/shell/DlgControlSet.h"
+#include "zemstation/playback/TabDlgPlayCtrls.h"
+#include "zemstation/recording/TabDlgRecCtrls.h"
 
 #include <QAbstractButton>
 #include <QLineEdit>
@@ -43,8 +44,8 @@ PageUnderTest makePage(Page page)
 std::unique_ptr<zem::shell::CDlgControlSet> controlSetOf(Page page)
 {
     if (page == Page::Play)
-        return std::make_unique<zem::shell::CTabDlgPlayCtrls>();
-    return std::make_unique<zem::shell::CTabDlgRecCtrls>();
+        return std::make_unique<zem::playback::CTabDlgPlayCtrls>();
+    return std::make_unique<zem::recording::CTabDlgRecCtrls>();
 }
 
 const char* nameOf(Page page)

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "zemstation/shell/ControlNames.h"
-#include "zemstation/shell/Settings.h"
+#include "zemstation/shell/core/ControlNames.h"
+#include "zemstation/shell/core/Settings.h"
 
 #include <QFile>
 #include <QWidget>

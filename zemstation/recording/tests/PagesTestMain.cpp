@@ -3,7 +3,7 @@
 // station, its device store or the user's settings.
 
 #include "qvapi/DeviceStore.h"
-#include "zemstation/shell/CurrentBoard.h"
+#include "zemstation/shell/core/CurrentBoard.h"
 
 #include <QApplication>
 #include <QDir>

@@ -2,8 +2,8 @@
 // the command line, and how two board params are compared.
 
 #include "zemstation/shell/CommandLine.h"
-#include "zemstation/shell/CurrentBoard.h"
-#include "zemstation/shell/TreeWidgetView.h"
+#include "zemstation/shell/core/CurrentBoard.h"
+#include "zemstation/shell/core/TreeWidgetView.h"
 
 #include <QTreeWidget>
 

@@ -1,8 +1,10 @@
 // The control sets of the two tab pages: the codes per device type and mode, and what applying
 // them does to the controls of a page.
 
-#include "zemstation/shell/ControlNames.h"
-#include "zemstation/shell/DlgControlSet.h"
+#include "zemstation/shell/core/ControlNames.h"
+#include "zemstation/playback/TabDlgPlayCtrls.h"
+#include "zemstation/recording/TabDlgRecCtrls.h"
+#include "zemstation/shell/core/DlgControlSet.h"
 
 #include <QWidget>
 
@@ -13,6 +15,9 @@
 
 namespace zem::shell {
 namespace {
+
+using playback::CTabDlgPlayCtrls;
+using recording::CTabDlgRecCtrls;
 
 struct CodeCase {
     const char* name;

@@ -1,7 +1,10 @@
 // The settings profile: defaults of a fresh user, round trips, and values from the file kept
 // within their ranges.
 
-#include "zemstation/shell/Settings.h"
+#include "zemstation/playback/PlaySettings.h"
+#include "zemstation/recording/RecordSettings.h"
+#include "zemstation/shell/GoodiesSettings.h"
+#include "zemstation/shell/core/Settings.h"
 
 #include <QSettings>
 #include <QTemporaryDir>
@@ -13,6 +16,9 @@
 
 namespace zem::shell {
 namespace {
+
+using playback::PlaySettings;
+using recording::RecordSettings;
 
 class SettingsTest : public testing::Test {
 protected:

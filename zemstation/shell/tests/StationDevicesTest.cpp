@@ -8,8 +8,8 @@
 
 #include "StationFixture.h"
 
-#include "zemstation/shell/ControlNames.h"
-#include "zemstation/shell/CurrentBoard.h"
+#include "zemstation/shell/core/ControlNames.h"
+#include "zemstation/shell/core/CurrentBoard.h"
 #include "zemstation/shell/DeviceWatcher.h"
 #include "zemstation/shell/StationTabs.h"
 

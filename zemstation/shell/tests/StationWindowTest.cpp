@@ -10,15 +10,15 @@
 #include "qvapi/Registers.h"
 
 #include "zemstation/playback/TabDlgPlayback.h"
-#include "zemstation/shell/ControlNames.h"
+#include "zemstation/shell/core/ControlNames.h"
 #include "zemstation/shell/CrashReporter.h"
-#include "zemstation/shell/CurrentBoard.h"
+#include "zemstation/shell/core/CurrentBoard.h"
 #include "zemstation/shell/DVBRecorderApp.h"
 #include "zemstation/shell/DeviceWatcher.h"
 #include "zemstation/shell/FpgaProgrammer.h"
 #include "zemstation/shell/InitWaitDlg.h"
 #include "zemstation/shell/MainMenu.h"
-#include "zemstation/shell/Settings.h"
+#include "zemstation/shell/core/Settings.h"
 #include "zemstation/shell/StationTabs.h"
 #include "zemstation/shell/WindowTimers.h"
 

@@ -1,7 +1,7 @@
-#include "zemstation/shell/DlgControlSet.h"
+#include "zemstation/shell/core/DlgControlSet.h"
 
-#include "zemstation/shell/ControlNames.h"
-#include "zemstation/shell/CurrentBoard.h"
+#include "zemstation/shell/core/ControlNames.h"
+#include "zemstation/shell/core/CurrentBoard.h"
 
 #include "qvapi/Board.h"
 
@@ -63,6 +63,13 @@ void CDlgControlSet::SelectDeviceType(int typeCode)
         m_array = m_table[static_cast<std::size_t>(typeCode)];
     else
         m_array = nullptr;
+}
+
+int CDlgControlSet::CodeFromSelectedArray(int control, int mode) const
+{
+    if (control < 0 || control >= GetControlCount() || mode < 0 || mode >= GetModeCount())
+        return kCodeUnchanged;
+    return m_array ? m_array[control * GetModeCount() + mode] : 1;
 }
 
 void CDlgControlSet::Apply(QWidget& page, int mode) const

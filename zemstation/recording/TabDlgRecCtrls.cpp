@@ -1,11 +1,13 @@
-#include "zemstation/shell/DlgControlSet.h"
+#include "zemstation/recording/TabDlgRecCtrls.h"
 
 #include <iterator>
 
 // The record page's control states per device type. Rows are control indexes in the order of the
 // id list, columns the page modes.
 
-namespace zem::shell {
+namespace zem::recording {
+
+using shell::CDlgControlSet;
 
 namespace {
 
@@ -343,10 +345,7 @@ const int* CTabDlgRecCtrls::GetControlIds() const { return kRecIds; }
 
 int CTabDlgRecCtrls::GetCode(int control, int mode) const
 {
-    if (control < 0 || control >= kControlCount || mode < 0 || mode >= kModes)
-        return kCodeUnchanged;
-    const int* codes = SelectedArray();
-    return codes ? codes[control * kModes + mode] : 1;
+    return CodeFromSelectedArray(control, mode);
 }
 
-} // namespace zem::shell
+}  // namespace zem::recording

@@ -1,4 +1,4 @@
-#include "zemstation/shell/CurrentBoard.h"
+#include "zemstation/shell/core/CurrentBoard.h"
 
 #include "qvapi/Board.h"
 #include "qvapi/BoardManager.h"

@@ -1,11 +1,13 @@
-#include "zemstation/shell/DlgControlSet.h"
+#include "zemstation/playback/TabDlgPlayCtrls.h"
 
 #include <iterator>
 
 // The playback page's control states per device type. Rows are control indexes in the order of the
 // id list, columns the page modes.
 
-namespace zem::shell {
+namespace zem::playback {
+
+using shell::CDlgControlSet;
 
 namespace {
 
@@ -361,10 +363,7 @@ const int* CTabDlgPlayCtrls::GetControlIds() const { return kPlayIds; }
 
 int CTabDlgPlayCtrls::GetCode(int control, int mode) const
 {
-    if (control < 0 || control >= kControlCount || mode < 0 || mode >= kModes)
-        return kCodeUnchanged;
-    const int* codes = SelectedArray();
-    return codes ? codes[control * kModes + mode] : 1;
+    return CodeFromSelectedArray(control, mode);
 }
 
-} // namespace zem::shell
+}  // namespace zem::playback

@@ -45,39 +45,14 @@ protected:
     explicit CDlgControlSet(const TypeTable& table) : m_table(table) {}
     // The controls x modes array of the selected type, or null.
     const int* SelectedArray() const { return m_array; }
+    // GetCode as the instances answer it: from the selected type's array, row by control, column
+    // by mode.
+    int CodeFromSelectedArray(int control, int mode) const;
 
 private:
     const TypeTable& m_table;
     int m_typeCode = -1;
     const int* m_array = nullptr;
-};
-
-// The playback page: 48 controls, modes 0 "&DVB", 1 "SMPT&E", 2 "R&aw Data", 3 "&Hw TP Gen",
-// 4 playing.
-class CTabDlgPlayCtrls final : public CDlgControlSet {
-public:
-    static constexpr int kControlCount = 48;
-    static constexpr int kModeCount = 5;
-
-    CTabDlgPlayCtrls();
-    int GetControlCount() const override;
-    int GetModeCount() const override;
-    const int* GetControlIds() const override;
-    int GetCode(int control, int mode) const override;
-};
-
-// The record page: 55 controls, modes 0 "&DVB", 1 "SMPTE", 2 "Raw Data", 3 monitoring or
-// recording.
-class CTabDlgRecCtrls final : public CDlgControlSet {
-public:
-    static constexpr int kControlCount = 55;
-    static constexpr int kModeCount = 4;
-
-    CTabDlgRecCtrls();
-    int GetControlCount() const override;
-    int GetModeCount() const override;
-    const int* GetControlIds() const override;
-    int GetCode(int control, int mode) const override;
 };
 
 } // namespace zem::shell

@@ -1,4 +1,4 @@
-#include "zemstation/shell/TreeWidgetView.h"
+#include "zemstation/shell/core/TreeWidgetView.h"
 
 #include <QTreeWidget>
 #include <QTreeWidgetItem>

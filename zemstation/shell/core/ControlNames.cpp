@@ -1,4 +1,4 @@
-#include "zemstation/shell/ControlNames.h"
+#include "zemstation/shell/core/ControlNames.h"
 
 namespace zem::shell {
 

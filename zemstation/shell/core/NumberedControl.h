@@ -1,6 +1,6 @@
 #pragma once
 
-#include "zemstation/shell/ControlNames.h"
+#include "zemstation/shell/core/ControlNames.h"
 
 #include <QSizePolicy>
 #include <QWidget>

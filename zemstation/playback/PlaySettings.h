@@ -1,0 +1,39 @@
+#pragma once
+
+#include "zemstation/shell/core/Settings.h"
+
+#include <QString>
+
+#include <cstdint>
+
+namespace zem::playback {
+
+// Section "Play" of the profile: read when the playback page is created; written when a file is
+// examined, when a play starts and when the page is destroyed.
+struct PlaySettings {
+    static constexpr char kSection[] = "Play";
+
+    int subloopEnable = 0;
+    int subloopStart = 0;    // permille 0..990
+    int subloopEnd = 1000;   // permille 10..1000, above subloopStart
+    QString file;
+    int playInvalidFile = 1;
+    int fileLoopEnable = 0;
+    int errorInsertionEnable = 0;
+    int errorInsertionMode = 1; // 1 bit, 2 byte, 3 packet
+    std::uint32_t errorInsertionNumberOf = 1;
+    std::uint32_t errorInsertionRepeatAfter = 1000000;
+    int totTdtEnable = 0;
+    int totTdtTimeType = 0;  // 0 file time, 1 current time, 2 given time
+    int totTdtOffset = 0;    // low 32 bits of the 64-bit offset
+    int adaptionsPcrRestamp = 0;
+    int adaptionsContRestamp = 0;
+    int fileNetworkMode = 0; // 0 file, 1 network
+    int networkPort = 1234;
+    int networkType = 1;     // 0 "UDP", 1 "RTP"
+
+    static PlaySettings read(shell::StationSettings& settings);
+    void write(shell::StationSettings& settings) const;
+};
+
+}  // namespace zem::playback

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "zemstation/shell/core/Settings.h"
+
+#include <QString>
+
+namespace zem::recording {
+
+// Section "Record" of the profile: read when the record page is created; "File" is also written
+// when a file is chosen, and everything when the page is destroyed.
+struct RecordSettings {
+    static constexpr char kSection[] = "Record";
+
+    int disableAnalyzer = 0;
+    QString file;
+    int fileLoopEnable = 0;
+    int fileLoopCnt = 3;  // 1..100
+    int recType = 0;      // 0 "Seconds", 1 "MBytes"
+    int recSize = 100;    // >= 1
+
+    static RecordSettings read(shell::StationSettings& settings);
+    void write(shell::StationSettings& settings) const;
+};
+
+}  // namespace zem::recording

@@ -1,6 +1,6 @@
 #include "zemstation/playback/TabDlgPlayback.h"
 #include "zemstation/recording/TabDlgRecord.h"
-#include "zemstation/recording/tests/PageFixture.h"
+#include "PageFixture.h"
 
 #include <QAbstractButton>
 #include <QComboBox>

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "zemstation/shell/core/ControlNames.h"
+#include "zemstation/shell/core/CurrentBoard.h"
+#include "zemstation/shell/core/Settings.h"
+
+#include <QFile>
+#include <QWidget>
+#include <gtest/gtest.h>
+
+namespace zem::pages::test {
+
+// A page on its own, on the demo board, the board the station uses when no device is present.
+// Every test starts with an empty settings file, so that each sees the defaults unless it writes
+// values first.
+class PageTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        QFile::remove(shell::StationSettings().fileName());
+        shell::SetCurrentBoard(nullptr);
+    }
+    void TearDown() override
+    {
+        shell::ReleaseCurrentBoard();
+        QFile::remove(shell::StationSettings().fileName());
+    }
+};
+
+template <typename Widget = QWidget> Widget* control(QWidget& page, int id)
+{
+    return page.findChild<Widget*>(shell::controlName(id));
+}
+
+}  // namespace zem::pages::test

@@ -2,6 +2,7 @@
 
 #include "engine/DiagnosticTrace.h"
 #include "engine/FileInformationTree.h"
+#include "zemstation/shell/core/AnalysisTrees.h"
 #include "zemstation/shell/core/NumberedControl.h"
 
 #include <QButtonGroup>
@@ -27,7 +28,10 @@ namespace zem::playback {
 
 using engine::FileInformationTree;
 using engine::StreamFileKind;
+using shell::checkBox;
+using shell::label;
 using shell::numbered;
+using shell::radio;
 
 namespace {
 
@@ -36,19 +40,6 @@ constexpr int kPortMax = 65535;
 // "D&efault" falls back to this when there is no measured bitrate.
 constexpr unsigned kFallbackBitrate = 40'000'000;
 
-QCheckBox* checkBox(int id, const QString& caption)
-{
-    return numbered(new QCheckBox(caption), id);
-}
-QRadioButton* radio(int id, const QString& caption)
-{
-    return numbered(new QRadioButton(caption), id);
-}
-QLabel* label(int id, const QString& text)
-{
-    return numbered(new QLabel(text), id);
-}
-
 // Bitrates and burst sizes are typed as unsigned decimal numbers; their ranges are checked by the
 // bitrate validation, which colours rather than refuses.
 QLineEdit* numberEdit(int id, QObject* owner)
@@ -56,14 +47,6 @@ QLineEdit* numberEdit(int id, QObject* owner)
     auto* edit = numbered(new QLineEdit, id);
     edit->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,10}")), owner));
     return edit;
-}
-
-QTreeWidget* informationTree(const QString& title, const QString& name)
-{
-    auto* tree = new QTreeWidget;
-    tree->setObjectName(name);
-    tree->setHeaderLabel(title);
-    return tree;
 }
 
 }  // namespace
@@ -93,9 +76,6 @@ CTabDlgPlayback::CTabDlgPlayback(QWidget* parent) : shell::CTabPage(parent)
     page->addWidget(buildToolRow());
     page->addWidget(buildTrees(), 1);
 
-    m_decoder.SetPidTree(m_pidView.get());
-    m_decoder.SetProgTree(m_programView.get());
-
     showSettings();
     applyAdaptations();
     enableSourceControls();
@@ -109,7 +89,7 @@ CTabDlgPlayback::CTabDlgPlayback(QWidget* parent) : shell::CTabPage(parent)
         if (checked)
             enableSourceControls();
     });
-    disableActions();
+    m_actions.disable();
 }
 
 CTabDlgPlayback::~CTabDlgPlayback()
@@ -141,12 +121,12 @@ QGroupBox* CTabDlgPlayback::buildSourceGroup()
     auto* layout = new QGridLayout;
     layout->addWidget(file, 0, 0);
     layout->addWidget(m_fileName, 0, 1, 1, 3);
-    layout->addWidget(actionButton(1006, QStringLiteral("Open")), 0, 4);
+    layout->addWidget(m_actions.add(1006, QStringLiteral("Open")), 0, 4);
     layout->addWidget(network, 1, 0);
     layout->addWidget(m_protocol, 1, 1);
     layout->addWidget(new QLabel(QStringLiteral("Port")), 1, 2, Qt::AlignRight);
     layout->addWidget(m_port, 1, 3);
-    layout->addWidget(actionButton(1009, QStringLiteral("Open")), 1, 4);
+    layout->addWidget(m_actions.add(1009, QStringLiteral("Open")), 1, 4);
     layout->setColumnStretch(1, 1);
 
     auto* group = new QGroupBox(QStringLiteral("Source"));
@@ -241,7 +221,7 @@ QGroupBox* CTabDlgPlayback::buildAdaptationGroup()
     layout->addWidget(label(1223, QStringLiteral("+ DTS/PTS")), 0, 1);
     layout->addWidget(m_totTdt, 1, 0);
     layout->addWidget(m_continuity, 2, 0);
-    layout->addWidget(actionButton(1029, QStringLiteral("&Adapt all")), 2, 1);
+    layout->addWidget(m_actions.add(1029, QStringLiteral("&Adapt all")), 2, 1);
     layout->addWidget(m_errorInsertion, 3, 0);
     layout->addWidget(m_subRange, 4, 0);
     layout->setRowStretch(5, 1);
@@ -289,7 +269,7 @@ QGroupBox* CTabDlgPlayback::buildBitrateGroup()
 
 QWidget* CTabDlgPlayback::buildTransportRow()
 {
-    auto* pause = actionButton(1024, QStringLiteral("||"));
+    auto* pause = m_actions.add(1024, QStringLiteral("||"));
     pause->setToolTip(
         QStringLiteral("Temporarily pause the play function. The buffer will be added and NULL packets inserted."));
 
@@ -304,9 +284,9 @@ QWidget* CTabDlgPlayback::buildTransportRow()
     auto* row = new QWidget;
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(actionButton(1011, QStringLiteral(">")));
+    layout->addWidget(m_actions.add(1011, QStringLiteral(">")));
     layout->addWidget(pause);
-    layout->addWidget(actionButton(1019, QStringLiteral("[]")));
+    layout->addWidget(m_actions.add(1019, QStringLiteral("[]")));
     layout->addWidget(m_loop);
     layout->addWidget(label(1021, QStringLiteral("0")));
     layout->addWidget(m_slider, 1);
@@ -322,44 +302,26 @@ QWidget* CTabDlgPlayback::buildToolRow()
     auto* row = new QWidget;
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(actionButton(1169, QStringLiteral("Viewer")));
-    layout->addWidget(actionButton(1168, QStringLiteral("Ts Analyzer")));
-    layout->addWidget(actionButton(1170, QStringLiteral("DVB over IP")));
-    layout->addWidget(actionButton(1167, QStringLiteral("HexEdit")));
-    layout->addWidget(actionButton(1171, QStringLiteral("T2 File Gen.")));
+    layout->addWidget(m_actions.add(1169, QStringLiteral("Viewer")));
+    layout->addWidget(m_actions.add(1168, QStringLiteral("Ts Analyzer")));
+    layout->addWidget(m_actions.add(1170, QStringLiteral("DVB over IP")));
+    layout->addWidget(m_actions.add(1167, QStringLiteral("HexEdit")));
+    layout->addWidget(m_actions.add(1171, QStringLiteral("T2 File Gen.")));
     layout->addStretch();
     return row;
 }
 
 QWidget* CTabDlgPlayback::buildTrees()
 {
-    m_fileTree = informationTree(QStringLiteral("File Information"), QStringLiteral("fileInformationTree"));
-    m_programTree = informationTree(QStringLiteral("Program Information"), QStringLiteral("programInformationTree"));
-    m_pidTree = informationTree(QStringLiteral("PID Information"), QStringLiteral("pidInformationTree"));
+    m_trees = new shell::AnalysisTrees;
+    m_fileTree = &m_trees->addTree(QStringLiteral("File Information"), QStringLiteral("fileInformationTree"));
     m_fileView = std::make_unique<shell::TreeWidgetView>(*m_fileTree);
-    m_programView = std::make_unique<shell::TreeWidgetView>(*m_programTree);
-    m_pidView = std::make_unique<shell::TreeWidgetView>(*m_pidTree);
-
-    // The buffer scope's traces (software ring, hardware FIFO, transfers) come with the play engine.
-    auto* scope = numbered(new QFrame, 1000);
-    scope->setFrameShape(QFrame::StyledPanel);
-    scope->setMinimumSize(120, 80);
-
-    auto* trees = new QWidget;
-    auto* layout = new QHBoxLayout(trees);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(scope);
-    layout->addWidget(m_fileTree, 1);
-    layout->addWidget(m_programTree, 1);
-    layout->addWidget(m_pidTree, 1);
-    return trees;
+    return m_trees;
 }
 
-QPushButton* CTabDlgPlayback::actionButton(int id, const QString& caption)
+const CDecodeStream& CTabDlgPlayback::decoder() const
 {
-    auto* button = numbered(new QPushButton(caption), id);
-    m_actions.push_back(button);
-    return button;
+    return m_trees->decoder();
 }
 
 void CTabDlgPlayback::showSettings()
@@ -394,33 +356,23 @@ void CTabDlgPlayback::takeSettings()
 
 void CTabDlgPlayback::applyAdaptations()
 {
-    m_decoder.SetErrorInsertion(m_settings.errorInsertionMode, m_settings.errorInsertionRepeatAfter,
+    CDecodeStream& decoder = m_trees->decoder();
+    decoder.SetErrorInsertion(m_settings.errorInsertionMode, m_settings.errorInsertionRepeatAfter,
                                 m_settings.errorInsertionNumberOf);
-    m_decoder.EnableErrorInserion(m_errorInsertion->isChecked() ? 1 : 0);
+    decoder.EnableErrorInserion(m_errorInsertion->isChecked() ? 1 : 0);
     // The play engine takes the range at its next start; until then the slider shows where it begins.
     if (m_subRange->isChecked())
         m_slider->setValue(m_settings.subloopStart);
-    m_decoder.SetTimeMode(m_settings.totTdtTimeType);
-    m_decoder.SetTimeOffset(m_settings.totTdtOffset);
-    m_decoder.EnableTOTTDTRestamp(m_totTdt->isChecked() ? 1 : 0);
-}
-
-void CTabDlgPlayback::activate(bool active)
-{
-    if (active) {
-        applyControlSet();
-        restartTimers();
-    } else {
-        stopTimers();
-        stop();
-    }
+    decoder.SetTimeMode(m_settings.totTdtTimeType);
+    decoder.SetTimeOffset(m_settings.totTdtOffset);
+    decoder.EnableTOTTDTRestamp(m_totTdt->isChecked() ? 1 : 0);
 }
 
 void CTabDlgPlayback::applyControlSet()
 {
     if (!m_controls.ApplyForCurrentBoard(*this, mode()))
         diagnosticTrace("Play page: no board for the control set\n");
-    disableActions();
+    m_actions.disable();
 }
 
 int CTabDlgPlayback::mode() const
@@ -469,8 +421,8 @@ void CTabDlgPlayback::enableTreesForKind()
 {
     // Only a transport stream has programs and PIDs; the test packet generator has no file either.
     m_fileTree->setEnabled(m_kind != StreamFileKind::HwTestPackets);
-    m_programTree->setEnabled(m_kind == StreamFileKind::Dvb);
-    m_pidTree->setEnabled(m_kind == StreamFileKind::Dvb);
+    m_trees->programTree().setEnabled(m_kind == StreamFileKind::Dvb);
+    m_trees->pidTree().setEnabled(m_kind == StreamFileKind::Dvb);
 }
 
 void CTabDlgPlayback::takeDefaultBitrates()
@@ -491,12 +443,6 @@ void CTabDlgPlayback::takeDefaultBitrates()
 void CTabDlgPlayback::showFileInformation()
 {
     FileInformationTree::show(m_file, *m_fileView, QLocale::system().groupSeparator().toStdString());
-}
-
-void CTabDlgPlayback::disableActions()
-{
-    for (QWidget* action : m_actions)
-        action->setEnabled(false);
 }
 
 }  // namespace zem::playback

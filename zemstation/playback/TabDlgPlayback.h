@@ -1,15 +1,14 @@
 #pragma once
 
-#include "streamlens/DecodeStream.h"
 #include "engine/PlayFileModel.h"
 #include "zemstation/playback/PlaySettings.h"
 #include "zemstation/playback/TabDlgPlayCtrls.h"
+#include "zemstation/shell/core/PendingActions.h"
 #include "zemstation/shell/core/TabPage.h"
 #include "zemstation/shell/core/TreeWidgetView.h"
 
 #include <QWidget>
 #include <memory>
-#include <vector>
 
 class QButtonGroup;
 class QCheckBox;
@@ -21,6 +20,11 @@ class QPushButton;
 class QSlider;
 class QSpinBox;
 class QTreeWidget;
+class CDecodeStream;
+
+namespace zem::shell {
+class AnalysisTrees;
+}
 
 namespace zem::playback {
 
@@ -41,7 +45,6 @@ public:
     explicit CTabDlgPlayback(QWidget* parent = nullptr);
     ~CTabDlgPlayback() override;
 
-    void activate(bool active) override;
     void applyControlSet() override;
     int mode() const override;
     bool isRunning() const override;
@@ -52,7 +55,7 @@ public:
     // Applies error insertion, sub range and TOT/TDT adaptation as the page holds them: to the
     // decoder and the slider. At creation, and again after "&Restore Defaults".
     void applyAdaptations();
-    const CDecodeStream& decoder() const { return m_decoder; }
+    const CDecodeStream& decoder() const;
 
 private:
     QGroupBox* buildSourceGroup();
@@ -64,8 +67,6 @@ private:
     QWidget* buildTransportRow();
     QWidget* buildToolRow();
     QWidget* buildTrees();
-    // An action button: shown by the control set, but not usable until its handler exists.
-    QPushButton* actionButton(int id, const QString& caption);
 
     void showSettings();
     void takeSettings();
@@ -75,7 +76,6 @@ private:
     void takeDefaultBitrates();
     // Renders the examined file into the "File Information" tree; the tree stays empty until then.
     void showFileInformation();
-    void disableActions();
 
     CTabDlgPlayCtrls m_controls;
     PlaySettings m_settings;
@@ -96,16 +96,10 @@ private:
     QSlider* m_slider = nullptr;
     QLineEdit* m_fileBitrate = nullptr;
     QLineEdit* m_outputBitrate = nullptr;
+    shell::PendingActions m_actions;
+    shell::AnalysisTrees* m_trees = nullptr;
     QTreeWidget* m_fileTree = nullptr;
-    QTreeWidget* m_programTree = nullptr;
-    QTreeWidget* m_pidTree = nullptr;
-    std::vector<QWidget*> m_actions;
-
-    // The decoder draws into the program and PID trees through these views, so they outlive it.
     std::unique_ptr<shell::TreeWidgetView> m_fileView;
-    std::unique_ptr<shell::TreeWidgetView> m_programView;
-    std::unique_ptr<shell::TreeWidgetView> m_pidView;
-    CDecodeStream m_decoder;
 };
 
 }  // namespace zem::playback

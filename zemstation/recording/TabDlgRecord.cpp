@@ -1,8 +1,9 @@
 #include "zemstation/recording/TabDlgRecord.h"
 
 #include "engine/DiagnosticTrace.h"
+#include "zemstation/shell/core/AnalysisTrees.h"
+#include "zemstation/shell/core/LedControl.h"
 #include "zemstation/shell/core/NumberedControl.h"
-#include "zemstation/recording/LedControl.h"
 #include "zemstation/recording/SpinButton.h"
 
 #include <QButtonGroup>
@@ -26,20 +27,10 @@ namespace zem::recording {
 
 namespace {
 
+using shell::checkBox;
+using shell::label;
 using shell::numbered;
-
-QCheckBox* checkBox(int id, const QString& caption)
-{
-    return numbered(new QCheckBox(caption), id);
-}
-QRadioButton* radio(int id, const QString& caption)
-{
-    return numbered(new QRadioButton(caption), id);
-}
-QLabel* label(int id, const QString& text)
-{
-    return numbered(new QLabel(text), id);
-}
+using shell::radio;
 
 // Three radio buttons numbered ids[i] with captions[i], in a group whose ids are 0, 1, 2.
 QButtonGroup* radioGroup(QObject* owner, QBoxLayout& layout, const int (&ids)[3], const char* const (&captions)[3])
@@ -59,14 +50,6 @@ QGroupBox* groupBox(const QString& title, QLayout* layout)
     auto* group = new QGroupBox(title);
     group->setLayout(layout);
     return group;
-}
-
-QTreeWidget* informationTree(const QString& title, const QString& name)
-{
-    auto* tree = new QTreeWidget;
-    tree->setObjectName(name);
-    tree->setHeaderLabel(title);
-    return tree;
 }
 
 }  // namespace
@@ -98,9 +81,6 @@ CTabDlgRecord::CTabDlgRecord(int mode, QWidget* parent)
     page->addWidget(buildToolRow());
     page->addWidget(buildTrees(), 1);
 
-    m_decoder.SetPidTree(m_pidView.get());
-    m_decoder.SetProgTree(m_programView.get());
-
     m_kindButtons->button(m_kind)->setChecked(true);
     showSettings();
     enableTreesForKind();
@@ -111,7 +91,7 @@ CTabDlgRecord::CTabDlgRecord(int mode, QWidget* parent)
     });
     connect(m_loop, &QPushButton::toggled, this, &CTabDlgRecord::showLoopCount);
     connect(m_loopSpin, &SpinButton::stepped, this, &CTabDlgRecord::stepLoopCount);
-    disableActions();
+    m_actions.disable();
 }
 
 CTabDlgRecord::~CTabDlgRecord()
@@ -175,7 +155,7 @@ QGroupBox* CTabDlgRecord::buildPidFilterGroup()
     auto* layout = new QVBoxLayout;
     layout->addWidget(checkBox(1080, QStringLiteral("Enable PID &Filtering")));
     layout->addWidget(checkBox(1084, QStringLiteral("&Exclusive")));
-    layout->addWidget(actionButton(1056, QStringLiteral("P&ID Table")));
+    layout->addWidget(m_actions.add(1056, QStringLiteral("P&ID Table")));
     layout->addStretch();
     return groupBox(QStringLiteral("PID Filter"), layout);
 }
@@ -195,7 +175,7 @@ QGroupBox* CTabDlgRecord::buildFileGroup()
 
     auto* layout = new QGridLayout;
     layout->addWidget(m_fileName, 0, 0, 1, 4);
-    layout->addWidget(actionButton(1006, QStringLiteral("Open")), 0, 4);
+    layout->addWidget(m_actions.add(1006, QStringLiteral("Open")), 0, 4);
     layout->addWidget(m_loop, 1, 0);
     layout->addWidget(m_loopCount, 1, 1);
     layout->addWidget(m_loopSpin, 1, 2);
@@ -230,7 +210,7 @@ QGroupBox* CTabDlgRecord::buildIndicatorGroup()
         const char* caption;
     } lamps[] = {{1079, 1090, "Carrier Detect"}, {1077, 1096, "Lock"}, {1078, 1083, "Sync"}};
     for (const auto& lamp : lamps) {
-        layout->addWidget(numbered(new CLedControl, lamp.lampId), row, 0);
+        layout->addWidget(numbered(new shell::CLedControl, lamp.lampId), row, 0);
         layout->addWidget(label(lamp.captionId, QString::fromLatin1(lamp.caption)), row++, 1);
     }
     // Values show "-" until the input is in sync.
@@ -246,7 +226,7 @@ QGroupBox* CTabDlgRecord::buildIndicatorGroup()
         layout->addWidget(label(value.captionId, QString::fromLatin1(value.caption)), row, 1);
         layout->addWidget(label(value.valueId, QStringLiteral("-")), row++, 2);
     }
-    layout->addWidget(actionButton(1098, QStringLiteral("x")), row++, 2);
+    layout->addWidget(m_actions.add(1098, QStringLiteral("x")), row++, 2);
     layout->addWidget(label(1215, QStringLiteral("RF:")), row, 0);
     layout->addWidget(label(1387, QStringLiteral("Bitrate")), row, 1);
     layout->addWidget(label(1386, QStringLiteral("0")), row++, 2);
@@ -263,7 +243,7 @@ QGroupBox* CTabDlgRecord::buildIndicatorGroup()
 
 QWidget* CTabDlgRecord::buildTransportRow()
 {
-    auto* monitor = actionButton(1205, QStringLiteral("II"));
+    auto* monitor = m_actions.add(1205, QStringLiteral("II"));
     monitor->setToolTip(QStringLiteral("Monitor input stream."));
     auto* progress = numbered(new QProgressBar, 1009);
     progress->setRange(0, 100);
@@ -272,9 +252,9 @@ QWidget* CTabDlgRecord::buildTransportRow()
     auto* row = new QWidget;
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(actionButton(1011, QStringLiteral("Rec")));
+    layout->addWidget(m_actions.add(1011, QStringLiteral("Rec")));
     layout->addWidget(monitor);
-    layout->addWidget(actionButton(1019, QStringLiteral("[]")));
+    layout->addWidget(m_actions.add(1019, QStringLiteral("[]")));
     layout->addWidget(progress, 1);
     layout->addWidget(label(1046, QStringLiteral("0 MB")));
     layout->addWidget(label(1047, QStringLiteral("0:00:00")));
@@ -288,10 +268,10 @@ QWidget* CTabDlgRecord::buildToolRow()
     auto* row = new QWidget;
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(actionButton(1169, QStringLiteral("Viewer")));
-    layout->addWidget(actionButton(1168, QStringLiteral("Ts Analyzer")));
-    layout->addWidget(actionButton(1170, QStringLiteral("DVB over IP")));
-    layout->addWidget(actionButton(1167, QStringLiteral("HexEdit")));
+    layout->addWidget(m_actions.add(1169, QStringLiteral("Viewer")));
+    layout->addWidget(m_actions.add(1168, QStringLiteral("Ts Analyzer")));
+    layout->addWidget(m_actions.add(1170, QStringLiteral("DVB over IP")));
+    layout->addWidget(m_actions.add(1167, QStringLiteral("HexEdit")));
     layout->addStretch();
     layout->addWidget(m_disableAnalyzer);
     return row;
@@ -299,30 +279,8 @@ QWidget* CTabDlgRecord::buildToolRow()
 
 QWidget* CTabDlgRecord::buildTrees()
 {
-    m_programTree = informationTree(QStringLiteral("Program Information"), QStringLiteral("programInformationTree"));
-    m_pidTree = informationTree(QStringLiteral("PID Information"), QStringLiteral("pidInformationTree"));
-    m_programView = std::make_unique<shell::TreeWidgetView>(*m_programTree);
-    m_pidView = std::make_unique<shell::TreeWidgetView>(*m_pidTree);
-
-    // The buffer scope's traces (software ring, hardware FIFO, transfers) come with the capture.
-    auto* scope = numbered(new QFrame, 1000);
-    scope->setFrameShape(QFrame::StyledPanel);
-    scope->setMinimumSize(120, 80);
-
-    auto* trees = new QWidget;
-    auto* layout = new QHBoxLayout(trees);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(scope);
-    layout->addWidget(m_programTree, 1);
-    layout->addWidget(m_pidTree, 1);
-    return trees;
-}
-
-QPushButton* CTabDlgRecord::actionButton(int id, const QString& caption)
-{
-    auto* button = numbered(new QPushButton(caption), id);
-    m_actions.push_back(button);
-    return button;
+    m_trees = new shell::AnalysisTrees;
+    return m_trees;
 }
 
 void CTabDlgRecord::showSettings()
@@ -344,22 +302,11 @@ void CTabDlgRecord::takeSettings()
     m_settings.disableAnalyzer = m_disableAnalyzer->isChecked() ? 1 : 0;
 }
 
-void CTabDlgRecord::activate(bool active)
-{
-    if (active) {
-        applyControlSet();
-        restartTimers();
-    } else {
-        stopTimers();
-        stop();
-    }
-}
-
 void CTabDlgRecord::applyControlSet()
 {
     if (!m_controls.ApplyForCurrentBoard(*this, mode()))
         diagnosticTrace("Record page: no board for the control set\n");
-    disableActions();
+    m_actions.disable();
 }
 
 int CTabDlgRecord::mode() const
@@ -403,9 +350,9 @@ void CTabDlgRecord::enableTreesForKind()
     // holds their items and renders its empty lists again.
     const bool analysed = m_kind == KindDvb;
     if (!analysed)
-        m_decoder.ResetListData(1, 1);
-    m_programTree->setEnabled(analysed);
-    m_pidTree->setEnabled(analysed);
+        m_trees->decoder().ResetListData(1, 1);
+    m_trees->programTree().setEnabled(analysed);
+    m_trees->pidTree().setEnabled(analysed);
 }
 
 void CTabDlgRecord::stepLoopCount(int delta)
@@ -420,12 +367,6 @@ void CTabDlgRecord::showLoopCount()
     m_loopCount->setText(QString::number(m_settings.fileLoopCnt));
     m_loopCount->setStyleSheet(on ? QStringLiteral("color: blue") : QStringLiteral("color: grey"));
     m_loopSpin->setEnabled(on);
-}
-
-void CTabDlgRecord::disableActions()
-{
-    for (QWidget* action : m_actions)
-        action->setEnabled(false);
 }
 
 }  // namespace zem::recording

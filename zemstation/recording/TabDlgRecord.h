@@ -1,14 +1,11 @@
 #pragma once
 
-#include "streamlens/DecodeStream.h"
 #include "zemstation/recording/RecordSettings.h"
 #include "zemstation/recording/TabDlgRecCtrls.h"
+#include "zemstation/shell/core/PendingActions.h"
 #include "zemstation/shell/core/TabPage.h"
-#include "zemstation/shell/core/TreeWidgetView.h"
 
 #include <QWidget>
-#include <memory>
-#include <vector>
 
 class QButtonGroup;
 class QCheckBox;
@@ -17,6 +14,10 @@ class QLabel;
 class QPushButton;
 class QSpinBox;
 class QTreeWidget;
+
+namespace zem::shell {
+class AnalysisTrees;
+}
 
 namespace zem::recording {
 
@@ -43,7 +44,6 @@ public:
     explicit CTabDlgRecord(int mode = KindDvb, QWidget* parent = nullptr);
     ~CTabDlgRecord() override;
 
-    void activate(bool active) override;
     void applyControlSet() override;
     int mode() const override;
     bool isRunning() const override;
@@ -64,8 +64,6 @@ private:
     QWidget* buildTransportRow();
     QWidget* buildToolRow();
     QWidget* buildTrees();
-    // An action button: shown by the control set, but not usable until its handler exists.
-    QPushButton* actionButton(int id, const QString& caption);
 
     void showSettings();
     void takeSettings();
@@ -73,7 +71,6 @@ private:
     void enableTreesForKind();
     void stepLoopCount(int delta);
     void showLoopCount();
-    void disableActions();
 
     CTabDlgRecCtrls m_controls;
     RecordSettings m_settings;
@@ -89,14 +86,8 @@ private:
     SpinButton* m_loopSpin = nullptr;
     QSpinBox* m_recordingSize = nullptr;
     QCheckBox* m_disableAnalyzer = nullptr;
-    QTreeWidget* m_programTree = nullptr;
-    QTreeWidget* m_pidTree = nullptr;
-    std::vector<QWidget*> m_actions;
-
-    // The decoder draws into the trees through these views, so they outlive it.
-    std::unique_ptr<shell::TreeWidgetView> m_programView;
-    std::unique_ptr<shell::TreeWidgetView> m_pidView;
-    CDecodeStream m_decoder;
+    shell::PendingActions m_actions;
+    shell::AnalysisTrees* m_trees = nullptr;
 };
 
 }  // namespace zem::recording

@@ -1,6 +1,6 @@
 #include "zemstation/shell/AboutDlg.h"
 
-#include "zemstation/shell/core/ControlNames.h"
+#include "zemstation/shell/core/NumberedControl.h"
 #include "zemstation/shell/ProgramVersion.h"
 
 #include <QDialogButtonBox>

@@ -1,6 +1,6 @@
 #include "zemstation/shell/InitWaitDlg.h"
 
-#include "zemstation/shell/core/ControlNames.h"
+#include "zemstation/shell/core/NumberedControl.h"
 
 #include <QKeyEvent>
 #include <QLabel>

@@ -1,6 +1,6 @@
 #include "zemstation/shell/StationTabs.h"
 
-#include "zemstation/shell/core/ControlNames.h"
+#include "zemstation/shell/core/NumberedControl.h"
 #include "zemstation/shell/core/CurrentBoard.h"
 
 #include "zemstation/playback/TabDlgPlayback.h"

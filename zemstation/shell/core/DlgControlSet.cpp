@@ -1,6 +1,6 @@
 #include "zemstation/shell/core/DlgControlSet.h"
 
-#include "zemstation/shell/core/ControlNames.h"
+#include "zemstation/shell/core/NumberedControl.h"
 #include "zemstation/shell/core/CurrentBoard.h"
 
 #include "qvapi/Board.h"

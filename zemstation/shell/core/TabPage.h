@@ -22,8 +22,9 @@ class CTabPage : public QWidget {
 public:
     using QWidget::QWidget;
 
-    // "activate" / "deactivate" from the tab control.
-    virtual void activate(bool active) = 0;
+    // "activate" / "deactivate" from the tab control. The page shown follows the board's control
+    // set and starts its timers; the page left stops its timers and what runs.
+    virtual void activate(bool active);
     // Selects the current board's device type in the page's control set and applies its mode;
     // called whenever the board, the kind or the running state changes.
     virtual void applyControlSet() = 0;

@@ -1,7 +1,7 @@
 // The control sets of the two tab pages: the codes per device type and mode, and what applying
 // them does to the controls of a page.
 
-#include "zemstation/shell/core/ControlNames.h"
+#include "zemstation/shell/core/NumberedControl.h"
 #include "zemstation/playback/TabDlgPlayCtrls.h"
 #include "zemstation/recording/TabDlgRecCtrls.h"
 #include "zemstation/shell/core/DlgControlSet.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "zemstation/shell/core/ControlNames.h"
+#include "zemstation/shell/core/NumberedControl.h"
 #include "zemstation/shell/core/CurrentBoard.h"
 #include "zemstation/shell/core/Settings.h"
 

@@ -8,7 +8,7 @@
 
 #include "StationFixture.h"
 
-#include "zemstation/shell/core/ControlNames.h"
+#include "zemstation/shell/core/NumberedControl.h"
 #include "zemstation/shell/core/CurrentBoard.h"
 #include "zemstation/shell/DeviceWatcher.h"
 #include "zemstation/shell/StationTabs.h"

@@ -8,9 +8,10 @@
 #include "StationFixture.h"
 
 #include "qvapi/Registers.h"
+#include "streamlens/DecodeStream.h"
 
 #include "zemstation/playback/TabDlgPlayback.h"
-#include "zemstation/shell/core/ControlNames.h"
+#include "zemstation/shell/core/NumberedControl.h"
 #include "zemstation/shell/CrashReporter.h"
 #include "zemstation/shell/core/CurrentBoard.h"
 #include "zemstation/shell/DVBRecorderApp.h"

@@ -1,9 +1,9 @@
-#include "zemstation/recording/LedControl.h"
+#include "zemstation/shell/core/LedControl.h"
 
 #include <QPainter>
 #include <algorithm>
 
-namespace zem::recording {
+namespace zem::shell {
 
 namespace {
 constexpr int kDiameter = 14;
@@ -45,4 +45,4 @@ void CLedControl::paintEvent(QPaintEvent*)
     painter.drawEllipse((width() - side) / 2, (height() - side) / 2, side, side);
 }
 
-}  // namespace zem::recording
+}  // namespace zem::shell

@@ -2,7 +2,7 @@
 
 #include <QWidget>
 
-namespace zem::recording {
+namespace zem::shell {
 
 // The three-state status lamp of the tab pages: grey while nothing is known, green for a good
 // state (carrier, lock, sync present) and red for a bad one.
@@ -26,4 +26,4 @@ private:
     State m_state = State::Grey;
 };
 
-}  // namespace zem::recording
+}  // namespace zem::shell

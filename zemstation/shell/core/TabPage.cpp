@@ -1,0 +1,16 @@
+#include "zemstation/shell/core/TabPage.h"
+
+namespace zem::shell {
+
+void CTabPage::activate(bool active)
+{
+    if (active) {
+        applyControlSet();
+        restartTimers();
+    } else {
+        stopTimers();
+        stop();
+    }
+}
+
+} // namespace zem::shell

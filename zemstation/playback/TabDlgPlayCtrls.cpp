@@ -1,5 +1,7 @@
 #include "zemstation/playback/TabDlgPlayCtrls.h"
 
+#include "zemstation/playback/PlayControlIds.h"
+
 #include <iterator>
 
 // The playback page's control states per device type. Rows are control indexes in the order of the
@@ -11,11 +13,21 @@ using shell::CDlgControlSet;
 
 namespace {
 
+using namespace ids;
+
 constexpr int kPlayIds[] = {
-    1128, 1167, 1014, 1011, 1024, 1019, 1191, 1006, 1007, 1054, 1055, 1056,
-    1057, 1075, 1076, 1078, 1077, 1015, 1016, 1028, 1183, 1223, 1185, 1188,
-    1029, 1186, 1187, 1212, 1211, 1210, 1026, 1176, 1027, 1180, 1221, 1217,
-    1051, 1052, 1053, 1219, 1220, 1169, 1168, 1170, 1080, 1213, 1385, 1171,
+    kStatus, kHexEdit, kLoop, kStart,
+    kPause, kStop, kSlider, kOpen,
+    kFileName, kKindDvb, kKindSmpte, kKindRaw,
+    kKindTestPackets, kSerial, kParallelLvds, kParallelTtl,
+    kIfRf, kPacketSize188, kPacketSize188Plus16, kPacketSize204,
+    kPcr, kPtsDts, kTotTdt, kContinuity,
+    kAdaptAll, kErrorInsertion, kSubRange, kOutputBitrateCaption,
+    kFileBitrateCaption, kRemux, kFileBitrate, kOutputBitrate,
+    kDefaultBitrates, kBurstMode, kBurstSizeCaption, kBurstSize,
+    kBlanking, kIoProcessing, kDetectTrs, kNullPackets,
+    kCounterPackets, kViewer, kTsAnalyzer, kDvbOverIp,
+    kCompactFlash, kRfCaption, kRfBitrate, kT2FileGen,
 };
 // Device types 31.
 constexpr int kPlayType31[] = {

@@ -2,6 +2,7 @@
 
 #include "engine/DiagnosticTrace.h"
 #include "engine/FileInformationTree.h"
+#include "zemstation/playback/PlayControlIds.h"
 #include "zemstation/shell/core/AnalysisTrees.h"
 #include "zemstation/shell/core/NumberedControl.h"
 
@@ -36,7 +37,6 @@ using shell::radio;
 namespace {
 
 constexpr int kPermille = 1000;
-constexpr int kPortMax = 65535;
 // "D&efault" falls back to this when there is no measured bitrate.
 constexpr unsigned kFallbackBitrate = 40'000'000;
 
@@ -53,6 +53,7 @@ QLineEdit* numberEdit(int id, QObject* owner)
 
 CTabDlgPlayback::CTabDlgPlayback(QWidget* parent) : shell::CTabPage(parent)
 {
+    setObjectName(shell::dialogName(kDialogId));
     shell::StationSettings store;
     m_settings = PlaySettings::read(store);
     // A file that brought the station down while it was examined or played is not opened again.
@@ -66,7 +67,7 @@ CTabDlgPlayback::CTabDlgPlayback(QWidget* parent) : shell::CTabPage(parent)
     settingsColumns->addWidget(buildAdaptationGroup(), 1, 0);
     settingsColumns->addWidget(buildBitrateGroup(), 1, 1, 1, 2);
 
-    auto* status = label(1128, QStringLiteral("No errors detected"));
+    auto* status = label(ids::kStatus, QStringLiteral("No errors detected"));
 
     auto* page = new QVBoxLayout(this);
     page->addWidget(buildSourceGroup());
@@ -103,30 +104,30 @@ CTabDlgPlayback::~CTabDlgPlayback()
 
 QGroupBox* CTabDlgPlayback::buildSourceGroup()
 {
-    m_fileName = label(1007, QString());
+    m_fileName = label(ids::kFileName, QString());
     m_fileName->setFrameShape(QFrame::StyledPanel);
     m_fileName->setMinimumWidth(240);
 
-    auto* file = radio(1415, QStringLiteral("File"));
-    auto* network = radio(1416, QStringLiteral("Network"));
+    auto* file = radio(ids::kFileSource, QStringLiteral("File"));
+    auto* network = radio(ids::kNetworkSource, QStringLiteral("Network"));
     m_sourceButtons = new QButtonGroup(this);
     m_sourceButtons->addButton(file, 0);
     m_sourceButtons->addButton(network, 1);
 
-    m_protocol = numbered(new QComboBox, 1297);
+    m_protocol = numbered(new QComboBox, ids::kNetworkProtocol);
     m_protocol->addItems({QStringLiteral("UDP"), QStringLiteral("RTP")});
-    m_port = numbered(new QSpinBox, 1030);
-    m_port->setRange(0, kPortMax);
+    m_port = numbered(new QSpinBox, ids::kNetworkPort);
+    m_port->setRange(0, shell::kPortMax);
 
     auto* layout = new QGridLayout;
     layout->addWidget(file, 0, 0);
     layout->addWidget(m_fileName, 0, 1, 1, 3);
-    layout->addWidget(m_actions.add(1006, QStringLiteral("Open")), 0, 4);
+    layout->addWidget(m_actions.add(ids::kOpen, QStringLiteral("Open")), 0, 4);
     layout->addWidget(network, 1, 0);
     layout->addWidget(m_protocol, 1, 1);
     layout->addWidget(new QLabel(QStringLiteral("Port")), 1, 2, Qt::AlignRight);
     layout->addWidget(m_port, 1, 3);
-    layout->addWidget(m_actions.add(1009, QStringLiteral("Open")), 1, 4);
+    layout->addWidget(m_actions.add(ids::kNetworkOpen, QStringLiteral("Open")), 1, 4);
     layout->setColumnStretch(1, 1);
 
     auto* group = new QGroupBox(QStringLiteral("Source"));
@@ -137,15 +138,15 @@ QGroupBox* CTabDlgPlayback::buildSourceGroup()
 QGroupBox* CTabDlgPlayback::buildOutputGroup()
 {
     auto* layout = new QVBoxLayout;
-    layout->addWidget(checkBox(1075, QStringLiteral("&Serial")));
-    layout->addWidget(checkBox(1076, QStringLiteral("Parallel &LVDS")));
-    layout->addWidget(checkBox(1078, QStringLiteral("Parallel &TTL")));
-    layout->addWidget(checkBox(1080, QStringLiteral("Comp. Flash")));
-    layout->addWidget(checkBox(1077, QStringLiteral("&IF and RF")));
+    layout->addWidget(checkBox(ids::kSerial, QStringLiteral("&Serial")));
+    layout->addWidget(checkBox(ids::kParallelLvds, QStringLiteral("Parallel &LVDS")));
+    layout->addWidget(checkBox(ids::kParallelTtl, QStringLiteral("Parallel &TTL")));
+    layout->addWidget(checkBox(ids::kCompactFlash, QStringLiteral("Comp. Flash")));
+    layout->addWidget(checkBox(ids::kIfRf, QStringLiteral("&IF and RF")));
     // SMPTE output processing, shown by the control set in that kind only.
-    layout->addWidget(checkBox(1051, QStringLiteral("&Blanking")));
-    layout->addWidget(checkBox(1052, QStringLiteral("I/O &Processing")));
-    layout->addWidget(checkBox(1053, QStringLiteral("&Detect TRS")));
+    layout->addWidget(checkBox(ids::kBlanking, QStringLiteral("&Blanking")));
+    layout->addWidget(checkBox(ids::kIoProcessing, QStringLiteral("I/O &Processing")));
+    layout->addWidget(checkBox(ids::kDetectTrs, QStringLiteral("&Detect TRS")));
     layout->addStretch();
 
     auto* group = new QGroupBox(QStringLiteral("Output"));
@@ -161,10 +162,10 @@ QGroupBox* CTabDlgPlayback::buildKindGroup()
         StreamFileKind kind;
         int id;
         const char* caption;
-    } kinds[] = {{StreamFileKind::Dvb, 1054, "&DVB"},
-                 {StreamFileKind::Smpte, 1055, "SMPT&E"},
-                 {StreamFileKind::Raw, 1056, "R&aw Data"},
-                 {StreamFileKind::HwTestPackets, 1057, "&Hw TP Gen"}};
+    } kinds[] = {{StreamFileKind::Dvb, ids::kKindDvb, "&DVB"},
+                 {StreamFileKind::Smpte, ids::kKindSmpte, "SMPT&E"},
+                 {StreamFileKind::Raw, ids::kKindRaw, "R&aw Data"},
+                 {StreamFileKind::HwTestPackets, ids::kKindTestPackets, "&Hw TP Gen"}};
     for (const auto& kind : kinds) {
         auto* button = radio(kind.id, QString::fromLatin1(kind.caption));
         m_kindButtons->addButton(button, static_cast<int>(kind.kind));
@@ -174,8 +175,8 @@ QGroupBox* CTabDlgPlayback::buildKindGroup()
 
     // What the hardware test packet generator sends; shown with that kind.
     auto* testPackets = new QButtonGroup(this);
-    auto* nullPackets = radio(1219, QStringLiteral("Null Packets"));
-    auto* counterPackets = radio(1220, QStringLiteral("Counter Packets"));
+    auto* nullPackets = radio(ids::kNullPackets, QStringLiteral("Null Packets"));
+    auto* counterPackets = radio(ids::kCounterPackets, QStringLiteral("Counter Packets"));
     testPackets->addButton(nullPackets);
     testPackets->addButton(counterPackets);
     nullPackets->setChecked(true);
@@ -193,9 +194,9 @@ QGroupBox* CTabDlgPlayback::buildPacketSizeGroup()
 {
     auto* sizes = new QButtonGroup(this);
     auto* layout = new QVBoxLayout;
-    auto* size188 = radio(1015, QStringLiteral("1&88 byte"));
+    auto* size188 = radio(ids::kPacketSize188, QStringLiteral("1&88 byte"));
     for (QRadioButton* button :
-         {size188, radio(1016, QStringLiteral("188+1&6 byte")), radio(1028, QStringLiteral("&204 byte"))}) {
+         {size188, radio(ids::kPacketSize188Plus16, QStringLiteral("188+1&6 byte")), radio(ids::kPacketSize204, QStringLiteral("&204 byte"))}) {
         sizes->addButton(button);
         layout->addWidget(button);
     }
@@ -209,19 +210,19 @@ QGroupBox* CTabDlgPlayback::buildPacketSizeGroup()
 
 QGroupBox* CTabDlgPlayback::buildAdaptationGroup()
 {
-    m_pcr = checkBox(1183, QStringLiteral("&PCR"));
-    m_totTdt = checkBox(1185, QStringLiteral("&TOT/TDT"));
-    m_continuity = checkBox(1188, QStringLiteral("&Continuity"));
-    m_errorInsertion = checkBox(1186, QStringLiteral("&Error insertion"));
-    m_subRange = checkBox(1187, QStringLiteral("&Sub Range"));
+    m_pcr = checkBox(ids::kPcr, QStringLiteral("&PCR"));
+    m_totTdt = checkBox(ids::kTotTdt, QStringLiteral("&TOT/TDT"));
+    m_continuity = checkBox(ids::kContinuity, QStringLiteral("&Continuity"));
+    m_errorInsertion = checkBox(ids::kErrorInsertion, QStringLiteral("&Error insertion"));
+    m_subRange = checkBox(ids::kSubRange, QStringLiteral("&Sub Range"));
 
     auto* layout = new QGridLayout;
     layout->addWidget(m_pcr, 0, 0);
     // The PCR switch restamps PTS and DTS as well.
-    layout->addWidget(label(1223, QStringLiteral("+ DTS/PTS")), 0, 1);
+    layout->addWidget(label(ids::kPtsDts, QStringLiteral("+ DTS/PTS")), 0, 1);
     layout->addWidget(m_totTdt, 1, 0);
     layout->addWidget(m_continuity, 2, 0);
-    layout->addWidget(m_actions.add(1029, QStringLiteral("&Adapt all")), 2, 1);
+    layout->addWidget(m_actions.add(ids::kAdaptAll, QStringLiteral("&Adapt all")), 2, 1);
     layout->addWidget(m_errorInsertion, 3, 0);
     layout->addWidget(m_subRange, 4, 0);
     layout->setRowStretch(5, 1);
@@ -233,19 +234,19 @@ QGroupBox* CTabDlgPlayback::buildAdaptationGroup()
 
 QGroupBox* CTabDlgPlayback::buildBitrateGroup()
 {
-    m_fileBitrate = numberEdit(1026, this);
-    m_outputBitrate = numberEdit(1176, this);
+    m_fileBitrate = numberEdit(ids::kFileBitrate, this);
+    m_outputBitrate = numberEdit(ids::kOutputBitrate, this);
     m_fileBitrate->setText(QString::number(m_file.fileBitrateEdit()));
     m_outputBitrate->setText(QString::number(m_file.outputBitrateEdit()));
-    auto* burstSize = numberEdit(1217, this);
+    auto* burstSize = numberEdit(ids::kBurstSize, this);
     burstSize->setText(QStringLiteral("1"));
 
-    auto* defaults = numbered(new QPushButton(QStringLiteral("D&efault")), 1027);
+    auto* defaults = numbered(new QPushButton(QStringLiteral("D&efault")), ids::kDefaultBitrates);
     connect(defaults, &QPushButton::clicked, this, &CTabDlgPlayback::takeDefaultBitrates);
 
-    auto* fileCaption = label(1211, QStringLiteral("&File:"));
+    auto* fileCaption = label(ids::kFileBitrateCaption, QStringLiteral("&File:"));
     fileCaption->setBuddy(m_fileBitrate);
-    auto* outputCaption = label(1212, QStringLiteral("&Out:"));
+    auto* outputCaption = label(ids::kOutputBitrateCaption, QStringLiteral("&Out:"));
     outputCaption->setBuddy(m_outputBitrate);
 
     auto* layout = new QGridLayout;
@@ -254,12 +255,12 @@ QGroupBox* CTabDlgPlayback::buildBitrateGroup()
     layout->addWidget(defaults, 0, 2);
     layout->addWidget(outputCaption, 1, 0);
     layout->addWidget(m_outputBitrate, 1, 1);
-    layout->addWidget(checkBox(1210, QStringLiteral("&Re-mux (Hw)")), 1, 2);
-    layout->addWidget(checkBox(1180, QStringLiteral("&Burstmode")), 2, 0);
-    layout->addWidget(label(1221, QStringLiteral("Size")), 2, 1, Qt::AlignRight);
+    layout->addWidget(checkBox(ids::kRemux, QStringLiteral("&Re-mux (Hw)")), 1, 2);
+    layout->addWidget(checkBox(ids::kBurstMode, QStringLiteral("&Burstmode")), 2, 0);
+    layout->addWidget(label(ids::kBurstSizeCaption, QStringLiteral("Size")), 2, 1, Qt::AlignRight);
     layout->addWidget(burstSize, 2, 2);
-    layout->addWidget(label(1213, QStringLiteral("RF:")), 3, 0);
-    layout->addWidget(label(1385, QStringLiteral("0")), 3, 1);
+    layout->addWidget(label(ids::kRfCaption, QStringLiteral("RF:")), 3, 0);
+    layout->addWidget(label(ids::kRfBitrate, QStringLiteral("0")), 3, 1);
     layout->setRowStretch(4, 1);
 
     auto* group = new QGroupBox(QStringLiteral("Bitrates"));
@@ -269,14 +270,14 @@ QGroupBox* CTabDlgPlayback::buildBitrateGroup()
 
 QWidget* CTabDlgPlayback::buildTransportRow()
 {
-    auto* pause = m_actions.add(1024, QStringLiteral("||"));
+    auto* pause = m_actions.add(ids::kPause, QStringLiteral("||"));
     pause->setToolTip(
         QStringLiteral("Temporarily pause the play function. The buffer will be added and NULL packets inserted."));
 
-    m_loop = numbered(new QPushButton(QStringLiteral("&Loop:")), 1014);
+    m_loop = numbered(new QPushButton(QStringLiteral("&Loop:")), ids::kLoop);
     m_loop->setCheckable(true);
 
-    m_slider = numbered(new QSlider(Qt::Horizontal), 1191);
+    m_slider = numbered(new QSlider(Qt::Horizontal), ids::kSlider);
     m_slider->setRange(0, kPermille);
     m_slider->setTickInterval(100);
     m_slider->setTickPosition(QSlider::TicksBelow);
@@ -284,16 +285,16 @@ QWidget* CTabDlgPlayback::buildTransportRow()
     auto* row = new QWidget;
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(m_actions.add(1011, QStringLiteral(">")));
+    layout->addWidget(m_actions.add(ids::kStart, QStringLiteral(">")));
     layout->addWidget(pause);
-    layout->addWidget(m_actions.add(1019, QStringLiteral("[]")));
+    layout->addWidget(m_actions.add(ids::kStop, QStringLiteral("[]")));
     layout->addWidget(m_loop);
-    layout->addWidget(label(1021, QStringLiteral("0")));
+    layout->addWidget(label(ids::kPosition, QStringLiteral("0")));
     layout->addWidget(m_slider, 1);
     layout->addWidget(new QLabel(QStringLiteral("Time")));
-    layout->addWidget(label(1020, QStringLiteral("0:00:00")));
+    layout->addWidget(label(ids::kPlayTime, QStringLiteral("0:00:00")));
     layout->addWidget(new QLabel(QStringLiteral("Stream")));
-    layout->addWidget(label(1022, QStringLiteral("0:00:00")));
+    layout->addWidget(label(ids::kStreamTime, QStringLiteral("0:00:00")));
     return row;
 }
 
@@ -302,11 +303,11 @@ QWidget* CTabDlgPlayback::buildToolRow()
     auto* row = new QWidget;
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(m_actions.add(1169, QStringLiteral("Viewer")));
-    layout->addWidget(m_actions.add(1168, QStringLiteral("Ts Analyzer")));
-    layout->addWidget(m_actions.add(1170, QStringLiteral("DVB over IP")));
-    layout->addWidget(m_actions.add(1167, QStringLiteral("HexEdit")));
-    layout->addWidget(m_actions.add(1171, QStringLiteral("T2 File Gen.")));
+    layout->addWidget(m_actions.add(ids::kViewer, QStringLiteral("Viewer")));
+    layout->addWidget(m_actions.add(ids::kTsAnalyzer, QStringLiteral("Ts Analyzer")));
+    layout->addWidget(m_actions.add(ids::kDvbOverIp, QStringLiteral("DVB over IP")));
+    layout->addWidget(m_actions.add(ids::kHexEdit, QStringLiteral("HexEdit")));
+    layout->addWidget(m_actions.add(ids::kT2FileGen, QStringLiteral("T2 File Gen.")));
     layout->addStretch();
     return row;
 }

@@ -39,6 +39,7 @@ class CTabDlgPlayback : public shell::CTabPage {
     Q_OBJECT
 
 public:
+    static constexpr int kDialogId = 130;
     // Control-set modes: the kind while idle (the values of engine::StreamFileKind), and playing.
     static constexpr int kModePlaying = 4;
 

@@ -20,7 +20,7 @@ RecordSettings RecordSettings::read(StationSettings& settings)
     record.disableAnalyzer = settings.getInt(section, QStringLiteral("DisableAnalyzer"), defaults.disableAnalyzer, 0, 1);
     record.file = settings.getString(section, QStringLiteral("File"), defaults.file);
     record.fileLoopEnable = settings.getInt(section, QStringLiteral("FileLoopEnable"), defaults.fileLoopEnable, 0, 1);
-    record.fileLoopCnt = settings.getInt(section, QStringLiteral("FileLoopCnt"), defaults.fileLoopCnt, 1, 100);
+    record.fileLoopCnt = settings.getInt(section, QStringLiteral("FileLoopCnt"), defaults.fileLoopCnt, kFileLoopCntMin, kFileLoopCntMax);
     record.recType = settings.getInt(section, QStringLiteral("RecType"), defaults.recType, 0, 1);
     record.recSize = settings.getInt(section, QStringLiteral("RecSize"), defaults.recSize, 1, kIntMax);
     return record;

@@ -10,11 +10,13 @@ namespace zem::recording {
 // when a file is chosen, and everything when the page is destroyed.
 struct RecordSettings {
     static constexpr char kSection[] = "Record";
+    static constexpr int kFileLoopCntMin = 1;
+    static constexpr int kFileLoopCntMax = 100;
 
     int disableAnalyzer = 0;
     QString file;
     int fileLoopEnable = 0;
-    int fileLoopCnt = 3;  // 1..100
+    int fileLoopCnt = 3;  // kFileLoopCntMin..kFileLoopCntMax
     int recType = 0;      // 0 "Seconds", 1 "MBytes"
     int recSize = 100;    // >= 1
 

@@ -1,5 +1,7 @@
 #include "zemstation/recording/TabDlgRecCtrls.h"
 
+#include "zemstation/recording/RecordControlIds.h"
+
 #include <iterator>
 
 // The record page's control states per device type. Rows are control indexes in the order of the
@@ -11,12 +13,23 @@ using shell::CDlgControlSet;
 
 namespace {
 
+using namespace ids;
+
 constexpr int kRecIds[] = {
-    1036, 1081, 1006, 1079, 1090, 1097, 1033, 1073, 1098, 1054, 1055, 1095,
-    1007, 1017, 1018, 1020, 1077, 1078, 1096, 1038, 1037, 1062, 1063, 1064,
-    1080, 1084, 1056, 1082, 1009, 1039, 1059, 1060, 1068, 1032, 1129, 1128,
-    1035, 1072, 1083, 1041, 1235, 1236, 1309, 1169, 1168, 1170, 1167, 1215,
-    1386, 1387, 1388, 1391, 1411, 1412, 1413,
+    kBitrate, kBitrateCaption, kOpen, kCarrierLamp,
+    kCarrierCaption, kNotOnPage1097, kDataErrors, kDataErrorsCaption,
+    kResetCounters, kKindDvb, kKindSmpte, kKindRaw,
+    kFileName, kSerial, kParallelLvds, kParallelTtl,
+    kLockLamp, kSyncLamp, kLockCaption, kLoopThroughAsi,
+    kPacketSize, kPassThroughAsi, kPassThroughParallel, kPassThroughParallel2,
+    kPidFiltering, kExclusive, kPidTable, kPacketSizeCaption,
+    kProgress, kLoopReclocking, kSeconds, kMegabytes,
+    kRecordingSizeGroup, kRecordingSize, kNotOnPage1129, kStatus,
+    kSyncLoss, kSyncLossCaption, kSyncCaption, kTimeStamping,
+    kFlywheel, kSmpteIoProcessing, kDisableAnalyzer, kViewer,
+    kTsAnalyzer, kDvbOverIp, kHexEdit, kRfCaption,
+    kRfBitrate, kRfBitrateCaption, kOptions, kRecordSelect,
+    kSelectInput, kSelectPidFiltered, kSelectModulator,
 };
 // Device types 31.
 constexpr int kRecType31[] = {

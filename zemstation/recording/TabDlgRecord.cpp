@@ -1,10 +1,11 @@
 #include "zemstation/recording/TabDlgRecord.h"
 
 #include "engine/DiagnosticTrace.h"
+#include "zemstation/recording/RecordControlIds.h"
+#include "zemstation/recording/SpinButton.h"
 #include "zemstation/shell/core/AnalysisTrees.h"
 #include "zemstation/shell/core/LedControl.h"
 #include "zemstation/shell/core/NumberedControl.h"
-#include "zemstation/recording/SpinButton.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -57,6 +58,7 @@ QGroupBox* groupBox(const QString& title, QLayout* layout)
 CTabDlgRecord::CTabDlgRecord(int mode, QWidget* parent)
     : shell::CTabPage(parent), m_kind(static_cast<Kind>(std::clamp(mode, static_cast<int>(KindDvb), static_cast<int>(KindRaw))))
 {
+    setObjectName(shell::dialogName(kDialogId));
     shell::StationSettings store;
     m_settings = RecordSettings::read(store);
 
@@ -77,7 +79,7 @@ CTabDlgRecord::CTabDlgRecord(int mode, QWidget* parent)
     auto* page = new QVBoxLayout(this);
     page->addLayout(upper);
     page->addWidget(buildTransportRow());
-    page->addWidget(label(1128, QStringLiteral("No errors detected")));
+    page->addWidget(label(ids::kStatus, QStringLiteral("No errors detected")));
     page->addWidget(buildToolRow());
     page->addWidget(buildTrees(), 1);
 
@@ -105,8 +107,8 @@ CTabDlgRecord::~CTabDlgRecord()
 QGroupBox* CTabDlgRecord::buildInputGroup()
 {
     auto* layout = new QVBoxLayout;
-    // 1018 reads "Comp. Flash" on boards with a card slot once the board's options are shown.
-    m_inputButtons = radioGroup(this, *layout, {1017, 1018, 1020}, {"&Serial", "Parallel &LVDS", "Parallel &TTL"});
+    // Parallel LVDS reads "Comp. Flash" on boards with a card slot once the board's options are shown.
+    m_inputButtons = radioGroup(this, *layout, {ids::kSerial, ids::kParallelLvds, ids::kParallelTtl}, {"&Serial", "Parallel &LVDS", "Parallel &TTL"});
     layout->addStretch();
     return groupBox(QStringLiteral("Input"), layout);
 }
@@ -114,7 +116,7 @@ QGroupBox* CTabDlgRecord::buildInputGroup()
 QGroupBox* CTabDlgRecord::buildKindGroup()
 {
     auto* layout = new QVBoxLayout;
-    m_kindButtons = radioGroup(this, *layout, {1054, 1055, 1095}, {"&DVB", "SMPTE", "Raw Data"});
+    m_kindButtons = radioGroup(this, *layout, {ids::kKindDvb, ids::kKindSmpte, ids::kKindRaw}, {"&DVB", "SMPTE", "Raw Data"});
     layout->addStretch();
     return groupBox(QStringLiteral("Kind"), layout);
 }
@@ -122,60 +124,60 @@ QGroupBox* CTabDlgRecord::buildKindGroup()
 QGroupBox* CTabDlgRecord::buildRecordSelectGroup()
 {
     auto* layout = new QVBoxLayout;
-    m_recordSelectButtons = radioGroup(this, *layout, {1411, 1412, 1413}, {"Input", "PID Filterred", "Modulator"});
+    m_recordSelectButtons = radioGroup(this, *layout, {ids::kSelectInput, ids::kSelectPidFiltered, ids::kSelectModulator}, {"Input", "PID Filterred", "Modulator"});
     layout->addStretch();
-    return numbered(groupBox(QStringLiteral("Record Select"), layout), 1391);
+    return numbered(groupBox(QStringLiteral("Record Select"), layout), ids::kRecordSelect);
 }
 
 QGroupBox* CTabDlgRecord::buildOptionsGroup()
 {
     // The SMPTE input options; the control set shows the group with that kind.
     auto* layout = new QVBoxLayout;
-    layout->addWidget(checkBox(1235, QStringLiteral("Flywheel Enable")));
-    layout->addWidget(checkBox(1236, QStringLiteral("IO Processing")));
+    layout->addWidget(checkBox(ids::kFlywheel, QStringLiteral("Flywheel Enable")));
+    layout->addWidget(checkBox(ids::kSmpteIoProcessing, QStringLiteral("IO Processing")));
     layout->addStretch();
-    return numbered(groupBox(QStringLiteral("Options"), layout), 1388);
+    return numbered(groupBox(QStringLiteral("Options"), layout), ids::kOptions);
 }
 
 QGroupBox* CTabDlgRecord::buildOutputGroup()
 {
     auto* layout = new QGridLayout;
-    layout->addWidget(checkBox(1038, QStringLiteral("&Loop-through ASI")), 0, 0);
-    layout->addWidget(checkBox(1039, QStringLiteral("Loop &Reclocking")), 0, 1);
-    layout->addWidget(checkBox(1062, QStringLiteral("&Pass Through ASI")), 1, 0);
-    layout->addWidget(checkBox(1041, QStringLiteral("&Time Stamping")), 1, 1);
+    layout->addWidget(checkBox(ids::kLoopThroughAsi, QStringLiteral("&Loop-through ASI")), 0, 0);
+    layout->addWidget(checkBox(ids::kLoopReclocking, QStringLiteral("Loop &Reclocking")), 0, 1);
+    layout->addWidget(checkBox(ids::kPassThroughAsi, QStringLiteral("&Pass Through ASI")), 1, 0);
+    layout->addWidget(checkBox(ids::kTimeStamping, QStringLiteral("&Time Stamping")), 1, 1);
     // The two parallel pass-through boxes always go together; their captions follow the board.
-    layout->addWidget(checkBox(1063, QStringLiteral("&Pass Through Parallel")), 2, 0);
-    layout->addWidget(checkBox(1064, QStringLiteral("&Pass Through Parallel")), 2, 1);
+    layout->addWidget(checkBox(ids::kPassThroughParallel, QStringLiteral("&Pass Through Parallel")), 2, 0);
+    layout->addWidget(checkBox(ids::kPassThroughParallel2, QStringLiteral("&Pass Through Parallel")), 2, 1);
     return groupBox(QStringLiteral("Loop-through and conversion"), layout);
 }
 
 QGroupBox* CTabDlgRecord::buildPidFilterGroup()
 {
     auto* layout = new QVBoxLayout;
-    layout->addWidget(checkBox(1080, QStringLiteral("Enable PID &Filtering")));
-    layout->addWidget(checkBox(1084, QStringLiteral("&Exclusive")));
-    layout->addWidget(m_actions.add(1056, QStringLiteral("P&ID Table")));
+    layout->addWidget(checkBox(ids::kPidFiltering, QStringLiteral("Enable PID &Filtering")));
+    layout->addWidget(checkBox(ids::kExclusive, QStringLiteral("&Exclusive")));
+    layout->addWidget(m_actions.add(ids::kPidTable, QStringLiteral("P&ID Table")));
     layout->addStretch();
     return groupBox(QStringLiteral("PID Filter"), layout);
 }
 
 QGroupBox* CTabDlgRecord::buildFileGroup()
 {
-    m_fileName = label(1007, QString());
+    m_fileName = label(ids::kFileName, QString());
     m_fileName->setFrameShape(QFrame::StyledPanel);
     m_fileName->setMinimumWidth(200);
 
-    m_loop = numbered(new QPushButton(QStringLiteral("&Loop:")), 1014);
+    m_loop = numbered(new QPushButton(QStringLiteral("&Loop:")), ids::kLoop);
     m_loop->setCheckable(true);
     m_loop->setToolTip(QStringLiteral("Loop Recording: multiple files are not gap-less"));
-    m_loopCount = label(1340, QString());
+    m_loopCount = label(ids::kLoopCount, QString());
     m_loopCount->setMinimumWidth(30);
-    m_loopSpin = numbered(new SpinButton, 1314);
+    m_loopSpin = numbered(new SpinButton, ids::kLoopCountSpin);
 
     auto* layout = new QGridLayout;
     layout->addWidget(m_fileName, 0, 0, 1, 4);
-    layout->addWidget(m_actions.add(1006, QStringLiteral("Open")), 0, 4);
+    layout->addWidget(m_actions.add(ids::kOpen, QStringLiteral("Open")), 0, 4);
     layout->addWidget(m_loop, 1, 0);
     layout->addWidget(m_loopCount, 1, 1);
     layout->addWidget(m_loopSpin, 1, 2);
@@ -187,17 +189,17 @@ QGroupBox* CTabDlgRecord::buildFileGroup()
 QGroupBox* CTabDlgRecord::buildSizeGroup()
 {
     auto* layout = new QHBoxLayout;
-    m_recordingSize = numbered(new QSpinBox, 1032);
+    m_recordingSize = numbered(new QSpinBox, ids::kRecordingSize);
     m_recordingSize->setRange(1, std::numeric_limits<int>::max());
     m_sizeTypeButtons = new QButtonGroup(this);
-    auto* seconds = radio(1059, QStringLiteral("Seconds"));
-    auto* megabytes = radio(1060, QStringLiteral("MBytes"));
+    auto* seconds = radio(ids::kSeconds, QStringLiteral("Seconds"));
+    auto* megabytes = radio(ids::kMegabytes, QStringLiteral("MBytes"));
     m_sizeTypeButtons->addButton(seconds, 0);
     m_sizeTypeButtons->addButton(megabytes, 1);
     layout->addWidget(m_recordingSize);
     layout->addWidget(seconds);
     layout->addWidget(megabytes);
-    return numbered(groupBox(QStringLiteral("Recording Size"), layout), 1068);
+    return numbered(groupBox(QStringLiteral("Recording Size"), layout), ids::kRecordingSizeGroup);
 }
 
 QGroupBox* CTabDlgRecord::buildIndicatorGroup()
@@ -208,7 +210,7 @@ QGroupBox* CTabDlgRecord::buildIndicatorGroup()
         int lampId;
         int captionId;
         const char* caption;
-    } lamps[] = {{1079, 1090, "Carrier Detect"}, {1077, 1096, "Lock"}, {1078, 1083, "Sync"}};
+    } lamps[] = {{ids::kCarrierLamp, ids::kCarrierCaption, "Carrier Detect"}, {ids::kLockLamp, ids::kLockCaption, "Lock"}, {ids::kSyncLamp, ids::kSyncCaption, "Sync"}};
     for (const auto& lamp : lamps) {
         layout->addWidget(numbered(new shell::CLedControl, lamp.lampId), row, 0);
         layout->addWidget(label(lamp.captionId, QString::fromLatin1(lamp.caption)), row++, 1);
@@ -218,23 +220,23 @@ QGroupBox* CTabDlgRecord::buildIndicatorGroup()
         int captionId;
         const char* caption;
         int valueId;
-    } values[] = {{1081, "Bit rate [Mb/s]", 1036},
-                  {1082, "Packet size", 1037},
-                  {1073, "Data Errors", 1033},
-                  {1072, "Sync Loss", 1035}};
+    } values[] = {{ids::kBitrateCaption, "Bit rate [Mb/s]", ids::kBitrate},
+                  {ids::kPacketSizeCaption, "Packet size", ids::kPacketSize},
+                  {ids::kDataErrorsCaption, "Data Errors", ids::kDataErrors},
+                  {ids::kSyncLossCaption, "Sync Loss", ids::kSyncLoss}};
     for (const auto& value : values) {
         layout->addWidget(label(value.captionId, QString::fromLatin1(value.caption)), row, 1);
         layout->addWidget(label(value.valueId, QStringLiteral("-")), row++, 2);
     }
-    layout->addWidget(m_actions.add(1098, QStringLiteral("x")), row++, 2);
-    layout->addWidget(label(1215, QStringLiteral("RF:")), row, 0);
-    layout->addWidget(label(1387, QStringLiteral("Bitrate")), row, 1);
-    layout->addWidget(label(1386, QStringLiteral("0")), row++, 2);
+    layout->addWidget(m_actions.add(ids::kResetCounters, QStringLiteral("x")), row++, 2);
+    layout->addWidget(label(ids::kRfCaption, QStringLiteral("RF:")), row, 0);
+    layout->addWidget(label(ids::kRfBitrateCaption, QStringLiteral("Bitrate")), row, 1);
+    layout->addWidget(label(ids::kRfBitrate, QStringLiteral("0")), row++, 2);
 
-    auto* bitrateError = label(1237, QString());
+    auto* bitrateError = label(ids::kBitrateError, QString());
     bitrateError->setStyleSheet(QStringLiteral("color: red"));
     layout->addWidget(bitrateError, row++, 0, 1, 3);
-    auto* noPcr = label(1308, QStringLiteral("No PCR found in the Transport stream !"));
+    auto* noPcr = label(ids::kNoPcr, QStringLiteral("No PCR found in the Transport stream !"));
     noPcr->setVisible(false);
     layout->addWidget(noPcr, row++, 0, 1, 3);
     layout->setRowStretch(row, 1);
@@ -243,35 +245,35 @@ QGroupBox* CTabDlgRecord::buildIndicatorGroup()
 
 QWidget* CTabDlgRecord::buildTransportRow()
 {
-    auto* monitor = m_actions.add(1205, QStringLiteral("II"));
+    auto* monitor = m_actions.add(ids::kMonitor, QStringLiteral("II"));
     monitor->setToolTip(QStringLiteral("Monitor input stream."));
-    auto* progress = numbered(new QProgressBar, 1009);
+    auto* progress = numbered(new QProgressBar, ids::kProgress);
     progress->setRange(0, 100);
     progress->setValue(0);
 
     auto* row = new QWidget;
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(m_actions.add(1011, QStringLiteral("Rec")));
+    layout->addWidget(m_actions.add(ids::kStart, QStringLiteral("Rec")));
     layout->addWidget(monitor);
-    layout->addWidget(m_actions.add(1019, QStringLiteral("[]")));
+    layout->addWidget(m_actions.add(ids::kStop, QStringLiteral("[]")));
     layout->addWidget(progress, 1);
-    layout->addWidget(label(1046, QStringLiteral("0 MB")));
-    layout->addWidget(label(1047, QStringLiteral("0:00:00")));
+    layout->addWidget(label(ids::kRecordedSize, QStringLiteral("0 MB")));
+    layout->addWidget(label(ids::kRecordedTime, QStringLiteral("0:00:00")));
     return row;
 }
 
 QWidget* CTabDlgRecord::buildToolRow()
 {
-    m_disableAnalyzer = checkBox(1309, QStringLiteral("Disable Analyzer"));
+    m_disableAnalyzer = checkBox(ids::kDisableAnalyzer, QStringLiteral("Disable Analyzer"));
 
     auto* row = new QWidget;
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(m_actions.add(1169, QStringLiteral("Viewer")));
-    layout->addWidget(m_actions.add(1168, QStringLiteral("Ts Analyzer")));
-    layout->addWidget(m_actions.add(1170, QStringLiteral("DVB over IP")));
-    layout->addWidget(m_actions.add(1167, QStringLiteral("HexEdit")));
+    layout->addWidget(m_actions.add(ids::kViewer, QStringLiteral("Viewer")));
+    layout->addWidget(m_actions.add(ids::kTsAnalyzer, QStringLiteral("Ts Analyzer")));
+    layout->addWidget(m_actions.add(ids::kDvbOverIp, QStringLiteral("DVB over IP")));
+    layout->addWidget(m_actions.add(ids::kHexEdit, QStringLiteral("HexEdit")));
     layout->addStretch();
     layout->addWidget(m_disableAnalyzer);
     return row;
@@ -357,7 +359,8 @@ void CTabDlgRecord::enableTreesForKind()
 
 void CTabDlgRecord::stepLoopCount(int delta)
 {
-    m_settings.fileLoopCnt = std::clamp(m_settings.fileLoopCnt + delta, kLoopCountMin, kLoopCountMax);
+    m_settings.fileLoopCnt = std::clamp(m_settings.fileLoopCnt + delta, RecordSettings::kFileLoopCntMin,
+                                         RecordSettings::kFileLoopCntMax);
     showLoopCount();
 }
 

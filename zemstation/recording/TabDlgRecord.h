@@ -33,12 +33,11 @@ class CTabDlgRecord : public shell::CTabPage {
     Q_OBJECT
 
 public:
+    static constexpr int kDialogId = 129;
     // Record kinds, which are also the control-set modes while idle.
     enum Kind { KindDvb = 0, KindSmpte = 1, KindRaw = 2 };
     // Control-set mode while monitoring or recording.
     static constexpr int kModeRunning = 3;
-    static constexpr int kLoopCountMin = 1;
-    static constexpr int kLoopCountMax = 100;
 
     // mode: the record kind to start with.
     explicit CTabDlgRecord(int mode = KindDvb, QWidget* parent = nullptr);

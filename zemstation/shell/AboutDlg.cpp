@@ -11,7 +11,7 @@ namespace zem::shell {
 
 CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent)
 {
-    setObjectName(QStringLiteral("dlg%1").arg(kDialogId));
+    setObjectName(dialogName(kDialogId));
     setWindowTitle(QStringLiteral("About ZEMStation"));
     auto* version =
         new QLabel(QStringLiteral("Version %1    of: %2").arg(programShortVersion(), programBuildDate()), this);

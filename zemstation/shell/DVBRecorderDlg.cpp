@@ -2,6 +2,7 @@
 
 #include "zemstation/shell/AboutDlg.h"
 #include "zemstation/shell/core/CurrentBoard.h"
+#include "zemstation/shell/core/NumberedControl.h"
 #include "zemstation/shell/DeviceWatcher.h"
 #include "zemstation/shell/FpgaProgrammer.h"
 #include "zemstation/shell/MainMenu.h"
@@ -39,7 +40,7 @@ CDVBRecorderDlg::CDVBRecorderDlg(const CCmdLineZEM& commandLine, QWidget* parent
       m_fpga(new CFpgaProgrammer(this)),
       m_watcher(new DeviceWatcher(this))
 {
-    setObjectName(QStringLiteral("dlg%1").arg(kDialogId));
+    setObjectName(dialogName(kDialogId));
     setWindowTitle(programInternalName());
     setCentralWidget(&m_tabs->widget());
     m_menuFlags[kFlagWorkingRegister] = commandLine.regs ? 1 : 0;

@@ -1,7 +1,7 @@
 #include "zemstation/shell/DeviceSelDlg.h"
 
-#include "zemstation/shell/core/NumberedControl.h"
 #include "zemstation/shell/core/CurrentBoard.h"
+#include "zemstation/shell/core/NumberedControl.h"
 #include "zemstation/shell/UsableBoards.h"
 
 #include "qvapi/BoardManager.h"
@@ -42,7 +42,7 @@ QListWidget* makeList(QWidget* parent, int id)
 
 CDeviceSelDlg::CDeviceSelDlg(QWidget* parent) : QDialog(parent)
 {
-    setObjectName(QStringLiteral("dlg%1").arg(kDialogId));
+    setObjectName(dialogName(kDialogId));
     setWindowTitle(QStringLiteral("Select a Device"));
 
     m_freeList = makeList(this, kFreeListId);

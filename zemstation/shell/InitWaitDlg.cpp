@@ -18,7 +18,7 @@ constexpr int kSteps = 100;
 
 InitWaitDlg::InitWaitDlg(QWidget* parent) : QDialog(parent)
 {
-    setObjectName(QStringLiteral("dlg%1").arg(kDialogId));
+    setObjectName(dialogName(kDialogId));
     setWindowTitle(QStringLiteral("Initializing Device"));
     setModal(true);
     m_progress = new QProgressBar(this);

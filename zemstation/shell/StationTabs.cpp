@@ -1,7 +1,7 @@
 #include "zemstation/shell/StationTabs.h"
 
-#include "zemstation/shell/core/NumberedControl.h"
 #include "zemstation/shell/core/CurrentBoard.h"
+#include "zemstation/shell/core/NumberedControl.h"
 
 #include "zemstation/playback/TabDlgPlayback.h"
 #include "zemstation/recording/TabDlgRecord.h"
@@ -14,8 +14,6 @@ namespace zem::shell {
 
 namespace {
 
-constexpr int kPlaybackDialogId = 130;
-constexpr int kRecordDialogId = 129;
 constexpr int kRecordTab = 1;
 
 } // namespace
@@ -36,11 +34,9 @@ void CStationTabs::createPages()
     if (m_playback)
         return;
     m_playback = new zem::playback::CTabDlgPlayback(m_tabs);
-    m_playback->setObjectName(QStringLiteral("dlg%1").arg(kPlaybackDialogId));
     m_playback->hide();
     m_playback->setTabHost(this);
     m_record = new zem::recording::CTabDlgRecord(0, m_tabs);
-    m_record->setObjectName(QStringLiteral("dlg%1").arg(kRecordDialogId));
     m_record->hide();
     m_record->setTabHost(this);
 }

@@ -1,6 +1,7 @@
 #include "zemstation/shell/core/AnalysisTrees.h"
 
 #include "zemstation/shell/core/NumberedControl.h"
+#include "zemstation/shell/core/PageControlIds.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -9,8 +10,6 @@
 namespace zem::shell {
 
 namespace {
-
-constexpr int kBufferScopeId = 1000;
 
 QTreeWidget* informationTree(const QString& title, const QString& objectName)
 {
@@ -30,7 +29,7 @@ AnalysisTrees::AnalysisTrees(QWidget* parent)
       m_analysis(*m_pidTree, *m_programTree)
 {
     // The scope's traces (software ring, hardware FIFO, transfers) come with the engines.
-    auto* scope = numbered(new QFrame, kBufferScopeId);
+    auto* scope = numbered(new QFrame, ids::kBufferScope);
     scope->setFrameShape(QFrame::StyledPanel);
     scope->setMinimumSize(120, 80);
 

@@ -11,6 +11,11 @@ QString controlName(int id)
     return QStringLiteral("ctl") + QString::number(id);
 }
 
+QString dialogName(int id)
+{
+    return QStringLiteral("dlg") + QString::number(id);
+}
+
 QCheckBox* checkBox(int id, const QString& caption)
 {
     return numbered(new QCheckBox(caption), id);

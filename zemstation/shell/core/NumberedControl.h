@@ -13,6 +13,8 @@ namespace zem::shell {
 // Object name of a numbered control on a page or dialog: "ctl" + the decimal id. Control sets and
 // tests find controls by it.
 QString controlName(int id);
+// Object name of a numbered dialog or page: "dlg" + the decimal id.
+QString dialogName(int id);
 
 // Gives a page control its number: the object name control sets and tests find it by, and a size
 // policy that keeps its place while a control set hides it, as the fixed dialog layouts of the

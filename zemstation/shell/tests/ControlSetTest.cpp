@@ -1,10 +1,12 @@
 // The control sets of the two tab pages: the codes per device type and mode, and what applying
 // them does to the controls of a page.
 
-#include "zemstation/shell/core/NumberedControl.h"
+#include "zemstation/playback/PlayControlIds.h"
 #include "zemstation/playback/TabDlgPlayCtrls.h"
+#include "zemstation/recording/RecordControlIds.h"
 #include "zemstation/recording/TabDlgRecCtrls.h"
 #include "zemstation/shell/core/DlgControlSet.h"
+#include "zemstation/shell/core/NumberedControl.h"
 
 #include <QWidget>
 
@@ -15,6 +17,9 @@
 
 namespace zem::shell {
 namespace {
+
+namespace playIds = zem::playback::ids;
+namespace recordIds = zem::recording::ids;
 
 using playback::CTabDlgPlayCtrls;
 using recording::CTabDlgRecCtrls;
@@ -29,41 +34,41 @@ struct CodeCase {
 };
 
 const CodeCase kCodeCases[] = {
-    {"PlayNoErrorsDemo", false, 255, 0, 1128, 1},
-    {"PlayHexEditWhilePlaying31", false, 31, 4, 1167, 4},
-    {"PlayHexEditSmpte44", false, 44, 1, 1167, 4},
-    {"PlayHexEditSmpte52SameArrayAs44", false, 52, 1, 1167, 4},
-    {"PlayLoopWhilePlaying31Unchanged", false, 31, 4, 1014, 9},
-    {"PlayStopRaw61", false, 61, 2, 1019, 3},
-    {"PlayStopRaw63SameArrayAs61", false, 63, 2, 1019, 3},
-    {"PlayStopDemoIdle", false, 255, 0, 1019, 3},
-    {"PlaySerial44Hidden", false, 44, 0, 1075, 0},
-    {"PlaySerialRaw61Hidden", false, 61, 2, 1075, 0},
-    {"PlayLvds31Dvb", false, 31, 0, 1076, 3},
-    {"PlayLvdsDemoRaw", false, 255, 2, 1076, 3},
-    {"PlayIfRf66", false, 66, 0, 1077, 3},
-    {"PlayIfRf67SameArrayAs66", false, 67, 3, 1077, 3},
-    {"Play188DvbUnchanged", false, 70, 0, 1015, 9},
-    {"Play204HwGen31", false, 31, 3, 1028, 4},
-    {"PlayOutputBitrate31Dvb", false, 31, 0, 1176, 2},
-    {"PlayCompactFlash70", false, 70, 2, 1080, 1},
-    {"PlayRfBitrate61Raw", false, 61, 2, 1385, 0},
-    {"PlayT2GenAlwaysHidden", false, 255, 0, 1171, 0},
-    {"PlayUnknownTypeEverythingOn", false, 100, 4, 1171, 1},
-    {"PlayTypeAbove71EverythingOn", false, 72, 0, 1075, 1},
-    {"PlayTypeBelowZeroEverythingOn", false, -3, 0, 1075, 1},
-    {"RecBitrateDemoRaw", true, 255, 2, 1036, 1},
-    {"RecBitrateSmpte31", true, 31, 1, 1036, 0},
-    {"RecNotOnPage1097", true, 61, 0, 1097, 0},
-    {"RecLvds44Hidden", true, 44, 0, 1018, 0},
-    {"RecLoopThroughAsi63", true, 63, 3, 1038, 1},
-    {"RecHexEditSmpte70", true, 70, 1, 1167, 1},
-    {"RecPassThroughParallelDemoRaw", true, 255, 2, 1063, 3},
-    {"RecModulator61Recording", true, 61, 3, 1413, 4},
-    {"RecPidFilterred52Hidden", true, 52, 0, 1412, 0},
-    {"Rec66HasNoArray", true, 66, 0, 1413, 1},
-    {"Rec67HasNoArray", true, 67, 3, 1097, 1},
-    {"RecUnknownTypeEverythingOn", true, 200, 2, 1063, 1},
+    {"PlayNoErrorsDemo", false, 255, 0, playIds::kStatus, 1},
+    {"PlayHexEditWhilePlaying31", false, 31, 4, playIds::kHexEdit, 4},
+    {"PlayHexEditSmpte44", false, 44, 1, playIds::kHexEdit, 4},
+    {"PlayHexEditSmpte52SameArrayAs44", false, 52, 1, playIds::kHexEdit, 4},
+    {"PlayLoopWhilePlaying31Unchanged", false, 31, 4, playIds::kLoop, 9},
+    {"PlayStopRaw61", false, 61, 2, playIds::kStop, 3},
+    {"PlayStopRaw63SameArrayAs61", false, 63, 2, playIds::kStop, 3},
+    {"PlayStopDemoIdle", false, 255, 0, playIds::kStop, 3},
+    {"PlaySerial44Hidden", false, 44, 0, playIds::kSerial, 0},
+    {"PlaySerialRaw61Hidden", false, 61, 2, playIds::kSerial, 0},
+    {"PlayLvds31Dvb", false, 31, 0, playIds::kParallelLvds, 3},
+    {"PlayLvdsDemoRaw", false, 255, 2, playIds::kParallelLvds, 3},
+    {"PlayIfRf66", false, 66, 0, playIds::kIfRf, 3},
+    {"PlayIfRf67SameArrayAs66", false, 67, 3, playIds::kIfRf, 3},
+    {"Play188DvbUnchanged", false, 70, 0, playIds::kPacketSize188, 9},
+    {"Play204HwGen31", false, 31, 3, playIds::kPacketSize204, 4},
+    {"PlayOutputBitrate31Dvb", false, 31, 0, playIds::kOutputBitrate, 2},
+    {"PlayCompactFlash70", false, 70, 2, playIds::kCompactFlash, 1},
+    {"PlayRfBitrate61Raw", false, 61, 2, playIds::kRfBitrate, 0},
+    {"PlayT2GenAlwaysHidden", false, 255, 0, playIds::kT2FileGen, 0},
+    {"PlayUnknownTypeEverythingOn", false, 100, 4, playIds::kT2FileGen, 1},
+    {"PlayTypeAbove71EverythingOn", false, 72, 0, playIds::kSerial, 1},
+    {"PlayTypeBelowZeroEverythingOn", false, -3, 0, playIds::kSerial, 1},
+    {"RecBitrateDemoRaw", true, 255, 2, recordIds::kBitrate, 1},
+    {"RecBitrateSmpte31", true, 31, 1, recordIds::kBitrate, 0},
+    {"RecNotOnPage1097", true, 61, 0, recordIds::kNotOnPage1097, 0},
+    {"RecLvds44Hidden", true, 44, 0, recordIds::kParallelLvds, 0},
+    {"RecLoopThroughAsi63", true, 63, 3, recordIds::kLoopThroughAsi, 1},
+    {"RecHexEditSmpte70", true, 70, 1, recordIds::kHexEdit, 1},
+    {"RecPassThroughParallelDemoRaw", true, 255, 2, recordIds::kPassThroughParallel, 3},
+    {"RecModulator61Recording", true, 61, 3, recordIds::kSelectModulator, 4},
+    {"RecPidFilterred52Hidden", true, 52, 0, recordIds::kSelectPidFiltered, 0},
+    {"Rec66HasNoArray", true, 66, 0, recordIds::kSelectModulator, 1},
+    {"Rec67HasNoArray", true, 67, 3, recordIds::kNotOnPage1097, 1},
+    {"RecUnknownTypeEverythingOn", true, 200, 2, recordIds::kPassThroughParallel, 1},
 };
 
 // Test names carry the case name; gtest would otherwise print the case's bytes.
@@ -160,15 +165,15 @@ TEST_F(ControlSetApply, EachCodeActsOnVisibilityAndEnablingAsDefined)
         StateCase state;
     };
     const Case cases[] = {
-        {1171, 0, {0, true, true, false, true}},    // T2 File Gen.: hidden
-        {1128, 0, {1, false, false, true, true}},   // shown and enabled
-        {1176, 0, {2, false, false, true, false}},  // shown, still disabled
-        {1176, 0, {2, false, true, true, true}},    // shown, still enabled
-        {1076, 0, {3, false, true, true, false}},   // shown and disabled
-        {1024, 0, {4, false, true, false, false}},  // disabled, stays hidden
-        {1024, 0, {4, true, true, true, false}},    // disabled, stays shown
-        {1015, 0, {9, false, false, false, false}}, // untouched
-        {1015, 0, {9, true, true, true, true}},     // untouched
+        {playIds::kT2FileGen, 0, {0, true, true, false, true}},    // T2 File Gen.: hidden
+        {playIds::kStatus, 0, {1, false, false, true, true}},   // shown and enabled
+        {playIds::kOutputBitrate, 0, {2, false, false, true, false}},  // shown, still disabled
+        {playIds::kOutputBitrate, 0, {2, false, true, true, true}},    // shown, still enabled
+        {playIds::kParallelLvds, 0, {3, false, true, true, false}},   // shown and disabled
+        {playIds::kPause, 0, {4, false, true, false, false}},  // disabled, stays hidden
+        {playIds::kPause, 0, {4, true, true, true, false}},    // disabled, stays shown
+        {playIds::kPacketSize188, 0, {9, false, false, false, false}}, // untouched
+        {playIds::kPacketSize188, 0, {9, true, true, true, true}},     // untouched
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "ctl" << c.id << " code " << c.state.code);
@@ -190,7 +195,7 @@ TEST_F(ControlSetApply, HiddenControlsKeepTheirPlaceInALayout)
     play.SelectDeviceType(44);
     makeControls(play, true, true);
     play.Apply(m_page, 0);
-    QWidget* serial = control(1075);
+    QWidget* serial = control(playIds::kSerial);
     ASSERT_NE(serial, nullptr);
     EXPECT_TRUE(serial->isHidden());
     EXPECT_TRUE(serial->sizePolicy().retainSizeWhenHidden());
@@ -223,17 +228,17 @@ TEST_F(ControlSetApply, AModeOutsideTheSetChangesNothingAndMissingControlsAreSki
     CTabDlgRecCtrls record;
     record.SelectDeviceType(31);
     // Only a few of the record page's controls exist here.
-    for (const int id : {1036, 1097, 1413}) {
+    for (const int id : {recordIds::kBitrate, recordIds::kNotOnPage1097, recordIds::kSelectModulator}) {
         auto* widget = new QWidget(&m_page);
         widget->setObjectName(controlName(id));
         widget->show();
     }
     record.Apply(m_page, 4);
-    EXPECT_FALSE(control(1097)->isHidden());
+    EXPECT_FALSE(control(recordIds::kNotOnPage1097)->isHidden());
     record.Apply(m_page, 0);
-    EXPECT_TRUE(control(1097)->isHidden());
-    EXPECT_TRUE(control(1413)->isHidden());
-    EXPECT_FALSE(control(1036)->isHidden());
+    EXPECT_TRUE(control(recordIds::kNotOnPage1097)->isHidden());
+    EXPECT_TRUE(control(recordIds::kSelectModulator)->isHidden());
+    EXPECT_FALSE(control(recordIds::kBitrate)->isHidden());
 }
 
 } // namespace

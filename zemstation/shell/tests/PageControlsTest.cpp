@@ -1,4 +1,6 @@
+#include "zemstation/playback/PlayControlIds.h"
 #include "zemstation/playback/TabDlgPlayback.h"
+#include "zemstation/recording/RecordControlIds.h"
 #include "zemstation/recording/TabDlgRecord.h"
 #include "PageFixture.h"
 #include "zemstation/playback/TabDlgPlayCtrls.h"
@@ -14,6 +16,9 @@
 #include <vector>
 
 namespace {
+
+namespace playIds = zem::playback::ids;
+namespace recordIds = zem::recording::ids;
 
 using zem::pages::test::control;
 using zem::pages::test::PageTest;
@@ -54,7 +59,7 @@ const char* nameOf(Page page)
 }
 
 // Ids the record table carries for controls its page does not have.
-const std::set<int> kNotOnThePage = {1097, 1129};
+const std::set<int> kNotOnThePage = {recordIds::kNotOnPage1097, recordIds::kNotOnPage1129};
 
 class EveryTableControl : public PageTest, public testing::WithParamInterface<Page> {};
 
@@ -101,10 +106,10 @@ INSTANTIATE_TEST_SUITE_P(
     Pages, PageExtraControls,
     testing::Values(
         // Source, network input, displays and buffer scope of the play page.
-        ExtraControlsCase{Page::Play, {1415, 1416, 1297, 1030, 1009, 1020, 1021, 1022, 1000}},
+        ExtraControlsCase{Page::Play, {playIds::kFileSource, playIds::kNetworkSource, playIds::kNetworkProtocol, playIds::kNetworkPort, playIds::kNetworkOpen, playIds::kPlayTime, playIds::kPosition, playIds::kStreamTime, playIds::kBufferScope}},
         // Record select, loop recording, size, time, bitrate texts, scope and the run buttons.
         ExtraControlsCase{Page::Record,
-                          {1411, 1014, 1340, 1314, 1046, 1047, 1237, 1308, 1000, 1011, 1205, 1019, 1098}}),
+                          {recordIds::kSelectInput, recordIds::kLoop, recordIds::kLoopCount, recordIds::kLoopCountSpin, recordIds::kRecordedSize, recordIds::kRecordedTime, recordIds::kBitrateError, recordIds::kNoPcr, recordIds::kBufferScope, recordIds::kStart, recordIds::kMonitor, recordIds::kStop, recordIds::kResetCounters}}),
     [](const testing::TestParamInfo<ExtraControlsCase>& caseInfo) { return nameOf(caseInfo.param.page); });
 
 // On the demo board (device type 255), choosing a kind re-applies the control set for that mode.
@@ -145,34 +150,34 @@ TEST_P(KindChoice, AppliesTheControlSetOfTheNewMode)
 INSTANTIATE_TEST_SUITE_P(DemoBoard, KindChoice,
                          testing::Values(
                              // Play: type 255 column.
-                             KindCase{"PlayDvbHidesBlanking", Page::Play, 1054, 0, 1051, false, true},
-                             KindCase{"PlaySmpteShowsBlanking", Page::Play, 1055, 1, 1051, true, true},
-                             KindCase{"PlaySmpteHidesPcr", Page::Play, 1055, 1, 1183, false, true},
-                             KindCase{"PlayDvbHidesCompactFlash", Page::Play, 1054, 0, 1080, false, true},
-                             KindCase{"PlayRawShowsDisabledOutputBitrate", Page::Play, 1056, 2, 1176, true, false},
-                             KindCase{"PlayRawDisablesParallelLvds", Page::Play, 1056, 2, 1076, true, false},
-                             KindCase{"PlayTestPacketsShowNullPackets", Page::Play, 1057, 3, 1219, true, true},
-                             KindCase{"PlayTestPacketsHideFileBitrate", Page::Play, 1057, 3, 1026, false, true},
+                             KindCase{"PlayDvbHidesBlanking", Page::Play, playIds::kKindDvb, 0, playIds::kBlanking, false, true},
+                             KindCase{"PlaySmpteShowsBlanking", Page::Play, playIds::kKindSmpte, 1, playIds::kBlanking, true, true},
+                             KindCase{"PlaySmpteHidesPcr", Page::Play, playIds::kKindSmpte, 1, playIds::kPcr, false, true},
+                             KindCase{"PlayDvbHidesCompactFlash", Page::Play, playIds::kKindDvb, 0, playIds::kCompactFlash, false, true},
+                             KindCase{"PlayRawShowsDisabledOutputBitrate", Page::Play, playIds::kKindRaw, 2, playIds::kOutputBitrate, true, false},
+                             KindCase{"PlayRawDisablesParallelLvds", Page::Play, playIds::kKindRaw, 2, playIds::kParallelLvds, true, false},
+                             KindCase{"PlayTestPacketsShowNullPackets", Page::Play, playIds::kKindTestPackets, 3, playIds::kNullPackets, true, true},
+                             KindCase{"PlayTestPacketsHideFileBitrate", Page::Play, playIds::kKindTestPackets, 3, playIds::kFileBitrate, false, true},
                              // Record: type 255 column.
-                             KindCase{"RecordDvbHidesOptions", Page::Record, 1054, 0, 1388, false, true},
-                             KindCase{"RecordSmpteShowsOptions", Page::Record, 1055, 1, 1388, true, true},
-                             KindCase{"RecordSmpteShowsFlywheel", Page::Record, 1055, 1, 1235, true, true},
-                             KindCase{"RecordSmpteHidesPidFiltering", Page::Record, 1055, 1, 1080, false, true},
-                             KindCase{"RecordRawShowsBitrate", Page::Record, 1095, 2, 1036, true, true},
-                             KindCase{"RecordRawHidesDataErrors", Page::Record, 1095, 2, 1033, false, true},
-                             KindCase{"RecordRawDisablesParallelLvds", Page::Record, 1095, 2, 1018, true, false}),
+                             KindCase{"RecordDvbHidesOptions", Page::Record, recordIds::kKindDvb, 0, recordIds::kOptions, false, true},
+                             KindCase{"RecordSmpteShowsOptions", Page::Record, recordIds::kKindSmpte, 1, recordIds::kOptions, true, true},
+                             KindCase{"RecordSmpteShowsFlywheel", Page::Record, recordIds::kKindSmpte, 1, recordIds::kFlywheel, true, true},
+                             KindCase{"RecordSmpteHidesPidFiltering", Page::Record, recordIds::kKindSmpte, 1, recordIds::kPidFiltering, false, true},
+                             KindCase{"RecordRawShowsBitrate", Page::Record, recordIds::kKindRaw, 2, recordIds::kBitrate, true, true},
+                             KindCase{"RecordRawHidesDataErrors", Page::Record, recordIds::kKindRaw, 2, recordIds::kDataErrors, false, true},
+                             KindCase{"RecordRawDisablesParallelLvds", Page::Record, recordIds::kKindRaw, 2, recordIds::kParallelLvds, true, false}),
                          [](const testing::TestParamInfo<KindCase>& caseInfo) { return caseInfo.param.name; });
 
 TEST_F(PageTest, PlayKindBackToDvbRestoresItsControls)
 {
     CTabDlgPlayback page;
     page.activate(true);
-    control<QAbstractButton>(page, 1055)->setChecked(true);
-    ASSERT_FALSE(control(page, 1183)->isVisibleTo(&page));
-    control<QAbstractButton>(page, 1054)->setChecked(true);
+    control<QAbstractButton>(page, playIds::kKindSmpte)->setChecked(true);
+    ASSERT_FALSE(control(page, playIds::kPcr)->isVisibleTo(&page));
+    control<QAbstractButton>(page, playIds::kKindDvb)->setChecked(true);
     EXPECT_EQ(page.mode(), 0);
-    EXPECT_TRUE(control(page, 1183)->isVisibleTo(&page));
-    EXPECT_FALSE(control(page, 1051)->isVisibleTo(&page));
+    EXPECT_TRUE(control(page, playIds::kPcr)->isVisibleTo(&page));
+    EXPECT_FALSE(control(page, playIds::kBlanking)->isVisibleTo(&page));
 }
 
 TEST_F(PageTest, RecordStartsInTheKindItIsGiven)
@@ -180,20 +185,20 @@ TEST_F(PageTest, RecordStartsInTheKindItIsGiven)
     CTabDlgRecord page(CTabDlgRecord::KindSmpte);
     page.activate(true);
     EXPECT_EQ(page.mode(), 1);
-    EXPECT_TRUE(control<QAbstractButton>(page, 1055)->isChecked());
-    EXPECT_TRUE(control(page, 1235)->isVisibleTo(&page));
+    EXPECT_TRUE(control<QAbstractButton>(page, recordIds::kKindSmpte)->isChecked());
+    EXPECT_TRUE(control(page, recordIds::kFlywheel)->isVisibleTo(&page));
 }
 
 TEST_F(PageTest, TreesFollowTheKind)
 {
     CTabDlgRecord record;
-    control<QAbstractButton>(record, 1095)->setChecked(true);
+    control<QAbstractButton>(record, recordIds::kKindRaw)->setChecked(true);
     EXPECT_FALSE(record.findChild<QWidget*>(QStringLiteral("pidInformationTree"))->isEnabled());
-    control<QAbstractButton>(record, 1054)->setChecked(true);
+    control<QAbstractButton>(record, recordIds::kKindDvb)->setChecked(true);
     EXPECT_TRUE(record.findChild<QWidget*>(QStringLiteral("pidInformationTree"))->isEnabled());
 
     CTabDlgPlayback play;
-    control<QAbstractButton>(play, 1057)->setChecked(true);
+    control<QAbstractButton>(play, playIds::kKindTestPackets)->setChecked(true);
     EXPECT_FALSE(play.findChild<QWidget*>(QStringLiteral("fileInformationTree"))->isEnabled());
     EXPECT_FALSE(play.findChild<QWidget*>(QStringLiteral("programInformationTree"))->isEnabled());
 }
@@ -230,16 +235,16 @@ TEST_P(PlayDefaultBitrates, FillBothEdits)
     CTabDlgPlayback page;
     page.activate(true);
     control<QAbstractButton>(page, c.kindButton)->setChecked(true);
-    auto* defaults = control<QAbstractButton>(page, 1027);
+    auto* defaults = control<QAbstractButton>(page, playIds::kDefaultBitrates);
     ASSERT_TRUE(defaults->isEnabled());
     defaults->click();
-    EXPECT_EQ(control<QLineEdit>(page, 1026)->text(), QString::fromLatin1(c.fileBitrate));
-    EXPECT_EQ(control<QLineEdit>(page, 1176)->text(), QString::fromLatin1(c.outputBitrate));
+    EXPECT_EQ(control<QLineEdit>(page, playIds::kFileBitrate)->text(), QString::fromLatin1(c.fileBitrate));
+    EXPECT_EQ(control<QLineEdit>(page, playIds::kOutputBitrate)->text(), QString::fromLatin1(c.outputBitrate));
 }
 
 INSTANTIATE_TEST_SUITE_P(DemoBoard, PlayDefaultBitrates,
-                         testing::Values(DefaultBitrateCase{"Dvb", 1054, "40000000", "40000000"},
-                                         DefaultBitrateCase{"TestPackets", 1057, "0", "0"}),
+                         testing::Values(DefaultBitrateCase{"Dvb", playIds::kKindDvb, "40000000", "40000000"},
+                                         DefaultBitrateCase{"TestPackets", playIds::kKindTestPackets, "0", "0"}),
                          [](const testing::TestParamInfo<DefaultBitrateCase>& caseInfo) {
                              return caseInfo.param.name;
                          });
@@ -275,11 +280,11 @@ TEST_P(PageActions, StayDisabledInEveryKind)
 
 INSTANTIATE_TEST_SUITE_P(Pages, PageActions,
                          testing::Values(ActionCase{Page::Play,
-                                                    {1055, 1056, 1057, 1054},
-                                                    {1011, 1024, 1019, 1006, 1009, 1029, 1167, 1168, 1169, 1170, 1171}},
+                                                    {playIds::kKindSmpte, playIds::kKindRaw, playIds::kKindTestPackets, playIds::kKindDvb},
+                                                    {playIds::kStart, playIds::kPause, playIds::kStop, playIds::kOpen, playIds::kNetworkOpen, playIds::kAdaptAll, playIds::kHexEdit, playIds::kTsAnalyzer, playIds::kViewer, playIds::kDvbOverIp, playIds::kT2FileGen}},
                                          ActionCase{Page::Record,
-                                                    {1055, 1095, 1054},
-                                                    {1011, 1205, 1019, 1098, 1006, 1056, 1167, 1168, 1169, 1170}}),
+                                                    {recordIds::kKindSmpte, recordIds::kKindRaw, recordIds::kKindDvb},
+                                                    {recordIds::kStart, recordIds::kMonitor, recordIds::kStop, recordIds::kResetCounters, recordIds::kOpen, recordIds::kPidTable, recordIds::kHexEdit, recordIds::kTsAnalyzer, recordIds::kViewer, recordIds::kDvbOverIp}}),
                          [](const testing::TestParamInfo<ActionCase>& caseInfo) {
                              return nameOf(caseInfo.param.page);
                          });

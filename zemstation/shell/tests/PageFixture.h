@@ -1,7 +1,7 @@
 #pragma once
 
-#include "zemstation/shell/core/NumberedControl.h"
 #include "zemstation/shell/core/CurrentBoard.h"
+#include "zemstation/shell/core/NumberedControl.h"
 #include "zemstation/shell/core/Settings.h"
 
 #include <QFile>

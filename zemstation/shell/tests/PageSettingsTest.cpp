@@ -1,4 +1,6 @@
+#include "zemstation/playback/PlayControlIds.h"
 #include "zemstation/playback/TabDlgPlayback.h"
+#include "zemstation/recording/RecordControlIds.h"
 #include "zemstation/recording/TabDlgRecord.h"
 #include "PageFixture.h"
 
@@ -10,6 +12,9 @@
 #include <QToolButton>
 
 namespace {
+
+namespace playIds = zem::playback::ids;
+namespace recordIds = zem::recording::ids;
 
 using zem::pages::test::control;
 using zem::pages::test::PageTest;
@@ -43,24 +48,24 @@ TEST_F(PageTest, PlayShowsItsSettingsClampedAndWritesThemBack)
     }
     {
         CTabDlgPlayback page;
-        EXPECT_EQ(control<QLabel>(page, 1007)->text(), QStringLiteral("clip.ts"));
-        EXPECT_TRUE(checked(page, 1416));
-        EXPECT_EQ(control<QSpinBox>(page, 1030)->value(), 65535);
-        EXPECT_EQ(control<QComboBox>(page, 1297)->currentText(), QStringLiteral("RTP"));
-        EXPECT_TRUE(control(page, 1030)->isEnabled()) << "port is set in network mode";
-        EXPECT_TRUE(checked(page, 1014));
-        EXPECT_TRUE(checked(page, 1183));
-        EXPECT_TRUE(checked(page, 1188));
-        EXPECT_FALSE(checked(page, 1185));
-        EXPECT_TRUE(checked(page, 1187));
-        EXPECT_EQ(control<QSlider>(page, 1191)->value(), 250);
+        EXPECT_EQ(control<QLabel>(page, playIds::kFileName)->text(), QStringLiteral("clip.ts"));
+        EXPECT_TRUE(checked(page, playIds::kNetworkSource));
+        EXPECT_EQ(control<QSpinBox>(page, playIds::kNetworkPort)->value(), 65535);
+        EXPECT_EQ(control<QComboBox>(page, playIds::kNetworkProtocol)->currentText(), QStringLiteral("RTP"));
+        EXPECT_TRUE(control(page, playIds::kNetworkPort)->isEnabled()) << "port is set in network mode";
+        EXPECT_TRUE(checked(page, playIds::kLoop));
+        EXPECT_TRUE(checked(page, playIds::kPcr));
+        EXPECT_TRUE(checked(page, playIds::kContinuity));
+        EXPECT_FALSE(checked(page, playIds::kTotTdt));
+        EXPECT_TRUE(checked(page, playIds::kSubRange));
+        EXPECT_EQ(control<QSlider>(page, playIds::kSlider)->value(), 250);
 
-        control<QAbstractButton>(page, 1014)->setChecked(false);
-        control<QAbstractButton>(page, 1185)->setChecked(true);
-        control<QSpinBox>(page, 1030)->setValue(4000);
-        control<QComboBox>(page, 1297)->setCurrentIndex(0);
-        control<QAbstractButton>(page, 1415)->setChecked(true);
-        EXPECT_FALSE(control(page, 1030)->isEnabled()) << "port is fixed in file mode";
+        control<QAbstractButton>(page, playIds::kLoop)->setChecked(false);
+        control<QAbstractButton>(page, playIds::kTotTdt)->setChecked(true);
+        control<QSpinBox>(page, playIds::kNetworkPort)->setValue(4000);
+        control<QComboBox>(page, playIds::kNetworkProtocol)->setCurrentIndex(0);
+        control<QAbstractButton>(page, playIds::kFileSource)->setChecked(true);
+        EXPECT_FALSE(control(page, playIds::kNetworkPort)->isEnabled()) << "port is fixed in file mode";
     }
     StationSettings store;
     EXPECT_EQ(store.getString(kPlay, QStringLiteral("File"), QString()), QStringLiteral("/streams/clip.ts"));
@@ -83,7 +88,7 @@ TEST_F(PageTest, PlayDropsTheFileLeftBehindByAnAbnormalEnd)
     }
     {
         CTabDlgPlayback page;
-        EXPECT_TRUE(control<QLabel>(page, 1007)->text().isEmpty());
+        EXPECT_TRUE(control<QLabel>(page, playIds::kFileName)->text().isEmpty());
     }
     StationSettings store;
     EXPECT_TRUE(store.getString(kPlay, QStringLiteral("File"), QStringLiteral("unset")).isEmpty());
@@ -94,10 +99,10 @@ TEST_F(PageTest, FreshPlayPageWritesTheDefaults)
 {
     {
         CTabDlgPlayback page;
-        EXPECT_TRUE(checked(page, 1415));
-        EXPECT_EQ(control<QSpinBox>(page, 1030)->value(), 1234);
-        EXPECT_EQ(control<QComboBox>(page, 1297)->currentText(), QStringLiteral("RTP"));
-        EXPECT_FALSE(checked(page, 1014));
+        EXPECT_TRUE(checked(page, playIds::kFileSource));
+        EXPECT_EQ(control<QSpinBox>(page, playIds::kNetworkPort)->value(), 1234);
+        EXPECT_EQ(control<QComboBox>(page, playIds::kNetworkProtocol)->currentText(), QStringLiteral("RTP"));
+        EXPECT_FALSE(checked(page, playIds::kLoop));
     }
     StationSettings store;
     EXPECT_EQ(store.getInt(kPlay, QStringLiteral("SubloopEnd"), -1), 1000);
@@ -118,16 +123,16 @@ TEST_F(PageTest, RecordShowsItsSettingsClampedAndWritesThemBack)
     }
     {
         CTabDlgRecord page;
-        EXPECT_EQ(control<QLabel>(page, 1007)->text(), QStringLiteral("rec.ts"));
-        EXPECT_TRUE(checked(page, 1014));
-        EXPECT_EQ(control<QLabel>(page, 1340)->text(), QStringLiteral("100"));
-        EXPECT_TRUE(checked(page, 1060));
-        EXPECT_EQ(control<QSpinBox>(page, 1032)->value(), 1);
-        EXPECT_TRUE(checked(page, 1309));
+        EXPECT_EQ(control<QLabel>(page, recordIds::kFileName)->text(), QStringLiteral("rec.ts"));
+        EXPECT_TRUE(checked(page, recordIds::kLoop));
+        EXPECT_EQ(control<QLabel>(page, recordIds::kLoopCount)->text(), QStringLiteral("100"));
+        EXPECT_TRUE(checked(page, recordIds::kMegabytes));
+        EXPECT_EQ(control<QSpinBox>(page, recordIds::kRecordingSize)->value(), 1);
+        EXPECT_TRUE(checked(page, recordIds::kDisableAnalyzer));
 
-        control<QSpinBox>(page, 1032)->setValue(30);
-        control<QAbstractButton>(page, 1059)->setChecked(true);
-        control<QAbstractButton>(page, 1309)->setChecked(false);
+        control<QSpinBox>(page, recordIds::kRecordingSize)->setValue(30);
+        control<QAbstractButton>(page, recordIds::kSeconds)->setChecked(true);
+        control<QAbstractButton>(page, recordIds::kDisableAnalyzer)->setChecked(false);
     }
     StationSettings store;
     EXPECT_EQ(store.getString(kRecord, QStringLiteral("File"), QString()), QStringLiteral("/captures/rec.ts"));
@@ -141,11 +146,11 @@ TEST_F(PageTest, RecordShowsItsSettingsClampedAndWritesThemBack)
 TEST_F(PageTest, FreshRecordPageShowsThreeFilesOfHundredSeconds)
 {
     CTabDlgRecord page;
-    EXPECT_FALSE(checked(page, 1014));
-    EXPECT_EQ(control<QLabel>(page, 1340)->text(), QStringLiteral("3"));
-    EXPECT_FALSE(control(page, 1314)->isEnabled()) << "the count is set only with loop recording on";
-    EXPECT_TRUE(checked(page, 1059));
-    EXPECT_EQ(control<QSpinBox>(page, 1032)->value(), 100);
+    EXPECT_FALSE(checked(page, recordIds::kLoop));
+    EXPECT_EQ(control<QLabel>(page, recordIds::kLoopCount)->text(), QStringLiteral("3"));
+    EXPECT_FALSE(control(page, recordIds::kLoopCountSpin)->isEnabled()) << "the count is set only with loop recording on";
+    EXPECT_TRUE(checked(page, recordIds::kSeconds));
+    EXPECT_EQ(control<QSpinBox>(page, recordIds::kRecordingSize)->value(), 100);
 }
 
 // The loop-recording count follows its spin button within 1..100 and is saved.
@@ -174,12 +179,12 @@ TEST_P(RecordLoopCount, StaysWithinOneToHundred)
     }
     {
         CTabDlgRecord page;
-        const auto arrows = control(page, 1314)->findChildren<QToolButton*>();
+        const auto arrows = control(page, recordIds::kLoopCountSpin)->findChildren<QToolButton*>();
         ASSERT_EQ(arrows.size(), 2);
         QToolButton* arrow = c.delta > 0 ? arrows[0] : arrows[1];
         for (int i = 0; i < c.steps; ++i)
             arrow->click();
-        EXPECT_EQ(control<QLabel>(page, 1340)->text(), QString::number(c.shown));
+        EXPECT_EQ(control<QLabel>(page, recordIds::kLoopCount)->text(), QString::number(c.shown));
     }
     EXPECT_EQ(StationSettings().getInt(kRecord, QStringLiteral("FileLoopCnt"), -1), c.shown);
 }

@@ -3,8 +3,8 @@
 
 #include "zemstation/playback/PlaySettings.h"
 #include "zemstation/recording/RecordSettings.h"
-#include "zemstation/shell/GoodiesSettings.h"
 #include "zemstation/shell/core/Settings.h"
+#include "zemstation/shell/GoodiesSettings.h"
 
 #include <QSettings>
 #include <QTemporaryDir>

@@ -8,8 +8,10 @@
 
 #include "StationFixture.h"
 
-#include "zemstation/shell/core/NumberedControl.h"
+#include "zemstation/playback/PlayControlIds.h"
+#include "zemstation/recording/RecordControlIds.h"
 #include "zemstation/shell/core/CurrentBoard.h"
+#include "zemstation/shell/core/NumberedControl.h"
 #include "zemstation/shell/DeviceWatcher.h"
 #include "zemstation/shell/StationTabs.h"
 
@@ -25,6 +27,9 @@
 
 namespace zem::shell::test {
 namespace {
+
+namespace playIds = zem::playback::ids;
+namespace recordIds = zem::recording::ids;
 
 using StationDevices = StationFixture;
 
@@ -49,9 +54,9 @@ TEST_F(StationDevices, StartsOnTheDemoDeviceWithoutADriverAndSaysNothing)
     EXPECT_TRUE(demoIsCurrent());
     EXPECT_EQ(m_selectionRuns, 0);
     // The demo device's control sets: both outputs and loop-through shown.
-    EXPECT_TRUE(shownOn(m_window->tabs().playbackPage(), 1075));
-    EXPECT_TRUE(shownOn(m_window->tabs().playbackPage(), 1076));
-    EXPECT_TRUE(shownOn(m_window->tabs().recordPage(), 1038));
+    EXPECT_TRUE(shownOn(m_window->tabs().playbackPage(), playIds::kSerial));
+    EXPECT_TRUE(shownOn(m_window->tabs().playbackPage(), playIds::kParallelLvds));
+    EXPECT_TRUE(shownOn(m_window->tabs().recordPage(), recordIds::kLoopThroughAsi));
     QTest::qWait(50);
     EXPECT_TRUE(m_messages.empty());
     EXPECT_TRUE(m_window->isVisible());
@@ -125,10 +130,10 @@ TEST_F(StationDevices, OneUsableBoardIsOpenedWithoutAsking)
     EXPECT_FALSE(demoIsCurrent());
     EXPECT_EQ(tabTexts(), (QStringList{QStringLiteral("Play"), QStringLiteral("Record")}));
     // Device type 52 has no serial or parallel play output and no loop-through.
-    EXPECT_FALSE(shownOn(m_window->tabs().playbackPage(), 1075));
-    EXPECT_FALSE(shownOn(m_window->tabs().playbackPage(), 1076));
-    EXPECT_FALSE(shownOn(m_window->tabs().recordPage(), 1038));
-    EXPECT_TRUE(shownOn(m_window->tabs().playbackPage(), 1128));
+    EXPECT_FALSE(shownOn(m_window->tabs().playbackPage(), playIds::kSerial));
+    EXPECT_FALSE(shownOn(m_window->tabs().playbackPage(), playIds::kParallelLvds));
+    EXPECT_FALSE(shownOn(m_window->tabs().recordPage(), recordIds::kLoopThroughAsi));
+    EXPECT_TRUE(shownOn(m_window->tabs().playbackPage(), playIds::kStatus));
 }
 
 TEST_F(StationDevices, TwoUsableBoardsAskOnceAndOpenTheChosenOne)

@@ -1,6 +1,8 @@
 #include "StationFixture.h"
 
+#include "zemstation/shell/core/NumberedControl.h"
 #include "zemstation/shell/StationMessageBox.h"
+#include "zemstation/shell/StationTabs.h"
 
 #include <QApplication>
 #include <QListWidget>
@@ -82,7 +84,7 @@ void StationFixture::closeStation()
 QStringList StationFixture::tabTexts() const
 {
     QStringList texts;
-    const auto* tabs = m_window->findChild<QTabWidget*>(QStringLiteral("ctl1002"));
+    const auto* tabs = m_window->findChild<QTabWidget*>(controlName(CStationTabs::kTabControlId));
     for (int i = 0; tabs && i < tabs->count(); ++i)
         texts << tabs->tabText(i);
     return texts;

@@ -6,8 +6,8 @@
 
 #include "DriverProcess.h"
 
-#include "zemstation/shell/DVBRecorderDlg.h"
 #include "zemstation/shell/DeviceSelDlg.h"
+#include "zemstation/shell/DVBRecorderDlg.h"
 
 #include <QString>
 #include <QStringList>

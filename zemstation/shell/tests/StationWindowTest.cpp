@@ -10,16 +10,17 @@
 #include "qvapi/Registers.h"
 #include "streamlens/DecodeStream.h"
 
+#include "zemstation/playback/PlayControlIds.h"
 #include "zemstation/playback/TabDlgPlayback.h"
-#include "zemstation/shell/core/NumberedControl.h"
-#include "zemstation/shell/CrashReporter.h"
 #include "zemstation/shell/core/CurrentBoard.h"
-#include "zemstation/shell/DVBRecorderApp.h"
+#include "zemstation/shell/core/NumberedControl.h"
+#include "zemstation/shell/core/Settings.h"
+#include "zemstation/shell/CrashReporter.h"
 #include "zemstation/shell/DeviceWatcher.h"
+#include "zemstation/shell/DVBRecorderApp.h"
 #include "zemstation/shell/FpgaProgrammer.h"
 #include "zemstation/shell/InitWaitDlg.h"
 #include "zemstation/shell/MainMenu.h"
-#include "zemstation/shell/core/Settings.h"
 #include "zemstation/shell/StationTabs.h"
 #include "zemstation/shell/WindowTimers.h"
 
@@ -42,6 +43,8 @@
 
 namespace zem::shell::test {
 namespace {
+
+namespace playIds = zem::playback::ids;
 
 using StationWindow = StationFixture;
 
@@ -129,8 +132,8 @@ TEST_F(StationWindow, RestoreDefaultsResetsTheBoardRebuildsTheTabsAndReappliesTh
     startStation();
     zem::playback::CTabDlgPlayback* play = m_window->tabs().playbackPage();
     ASSERT_NE(play, nullptr);
-    auto* slider = play->findChild<QSlider*>(controlName(1191));
-    auto* serial = play->findChild<QWidget*>(controlName(1075));
+    auto* slider = play->findChild<QSlider*>(controlName(playIds::kSlider));
+    auto* serial = play->findChild<QWidget*>(controlName(playIds::kSerial));
     ASSERT_NE(slider, nullptr);
     ASSERT_NE(serial, nullptr);
     ASSERT_FALSE(serial->isHidden());
@@ -234,13 +237,13 @@ TEST_F(StationWindow, FpgaProgrammingRunsBehindTheWaitDialogAndJoins)
     CFpgaProgrammer& programmer = m_window->fpgaProgrammer();
     bool dialogShownModally = false;
     QObject::connect(&programmer, &CFpgaProgrammer::waitDialogShown, [&] {
-        auto* dialog = m_window->findChild<InitWaitDlg*>(QStringLiteral("dlg118"));
+        auto* dialog = m_window->findChild<InitWaitDlg*>(dialogName(InitWaitDlg::kDialogId));
         dialogShownModally = dialog && dialog->isVisible() && dialog->isModal();
     });
     const bool programmed = programmer.program(FPGA_MODE_DVB_PLAY);
     EXPECT_TRUE(dialogShownModally);
     EXPECT_FALSE(programmer.busy());
-    EXPECT_EQ(m_window->findChild<InitWaitDlg*>(QStringLiteral("dlg118")), nullptr);
+    EXPECT_EQ(m_window->findChild<InitWaitDlg*>(dialogName(InitWaitDlg::kDialogId)), nullptr);
     // The thread's answer is the board's: the same call made directly agrees.
     BoardLease lease;
     ASSERT_TRUE(lease.valid());

@@ -39,22 +39,22 @@ std::size_t countOccurrences(const std::string& text, const std::string& what)
 // One step of a scripted ring session. Writes put the next bytes of the pattern; reads ask for
 // length bytes and must get `result` of them, continuing the pattern where the last read ended.
 struct Step {
-    enum Op { Write, Read, Reset } op;
+    enum class Op { Write, Read, Reset } op;
     unsigned length = 0;
     unsigned result = 0; // Write: 1 accepted, 0 refused. Read: bytes returned.
 };
 
 Step write(unsigned length, bool accepted)
 {
-    return {Step::Write, length, accepted ? 1u : 0u};
+    return {Step::Op::Write, length, accepted ? 1u : 0u};
 }
 Step read(unsigned length, unsigned got)
 {
-    return {Step::Read, length, got};
+    return {Step::Op::Read, length, got};
 }
 Step reset()
 {
-    return {Step::Reset, 0, 0};
+    return {Step::Op::Reset, 0, 0};
 }
 
 struct SessionCase {
@@ -87,13 +87,13 @@ TEST_P(FifoSession, MovesBytesInOrderAndReportsFill)
         const Step& step = c.steps[i];
         SCOPED_TRACE("step " + std::to_string(i));
         switch (step.op) {
-        case Step::Write:
+        case Step::Op::Write:
             fillPattern(block, written, step.length);
             EXPECT_EQ(fifo.write(block.data(), step.length), step.result == 1);
             if (step.result == 1)
                 written += step.length;
             break;
-        case Step::Read: {
+        case Step::Op::Read: {
             std::vector<std::uint8_t> out(step.length + 1, 0xEE);
             unsigned length = step.length;
             EXPECT_TRUE(fifo.read(out.data(), length));
@@ -104,7 +104,7 @@ TEST_P(FifoSession, MovesBytesInOrderAndReportsFill)
             taken += length;
             break;
         }
-        case Step::Reset:
+        case Step::Op::Reset:
             fifo.reset();
             taken = written;
             break;

@@ -2,8 +2,6 @@
 
 #include "zemstation/playback/PlayControlIds.h"
 
-#include <iterator>
-
 // The playback page's control states per device type. Rows are control indexes in the order of the
 // id list, columns the page modes.
 
@@ -336,46 +334,21 @@ constexpr int kPlayType255[] = {
     0, 0, 0, 0, 0, // 47 1171 "T2 File Gen."
 };
 
-constexpr int kModes = CTabDlgPlayCtrls::kModeCount;
-static_assert(std::size(kPlayIds) == CTabDlgPlayCtrls::kControlCount);
-static_assert(std::size(kPlayType31) == CTabDlgPlayCtrls::kControlCount * kModes);
-static_assert(std::size(kPlayType44_52) == CTabDlgPlayCtrls::kControlCount * kModes);
-static_assert(std::size(kPlayType61_63) == CTabDlgPlayCtrls::kControlCount * kModes);
-static_assert(std::size(kPlayType66_67) == CTabDlgPlayCtrls::kControlCount * kModes);
-static_assert(std::size(kPlayType70) == CTabDlgPlayCtrls::kControlCount * kModes);
-static_assert(std::size(kPlayType255) == CTabDlgPlayCtrls::kControlCount * kModes);
-
 const CDlgControlSet::TypeTable& typeTable()
 {
-    static const CDlgControlSet::TypeTable table = [] {
-        CDlgControlSet::TypeTable entries{};
-        entries[31] = kPlayType31;
-        entries[44] = kPlayType44_52;
-        entries[52] = kPlayType44_52;
-        entries[61] = kPlayType61_63;
-        entries[63] = kPlayType61_63;
-        entries[66] = kPlayType66_67;
-        entries[67] = kPlayType66_67;
-        entries[70] = kPlayType70;
-        entries[CDlgControlSet::kDemoTypeEntry] = kPlayType255;
-        return entries;
-    }();
+    static const CDlgControlSet::TypeTable table = CTabDlgPlayCtrls::makeTypeTable({
+        {{31}, kPlayType31},
+        {{44, 52}, kPlayType44_52},
+        {{61, 63}, kPlayType61_63},
+        {{66, 67}, kPlayType66_67},
+        {{70}, kPlayType70},
+        {{CDlgControlSet::kDemoTypeCode}, kPlayType255},
+    });
     return table;
 }
 
 } // namespace
 
-CTabDlgPlayCtrls::CTabDlgPlayCtrls() : CDlgControlSet(typeTable()) {}
-
-int CTabDlgPlayCtrls::GetControlCount() const { return kControlCount; }
-
-int CTabDlgPlayCtrls::GetModeCount() const { return kModeCount; }
-
-const int* CTabDlgPlayCtrls::GetControlIds() const { return kPlayIds; }
-
-int CTabDlgPlayCtrls::GetCode(int control, int mode) const
-{
-    return CodeFromSelectedArray(control, mode);
-}
+CTabDlgPlayCtrls::CTabDlgPlayCtrls() : ControlSetTable(kPlayIds, typeTable()) {}
 
 }  // namespace zem::playback

@@ -51,7 +51,7 @@ QLineEdit* numberEdit(int id, QObject* owner)
 
 }  // namespace
 
-CTabDlgPlayback::CTabDlgPlayback(QWidget* parent) : shell::CTabPage(parent)
+CTabDlgPlayback::CTabDlgPlayback(QWidget* parent) : shell::TabPage(parent)
 {
     setObjectName(shell::dialogName(kDialogId));
     shell::StationSettings store;
@@ -371,7 +371,7 @@ void CTabDlgPlayback::applyAdaptations()
 
 void CTabDlgPlayback::applyControlSet()
 {
-    if (!m_controls.ApplyForCurrentBoard(*this, mode()))
+    if (!m_controls.applyForCurrentBoard(*this, mode()))
         diagnosticTrace("Play page: no board for the control set\n");
     m_actions.disable();
 }

@@ -35,7 +35,7 @@ namespace zem::playback {
 //
 // The page keeps the "Play" settings: read when it is created (a remembered file is dropped while
 // the invalid-file guard is set), written back, guard cleared, when it is destroyed.
-class CTabDlgPlayback : public shell::CTabPage {
+class CTabDlgPlayback : public shell::TabPage {
     Q_OBJECT
 
 public:

@@ -2,8 +2,6 @@
 
 #include "zemstation/recording/RecordControlIds.h"
 
-#include <iterator>
-
 // The record page's control states per device type. Rows are control indexes in the order of the
 // id list, columns the page modes.
 
@@ -322,43 +320,20 @@ constexpr int kRecType255[] = {
     0, 0, 0, 0, // 54 1413 "Modulator"
 };
 
-constexpr int kModes = CTabDlgRecCtrls::kModeCount;
-static_assert(std::size(kRecIds) == CTabDlgRecCtrls::kControlCount);
-static_assert(std::size(kRecType31) == CTabDlgRecCtrls::kControlCount * kModes);
-static_assert(std::size(kRecType44_52) == CTabDlgRecCtrls::kControlCount * kModes);
-static_assert(std::size(kRecType61_63) == CTabDlgRecCtrls::kControlCount * kModes);
-static_assert(std::size(kRecType70) == CTabDlgRecCtrls::kControlCount * kModes);
-static_assert(std::size(kRecType255) == CTabDlgRecCtrls::kControlCount * kModes);
-
 const CDlgControlSet::TypeTable& typeTable()
 {
-    static const CDlgControlSet::TypeTable table = [] {
-        CDlgControlSet::TypeTable entries{};
-        entries[31] = kRecType31;
-        entries[44] = kRecType44_52;
-        entries[52] = kRecType44_52;
-        entries[61] = kRecType61_63;
-        entries[63] = kRecType61_63;
-        entries[70] = kRecType70;
-        entries[CDlgControlSet::kDemoTypeEntry] = kRecType255;
-        return entries;
-    }();
+    static const CDlgControlSet::TypeTable table = CTabDlgRecCtrls::makeTypeTable({
+        {{31}, kRecType31},
+        {{44, 52}, kRecType44_52},
+        {{61, 63}, kRecType61_63},
+        {{70}, kRecType70},
+        {{CDlgControlSet::kDemoTypeCode}, kRecType255},
+    });
     return table;
 }
 
 } // namespace
 
-CTabDlgRecCtrls::CTabDlgRecCtrls() : CDlgControlSet(typeTable()) {}
-
-int CTabDlgRecCtrls::GetControlCount() const { return kControlCount; }
-
-int CTabDlgRecCtrls::GetModeCount() const { return kModeCount; }
-
-const int* CTabDlgRecCtrls::GetControlIds() const { return kRecIds; }
-
-int CTabDlgRecCtrls::GetCode(int control, int mode) const
-{
-    return CodeFromSelectedArray(control, mode);
-}
+CTabDlgRecCtrls::CTabDlgRecCtrls() : ControlSetTable(kRecIds, typeTable()) {}
 
 }  // namespace zem::recording

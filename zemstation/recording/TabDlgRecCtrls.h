@@ -6,16 +6,9 @@ namespace zem::recording {
 
 // The record page: 55 controls, modes 0 "&DVB", 1 "SMPTE", 2 "Raw Data", 3 monitoring or
 // recording.
-class CTabDlgRecCtrls final : public shell::CDlgControlSet {
+class CTabDlgRecCtrls final : public shell::ControlSetTable<55, 4> {
 public:
-    static constexpr int kControlCount = 55;
-    static constexpr int kModeCount = 4;
-
     CTabDlgRecCtrls();
-    int GetControlCount() const override;
-    int GetModeCount() const override;
-    const int* GetControlIds() const override;
-    int GetCode(int control, int mode) const override;
 };
 
 }  // namespace zem::recording

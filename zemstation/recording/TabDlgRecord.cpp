@@ -55,8 +55,7 @@ QGroupBox* groupBox(const QString& title, QLayout* layout)
 
 }  // namespace
 
-CTabDlgRecord::CTabDlgRecord(int mode, QWidget* parent)
-    : shell::CTabPage(parent), m_kind(static_cast<Kind>(std::clamp(mode, static_cast<int>(KindDvb), static_cast<int>(KindRaw))))
+CTabDlgRecord::CTabDlgRecord(Kind kind, QWidget* parent) : shell::TabPage(parent), m_kind(kind)
 {
     setObjectName(shell::dialogName(kDialogId));
     shell::StationSettings store;
@@ -83,7 +82,7 @@ CTabDlgRecord::CTabDlgRecord(int mode, QWidget* parent)
     page->addWidget(buildToolRow());
     page->addWidget(buildTrees(), 1);
 
-    m_kindButtons->button(m_kind)->setChecked(true);
+    m_kindButtons->button(static_cast<int>(m_kind))->setChecked(true);
     showSettings();
     enableTreesForKind();
 
@@ -306,14 +305,14 @@ void CTabDlgRecord::takeSettings()
 
 void CTabDlgRecord::applyControlSet()
 {
-    if (!m_controls.ApplyForCurrentBoard(*this, mode()))
+    if (!m_controls.applyForCurrentBoard(*this, mode()))
         diagnosticTrace("Record page: no board for the control set\n");
     m_actions.disable();
 }
 
 int CTabDlgRecord::mode() const
 {
-    return isRunning() ? kModeRunning : m_kind;
+    return isRunning() ? kModeRunning : static_cast<int>(m_kind);
 }
 
 bool CTabDlgRecord::isRunning() const
@@ -350,7 +349,7 @@ void CTabDlgRecord::enableTreesForKind()
 {
     // SMPTE and raw data have no programs or PIDs to analyse. The decoder empties the trees: it
     // holds their items and renders its empty lists again.
-    const bool analysed = m_kind == KindDvb;
+    const bool analysed = m_kind == Kind::Dvb;
     if (!analysed)
         m_trees->decoder().ResetListData(1, 1);
     m_trees->programTree().setEnabled(analysed);

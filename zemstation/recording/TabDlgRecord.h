@@ -29,18 +29,17 @@ class SpinButton;
 // board's device type and the page's mode.
 //
 // The page keeps the "Record" settings: read when it is created, written when it is destroyed.
-class CTabDlgRecord : public shell::CTabPage {
+class CTabDlgRecord : public shell::TabPage {
     Q_OBJECT
 
 public:
     static constexpr int kDialogId = 129;
     // Record kinds, which are also the control-set modes while idle.
-    enum Kind { KindDvb = 0, KindSmpte = 1, KindRaw = 2 };
+    enum class Kind { Dvb = 0, Smpte = 1, Raw = 2 };
     // Control-set mode while monitoring or recording.
     static constexpr int kModeRunning = 3;
 
-    // mode: the record kind to start with.
-    explicit CTabDlgRecord(int mode = KindDvb, QWidget* parent = nullptr);
+    explicit CTabDlgRecord(Kind kind = Kind::Dvb, QWidget* parent = nullptr);
     ~CTabDlgRecord() override;
 
     void applyControlSet() override;
@@ -73,7 +72,7 @@ private:
 
     CTabDlgRecCtrls m_controls;
     RecordSettings m_settings;
-    Kind m_kind = KindDvb;
+    Kind m_kind = Kind::Dvb;
 
     QButtonGroup* m_kindButtons = nullptr;
     QButtonGroup* m_inputButtons = nullptr;

@@ -9,7 +9,7 @@
 
 namespace zem::shell {
 
-CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent)
+AboutDlg::AboutDlg(QWidget* parent) : QDialog(parent)
 {
     setObjectName(dialogName(kDialogId));
     setWindowTitle(QStringLiteral("About ZEMStation"));

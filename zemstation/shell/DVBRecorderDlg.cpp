@@ -32,21 +32,21 @@ constexpr int kOpaque = 255;
 CDVBRecorderDlg::CDVBRecorderDlg(const CCmdLineZEM& commandLine, QWidget* parent)
     : QMainWindow(parent),
       m_goodies(GoodiesSettings::read(m_settings)),
-      m_messages(new CStationMessageBox(this)),
+      m_messages(new StationMessageBox(this)),
       m_fade(new WindowFade(*this)),
-      m_tabs(new CStationTabs(*this)),
-      m_timers(new CWindowTimers(*m_fade, *m_messages, [this] { m_devices->OpenDemoDevice(); }, this)),
-      m_devices(new CDeviceHandling(*this, *this, *m_messages, this)),
-      m_fpga(new CFpgaProgrammer(this)),
+      m_tabs(new StationTabs(*this)),
+      m_timers(new WindowTimers(*m_fade, *m_messages, [this] { m_devices->openDemoDevice(); }, this)),
+      m_devices(new DeviceHandling(*this, *this, *m_messages, this)),
+      m_fpga(new FpgaProgrammer(this)),
       m_watcher(new DeviceWatcher(this))
 {
     setObjectName(dialogName(kDialogId));
     setWindowTitle(programInternalName());
     setCentralWidget(&m_tabs->widget());
-    m_menuFlags[kFlagWorkingRegister] = commandLine.regs ? 1 : 0;
+    m_menuFlags.workingRegister = commandLine.regs ? 1 : 0;
 
-    connect(m_watcher, &DeviceWatcher::deviceArrived, m_devices, &CDeviceHandling::deviceArrived);
-    connect(m_watcher, &DeviceWatcher::deviceRemoved, m_devices, &CDeviceHandling::deviceRemoved);
+    connect(m_watcher, &DeviceWatcher::deviceArrived, m_devices, &DeviceHandling::deviceArrived);
+    connect(m_watcher, &DeviceWatcher::deviceRemoved, m_devices, &DeviceHandling::deviceRemoved);
 }
 
 CDVBRecorderDlg::~CDVBRecorderDlg()
@@ -55,7 +55,7 @@ CDVBRecorderDlg::~CDVBRecorderDlg()
     m_timers->stopAll();
     // The pages end their engines and write their settings before the boards go.
     m_tabs->destroyPages();
-    ReleaseCurrentBoard();
+    releaseCurrentBoard();
     CQvBoardManager::Instance()->ReleaseAll();
     m_goodies.write(m_settings);
 }
@@ -64,17 +64,17 @@ void CDVBRecorderDlg::start()
 {
     setWindowOpacity(0.0);
     const bool watching = m_watcher->start();
-    m_devices->CheckDevices(CDeviceHandling::kStartup);
+    m_devices->CheckDevices(DeviceHandling::CheckMode::Startup);
     m_timers->startFadeIn();
     m_tabs->createPages();
     m_tabs->build();
 
     // "Working &Register" and "&Modulator..." always stay; "Tuner Registers" and "EEPromData" are
     // never added.
-    m_menuFlags[kFlagWorkingRegister] = 1;
-    m_menuFlags[kFlagModulator] = 1;
-    m_menu = new CMainMenu(*menuBar(), [this] { return menuContext(); }, this);
-    connect(m_menu, &CMainMenu::commandTriggered, this, &CDVBRecorderDlg::onCommand);
+    m_menuFlags.workingRegister = 1;
+    m_menuFlags.modulator = 1;
+    m_menu = new MainMenu(*menuBar(), [this] { return menuContext(); }, this);
+    connect(m_menu, &MainMenu::commandTriggered, this, &CDVBRecorderDlg::onCommand);
 
     show();
     if (!watching)
@@ -108,13 +108,13 @@ void CDVBRecorderDlg::onCommand(int command)
 {
     switch (command) {
     case kCmdAbout: {
-        CAboutDlg about(this);
+        AboutDlg about(this);
         about.exec();
         break;
     }
     case kCmdDeviceSelect: {
         QApplication::setOverrideCursor(Qt::WaitCursor);
-        m_devices->CheckDevices(CDeviceHandling::kMenu);
+        m_devices->CheckDevices(DeviceHandling::CheckMode::Menu);
         QApplication::restoreOverrideCursor();
         m_timers->startVersionCheck();
         break;

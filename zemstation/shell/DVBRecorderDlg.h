@@ -10,20 +10,19 @@
 
 #include <QMainWindow>
 
-#include <array>
 
 namespace zem::shell {
 
-class CFpgaProgrammer;
-class CMainMenu;
-class CStationMessageBox;
-class CStationTabs;
-class CWindowTimers;
+class FpgaProgrammer;
+class MainMenu;
+class StationMessageBox;
+class StationTabs;
+class WindowTimers;
 class DeviceWatcher;
 class WindowFade;
 struct MenuContext;
 
-class CDVBRecorderDlg final : public QMainWindow, private CBoardHost {
+class CDVBRecorderDlg final : public QMainWindow, private BoardHost {
     Q_OBJECT
 public:
     static constexpr int kDialogId = 102;
@@ -35,13 +34,13 @@ public:
     // and shows the window fading in.
     void start();
 
-    CDeviceHandling& devices() const { return *m_devices; }
-    CStationMessageBox& messages() const { return *m_messages; }
-    CWindowTimers& timers() const { return *m_timers; }
-    CStationTabs& tabs() const { return *m_tabs; }
-    CMainMenu& menu() const { return *m_menu; }
+    DeviceHandling& devices() const { return *m_devices; }
+    StationMessageBox& messages() const { return *m_messages; }
+    WindowTimers& timers() const { return *m_timers; }
+    StationTabs& tabs() const { return *m_tabs; }
+    MainMenu& menu() const { return *m_menu; }
     DeviceWatcher& watcher() const { return *m_watcher; }
-    CFpgaProgrammer& fpgaProgrammer() const { return *m_fpga; }
+    FpgaProgrammer& fpgaProgrammer() const { return *m_fpga; }
     const GoodiesSettings& goodies() const { return m_goodies; }
 
 protected:
@@ -49,8 +48,6 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    enum MenuFlag { kFlagWorkingRegister, kFlagTunerRegisters, kFlagModulator, kFlagEepromData };
-
     void stopEngines() override;
     void boardOpened(const QString& deviceTitle) override;
     void onCommand(int command);
@@ -59,15 +56,23 @@ private:
 
     StationSettings m_settings;
     GoodiesSettings m_goodies;
-    std::array<int, 4> m_menuFlags{};
-    CStationMessageBox* m_messages;
+    // Which of "Working &Register", "Tuner Registers", "&Modulator..." and "EEPromData" stay in the
+    // menu.
+    struct MenuFlags {
+        int workingRegister = 0;
+        int tunerRegisters = 0;
+        int modulator = 0;
+        int eepromData = 0;
+    };
+    MenuFlags m_menuFlags;
+    StationMessageBox* m_messages;
     WindowFade* m_fade;
-    CStationTabs* m_tabs;
-    CWindowTimers* m_timers;
-    CDeviceHandling* m_devices;
-    CFpgaProgrammer* m_fpga;
+    StationTabs* m_tabs;
+    WindowTimers* m_timers;
+    DeviceHandling* m_devices;
+    FpgaProgrammer* m_fpga;
     DeviceWatcher* m_watcher;
-    CMainMenu* m_menu = nullptr;
+    MainMenu* m_menu = nullptr;
     bool m_closing = false;
     bool m_fadedOut = false;
 };

@@ -41,25 +41,25 @@ QString currentDeviceTitle()
     return friendly;
 }
 
-CDeviceHandling::CDeviceHandling(QWidget& window, CBoardHost& host, CStationMessageBox& messages, QObject* parent)
+DeviceHandling::DeviceHandling(QWidget& window, BoardHost& host, StationMessageBox& messages, QObject* parent)
     : QObject(parent), m_window(window), m_host(host), m_messages(messages),
       m_runSelection([](CDeviceSelDlg& dialog) { return dialog.exec(); })
 {
 }
 
-void CDeviceHandling::OpenBoard(const _SBoardOpenParams& params)
+void DeviceHandling::OpenBoard(const _SBoardOpenParams& params)
 {
     m_host.stopEngines();
     SetCurrentBoard(&params);
     m_host.boardOpened(currentDeviceTitle());
 }
 
-void CDeviceHandling::OpenDemoDevice()
+void DeviceHandling::openDemoDevice()
 {
     OpenBoard(kDemoParams);
 }
 
-bool CDeviceHandling::SelectDevice(_SBoardOpenParams& out)
+bool DeviceHandling::SelectDevice(_SBoardOpenParams& out)
 {
     if (m_selectionDialog)
         return false;
@@ -79,23 +79,23 @@ bool CDeviceHandling::SelectDevice(_SBoardOpenParams& out)
     return true;
 }
 
-void CDeviceHandling::openSelected()
+void DeviceHandling::openSelected()
 {
     _SBoardOpenParams chosen{nullptr, -1};
     if (SelectDevice(chosen))
         OpenBoard(chosen);
 }
 
-void CDeviceHandling::CheckDevices(int mode, const QString& devicePath)
+void DeviceHandling::CheckDevices(CheckMode mode, const QString& devicePath)
 {
     if (m_selectionDialog)
         m_selectionDialog->refreshLists();
 
     switch (mode) {
-    case kStartup: {
-        OpenDemoDevice();
+    case CheckMode::Startup: {
+        openDemoDevice();
         CQvDeviceList list;
-        const int usable = CountUsableBoards(list);
+        const int usable = countUsableBoards(list);
         if (usable == 1) {
             _SBoardOpenParams first{nullptr, -1};
             if (list.GetFirstFreeBoard(&first))
@@ -105,24 +105,22 @@ void CDeviceHandling::CheckDevices(int mode, const QString& devicePath)
         }
         break;
     }
-    case kArrival: {
+    case CheckMode::Arrival: {
         _SBoardOpenParams current{nullptr, -1};
         if (GetCurrentBoardParams(current) && current.index == -1)
             openSelected();
         break;
     }
-    case kRemoval:
+    case CheckMode::Removal:
         handleRemoval(devicePath);
         break;
-    case kMenu:
+    case CheckMode::Menu:
         openSelected();
-        break;
-    default:
         break;
     }
 }
 
-void CDeviceHandling::handleRemoval(const QString& devicePath)
+void DeviceHandling::handleRemoval(const QString& devicePath)
 {
     _SBoardOpenParams current{nullptr, -1};
     if (!GetCurrentBoardParams(current) || current.index == -1 || !current.path)
@@ -130,25 +128,25 @@ void CDeviceHandling::handleRemoval(const QString& devicePath)
     if (QString::fromLocal8Bit(current.path).compare(devicePath, Qt::CaseInsensitive) != 0)
         return;
     CQvDeviceList list;
-    if (CountUsableBoards(list) == 0) {
+    if (countUsableBoards(list) == 0) {
         m_messages.show(QMessageBox::Warning, QStringLiteral("No QV-device present.\nEntering DEMO-mode."),
                         kDemoMessageCloseMs);
-        OpenDemoDevice();
+        openDemoDevice();
         return;
     }
-    OpenDemoDevice();
+    openDemoDevice();
     openSelected();
 }
 
-void CDeviceHandling::deviceArrived(const QString& devicePath)
+void DeviceHandling::deviceArrived(const QString& devicePath)
 {
-    QMetaObject::invokeMethod(this, [this, devicePath] { CheckDevices(kArrival, devicePath); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, [this, devicePath] { CheckDevices(CheckMode::Arrival, devicePath); }, Qt::QueuedConnection);
 }
 
-void CDeviceHandling::deviceRemoved(const QString& devicePath)
+void DeviceHandling::deviceRemoved(const QString& devicePath)
 {
     diagnosticTrace("App :: Device removed\r\n");
-    QMetaObject::invokeMethod(this, [this, devicePath] { CheckDevices(kRemoval, devicePath); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, [this, devicePath] { CheckDevices(CheckMode::Removal, devicePath); }, Qt::QueuedConnection);
 }
 
 } // namespace zem::shell

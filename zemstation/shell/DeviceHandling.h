@@ -16,34 +16,34 @@
 namespace zem::shell {
 
 class CDeviceSelDlg;
-class CStationMessageBox;
+class StationMessageBox;
 
 // The window side of a board change.
-class CBoardHost {
+class BoardHost {
 public:
-    virtual ~CBoardHost() = default;
+    virtual ~BoardHost() = default;
     // Playback and recording stop (and their threads end) before the board changes.
     virtual void stopEngines() = 0;
     // The new board is current: caption, FPGA watchdog, tabs.
     virtual void boardOpened(const QString& deviceTitle) = 0;
 };
 
-class CDeviceHandling final : public QObject {
+class DeviceHandling final : public QObject {
     Q_OBJECT
 public:
-    enum Mode : int { kArrival = 0, kRemoval = 1, kMenu = 2, kStartup = 3 };
+    enum class CheckMode { Arrival = 0, Removal = 1, Menu = 2, Startup = 3 };
 
     // Runs the selection dialog modally and answers its result code; tests answer it themselves.
     using SelectionRunner = std::function<int(CDeviceSelDlg&)>;
 
-    CDeviceHandling(QWidget& window, CBoardHost& host, CStationMessageBox& messages, QObject* parent);
+    DeviceHandling(QWidget& window, BoardHost& host, StationMessageBox& messages, QObject* parent);
 
     void setSelectionRunner(SelectionRunner runner) { m_runSelection = std::move(runner); }
 
-    void CheckDevices(int mode, const QString& devicePath = QString());
+    void CheckDevices(CheckMode mode, const QString& devicePath = QString());
     bool SelectDevice(_SBoardOpenParams& out);
     void OpenBoard(const _SBoardOpenParams& params);
-    void OpenDemoDevice();
+    void openDemoDevice();
 
     // "App :: Device removed" and the handling after it, deferred to the event loop as the
     // notification of the driver's directory arrives.
@@ -57,8 +57,8 @@ private:
     void handleRemoval(const QString& devicePath);
 
     QWidget& m_window;
-    CBoardHost& m_host;
-    CStationMessageBox& m_messages;
+    BoardHost& m_host;
+    StationMessageBox& m_messages;
     SelectionRunner m_runSelection;
     QPointer<CDeviceSelDlg> m_selectionDialog;
 };

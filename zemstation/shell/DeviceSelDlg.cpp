@@ -126,11 +126,11 @@ void CDeviceSelDlg::refreshLists()
             continue;
         }
         const QString text = entryText(params);
-        if (IsUsableEntry(list, params)) {
+        if (isUsableEntry(list, params)) {
             auto* item = new QListWidgetItem(text, m_freeList);
             item->setData(kSlotRole, params.index);
         } else {
-            const bool isCurrent = haveCurrent && SameBoardParams(params, current);
+            const bool isCurrent = haveCurrent && sameBoardParams(params, current);
             addInUse(isCurrent ? text + QLatin1Char('*') : text);
         }
     }

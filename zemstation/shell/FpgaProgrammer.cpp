@@ -16,19 +16,19 @@ constexpr int kBusyPollMs = 100;
 
 } // namespace
 
-CFpgaProgrammer::CFpgaProgrammer(QWidget* window) : QObject(window), m_window(window)
+FpgaProgrammer::FpgaProgrammer(QWidget* window) : QObject(window), m_window(window)
 {
     m_busyPoll.setInterval(kBusyPollMs);
-    connect(&m_busyPoll, &QTimer::timeout, this, &CFpgaProgrammer::closeWaitDialogWhenDone);
+    connect(&m_busyPoll, &QTimer::timeout, this, &FpgaProgrammer::closeWaitDialogWhenDone);
 }
 
-CFpgaProgrammer::~CFpgaProgrammer()
+FpgaProgrammer::~FpgaProgrammer()
 {
     if (m_worker.joinable())
         m_worker.join();
 }
 
-bool CFpgaProgrammer::program(_FPGAModeEnum mode)
+bool FpgaProgrammer::program(_FPGAModeEnum mode)
 {
     if (m_worker.joinable())
         m_worker.join();
@@ -43,12 +43,12 @@ bool CFpgaProgrammer::program(_FPGAModeEnum mode)
         }
         m_busy = false;
         // The dialog belongs to the user-interface thread; only ask it to look again.
-        QMetaObject::invokeMethod(this, &CFpgaProgrammer::closeWaitDialogWhenDone, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, &FpgaProgrammer::closeWaitDialogWhenDone, Qt::QueuedConnection);
     });
 
     InitWaitDlg dialog(m_window);
     m_waitDialog = &dialog;
-    connect(&dialog, &InitWaitDlg::shown, this, &CFpgaProgrammer::waitDialogShown);
+    connect(&dialog, &InitWaitDlg::shown, this, &FpgaProgrammer::waitDialogShown);
     // A thread that ends before the dialog runs still closes it: its queued call waits for the
     // dialog's event loop.
     dialog.exec();
@@ -61,7 +61,7 @@ bool CFpgaProgrammer::program(_FPGAModeEnum mode)
     return m_result;
 }
 
-void CFpgaProgrammer::closeWaitDialogWhenDone()
+void FpgaProgrammer::closeWaitDialogWhenDone()
 {
     if (!m_busy && m_waitDialog)
         m_waitDialog->finish();

@@ -17,11 +17,11 @@ namespace zem::shell {
 
 class InitWaitDlg;
 
-class CFpgaProgrammer final : public QObject {
+class FpgaProgrammer final : public QObject {
     Q_OBJECT
 public:
-    explicit CFpgaProgrammer(QWidget* window);
-    ~CFpgaProgrammer() override;
+    explicit FpgaProgrammer(QWidget* window);
+    ~FpgaProgrammer() override;
 
     // Runs ProgramFPGA(mode) behind the wait dialog; returns its result once the thread has ended.
     bool program(_FPGAModeEnum mode);

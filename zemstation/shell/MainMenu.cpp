@@ -39,7 +39,7 @@ DeviceAbilities currentDeviceAbilities()
 
 } // namespace
 
-CMainMenu::CMainMenu(QMenuBar& bar, std::function<MenuContext()> context, QObject* parent)
+MainMenu::MainMenu(QMenuBar& bar, std::function<MenuContext()> context, QObject* parent)
     : QObject(parent), m_context(std::move(context))
 {
     QMenu* device = bar.addMenu(QStringLiteral("&Device"));
@@ -70,11 +70,11 @@ CMainMenu::CMainMenu(QMenuBar& bar, std::function<MenuContext()> context, QObjec
     add(*help, kCmdAbout, QStringLiteral("&About ZEMStation..."), true);
 
     for (QMenu* menu : {device, settings, configuration, help})
-        connect(menu, &QMenu::aboutToShow, this, &CMainMenu::refresh);
+        connect(menu, &QMenu::aboutToShow, this, &MainMenu::refresh);
     refresh();
 }
 
-QAction* CMainMenu::add(QMenu& menu, int command, const QString& text, bool available)
+QAction* MainMenu::add(QMenu& menu, int command, const QString& text, bool available)
 {
     QAction* action = menu.addAction(text);
     action->setObjectName(QStringLiteral("cmd%1").arg(command));
@@ -84,7 +84,7 @@ QAction* CMainMenu::add(QMenu& menu, int command, const QString& text, bool avai
     return action;
 }
 
-void CMainMenu::refresh()
+void MainMenu::refresh()
 {
     const MenuContext context = m_context();
     const DeviceAbilities device = currentDeviceAbilities();

@@ -15,22 +15,21 @@ class QMenuBar;
 
 namespace zem::shell {
 
-enum MenuCommand : int {
-    kCmdAbout = 16,
-    kCmdDeviceSelect = 32771,
-    kCmdWorkingRegister = 32772,
-    kCmdTuner = 32774,
-    kCmdProgramConfigurations = 32778,
-    kCmdTotTdt = 32781,
-    kCmdErrorInsertion = 32782,
-    kCmdSubloop = 32783,
-    kCmdModulator = 32784,
-    kCmdVersions = 32786,
-    kCmdAdministratorLogin = 32790,
-    kCmdRestoreDefaults = 32791,
-    kCmdFpgaFirmwareUpdate = 32793,
-    kCmdStandAloneFirmwareUpdate = 32795,
-};
+// The menu commands by number.
+inline constexpr int kCmdAbout = 16;
+inline constexpr int kCmdDeviceSelect = 32771;
+inline constexpr int kCmdWorkingRegister = 32772;
+inline constexpr int kCmdTuner = 32774;
+inline constexpr int kCmdProgramConfigurations = 32778;
+inline constexpr int kCmdTotTdt = 32781;
+inline constexpr int kCmdErrorInsertion = 32782;
+inline constexpr int kCmdSubloop = 32783;
+inline constexpr int kCmdModulator = 32784;
+inline constexpr int kCmdVersions = 32786;
+inline constexpr int kCmdAdministratorLogin = 32790;
+inline constexpr int kCmdRestoreDefaults = 32791;
+inline constexpr int kCmdFpgaFirmwareUpdate = 32793;
+inline constexpr int kCmdStandAloneFirmwareUpdate = 32795;
 
 // What the menu states depend on, gathered by the window when a menu opens.
 struct MenuContext {
@@ -42,10 +41,10 @@ struct MenuContext {
     bool administrator = false;
 };
 
-class CMainMenu final : public QObject {
+class MainMenu final : public QObject {
     Q_OBJECT
 public:
-    CMainMenu(QMenuBar& bar, std::function<MenuContext()> context, QObject* parent);
+    MainMenu(QMenuBar& bar, std::function<MenuContext()> context, QObject* parent);
 
     QAction* action(int command) const { return m_actions.value(command); }
     // The states of every item, as the table of enabling rules gives them.

@@ -4,9 +4,9 @@
 
 namespace zem::shell {
 
-CStationMessageBox::CStationMessageBox(QWidget* parent) : QObject(parent), m_parent(parent) {}
+StationMessageBox::StationMessageBox(QWidget* parent) : QObject(parent), m_parent(parent) {}
 
-void CStationMessageBox::show(QMessageBox::Icon icon, const QString& text, int closeAfterMs)
+void StationMessageBox::show(QMessageBox::Icon icon, const QString& text, int closeAfterMs)
 {
     QMessageBox box(icon, QStringLiteral("ZEMStation"), text, QMessageBox::Ok, m_parent);
     box.setObjectName(QStringLiteral("stationMessage"));

@@ -10,10 +10,10 @@
 
 namespace zem::shell {
 
-class CStationMessageBox final : public QObject {
+class StationMessageBox final : public QObject {
     Q_OBJECT
 public:
-    explicit CStationMessageBox(QWidget* parent);
+    explicit StationMessageBox(QWidget* parent);
 
     // Runs the box modally; with closeAfterMs > 0 it accepts itself after that time.
     void show(QMessageBox::Icon icon, const QString& text, int closeAfterMs = 0);

@@ -18,45 +18,45 @@ constexpr int kRecordTab = 1;
 
 } // namespace
 
-CStationTabs::CStationTabs(QWidget& window) : QObject(&window), m_tabs(new QTabWidget(&window))
+StationTabs::StationTabs(QWidget& window) : QObject(&window), m_tabs(new QTabWidget(&window))
 {
     m_tabs->setObjectName(controlName(kTabControlId));
-    connect(m_tabs, &QTabWidget::currentChanged, this, &CStationTabs::currentChanged);
+    connect(m_tabs, &QTabWidget::currentChanged, this, &StationTabs::currentChanged);
 }
 
-CStationTabs::~CStationTabs()
+StationTabs::~StationTabs()
 {
     destroyPages();
 }
 
-void CStationTabs::createPages()
+void StationTabs::createPages()
 {
     if (m_playback)
         return;
     m_playback = new zem::playback::CTabDlgPlayback(m_tabs);
     m_playback->hide();
     m_playback->setTabHost(this);
-    m_record = new zem::recording::CTabDlgRecord(0, m_tabs);
+    m_record = new zem::recording::CTabDlgRecord(zem::recording::CTabDlgRecord::Kind::Dvb, m_tabs);
     m_record->hide();
     m_record->setTabHost(this);
 }
 
-void CStationTabs::activate(QWidget* page, bool active)
+void StationTabs::activate(QWidget* page, bool active)
 {
-    if (auto* tabPage = qobject_cast<CTabPage*>(page))
+    if (auto* tabPage = qobject_cast<TabPage*>(page))
         tabPage->activate(active);
 }
 
-std::vector<CTabPage*> CStationTabs::pages() const
+std::vector<TabPage*> StationTabs::pages() const
 {
-    std::vector<CTabPage*> created;
-    for (CTabPage* page : {static_cast<CTabPage*>(m_playback), static_cast<CTabPage*>(m_record)})
+    std::vector<TabPage*> created;
+    for (TabPage* page : {static_cast<TabPage*>(m_playback), static_cast<TabPage*>(m_record)})
         if (page)
             created.push_back(page);
     return created;
 }
 
-void CStationTabs::currentChanged(int index)
+void StationTabs::currentChanged(int index)
 {
     if (m_building)
         return;
@@ -68,7 +68,7 @@ void CStationTabs::currentChanged(int index)
     activate(m_activePage, true);
 }
 
-void CStationTabs::build()
+void StationTabs::build()
 {
     m_noPlay = false;
     m_building = true;
@@ -86,7 +86,7 @@ void CStationTabs::build()
         return;
 
     // A tab keeps the enabled state of its page; a new board starts with every tab selectable.
-    for (CTabPage* page : pages())
+    for (TabPage* page : pages())
         page->setEnabled(true);
     m_building = true;
     if (info.caps2 && m_playback)
@@ -100,7 +100,7 @@ void CStationTabs::build()
         return;
 
     // Pages follow the new board's control tables, shown or not.
-    for (CTabPage* page : pages())
+    for (TabPage* page : pages())
         page->applyControlSet();
 
     const bool showRecord = lease->IsRecordActive() && !m_noPlay && m_tabs->count() > kRecordTab;
@@ -111,38 +111,38 @@ void CStationTabs::build()
     activate(m_activePage, true);
 }
 
-void CStationTabs::setOtherTabsEnabled(const CTabPage& page, bool enabled)
+void StationTabs::setOtherTabsEnabled(const TabPage& page, bool enabled)
 {
     for (int index = 0; index < m_tabs->count(); ++index)
         if (m_tabs->widget(index) != &page)
             m_tabs->setTabEnabled(index, enabled);
 }
 
-void CStationTabs::reapplyPlayAdaptations()
+void StationTabs::reapplyPlayAdaptations()
 {
     if (m_playback)
         m_playback->applyAdaptations();
 }
 
-void CStationTabs::stopEngines()
+void StationTabs::stopEngines()
 {
-    for (CTabPage* page : pages())
+    for (TabPage* page : pages())
         page->stop();
 }
 
-void CStationTabs::stopTimers()
+void StationTabs::stopTimers()
 {
-    for (CTabPage* page : pages())
+    for (TabPage* page : pages())
         page->stopTimers();
 }
 
-void CStationTabs::restartTimers()
+void StationTabs::restartTimers()
 {
-    for (CTabPage* page : pages())
+    for (TabPage* page : pages())
         page->restartTimers();
 }
 
-void CStationTabs::destroyPages()
+void StationTabs::destroyPages()
 {
     stopEngines();
     m_building = true;
@@ -157,22 +157,22 @@ void CStationTabs::destroyPages()
     m_building = false;
 }
 
-bool CStationTabs::playing() const
+bool StationTabs::playing() const
 {
     return m_playback && m_playback->isRunning();
 }
 
-bool CStationTabs::recording() const
+bool StationTabs::recording() const
 {
     return m_record && m_record->isRunning();
 }
 
-bool CStationTabs::playbackTabShown() const
+bool StationTabs::playbackTabShown() const
 {
     return m_playback && m_tabs->indexOf(m_playback) >= 0;
 }
 
-bool CStationTabs::recordTabHasFocus() const
+bool StationTabs::recordTabHasFocus() const
 {
     return m_record && m_tabs->currentWidget() == m_record;
 }

@@ -21,13 +21,13 @@ class CTabDlgRecord;
 
 namespace zem::shell {
 
-class CStationTabs final : public QObject, public TabHost {
+class StationTabs final : public QObject, public TabHost {
     Q_OBJECT
 public:
     static constexpr int kTabControlId = 1002;
 
-    explicit CStationTabs(QWidget& window);
-    ~CStationTabs() override;
+    explicit StationTabs(QWidget& window);
+    ~StationTabs() override;
 
     QTabWidget& widget() const { return *m_tabs; }
     // Creates the two pages (once); until then the tabs stay empty.
@@ -35,7 +35,7 @@ public:
     // Shows the tabs the current device's information allows, every one selectable, and activates
     // the selected one.
     void build();
-    void setOtherTabsEnabled(const CTabPage& page, bool enabled) override;
+    void setOtherTabsEnabled(const TabPage& page, bool enabled) override;
     // The play page's error insertion, sub range and TOT/TDT adaptation applied again.
     void reapplyPlayAdaptations();
 
@@ -59,7 +59,7 @@ private:
     void currentChanged(int index);
     void activate(QWidget* page, bool active);
     // The pages created so far.
-    std::vector<CTabPage*> pages() const;
+    std::vector<TabPage*> pages() const;
 
     QTabWidget* m_tabs = nullptr;
     zem::playback::CTabDlgPlayback* m_playback = nullptr;

@@ -15,7 +15,7 @@ constexpr std::array<int, 8> kUsableTable = {1, 1, 0, 1, 1, 1, 0, 1};
 
 } // namespace
 
-bool OwnedByThisProcessOrNobody(CQvDeviceList& list, const _SBoardOpenParams& params)
+bool ownedByThisProcessOrNobody(CQvDeviceList& list, const _SBoardOpenParams& params)
 {
     std::uint32_t owner = 0;
     if (!list.GetBoardProcessID(&params, &owner))
@@ -23,10 +23,10 @@ bool OwnedByThisProcessOrNobody(CQvDeviceList& list, const _SBoardOpenParams& pa
     return owner == 0 || owner == static_cast<std::uint32_t>(::getpid());
 }
 
-bool IsUsableEntry(CQvDeviceList& list, const _SBoardOpenParams& params)
+bool isUsableEntry(CQvDeviceList& list, const _SBoardOpenParams& params)
 {
     const int free = list.IsBoardFree(&params) ? 1 : 0;
-    const int ownerOk = OwnedByThisProcessOrNobody(list, params) ? 1 : 0;
+    const int ownerOk = ownedByThisProcessOrNobody(list, params) ? 1 : 0;
     std::uint16_t own = 0;
     std::uint16_t user = 0;
     const int sameInstance =
@@ -34,13 +34,13 @@ bool IsUsableEntry(CQvDeviceList& list, const _SBoardOpenParams& params)
     return kUsableTable[static_cast<std::size_t>(free * 4 + ownerOk * 2 + sameInstance)] == 0;
 }
 
-int CountUsableBoards(CQvDeviceList& list)
+int countUsableBoards(CQvDeviceList& list)
 {
     CQvBoardManager::Instance()->GetDeviceList(list);
     int usable = 0;
     _SBoardOpenParams params{};
     for (BOOL more = list.GetFirstBoard(&params); more; more = list.GetNextBoard(&params))
-        if (IsUsableEntry(list, params))
+        if (isUsableEntry(list, params))
             ++usable;
     return usable;
 }

@@ -11,13 +11,13 @@ class CQvDeviceList;
 
 namespace zem::shell {
 
-bool IsUsableEntry(CQvDeviceList& list, const _SBoardOpenParams& params);
+bool isUsableEntry(CQvDeviceList& list, const _SBoardOpenParams& params);
 
 // Brings the store up to date with the driver, then counts the usable entries.
-int CountUsableBoards(CQvDeviceList& list);
+int countUsableBoards(CQvDeviceList& list);
 
 // The owner of the entry, when the store knows it: true when it is free for this process (the
 // entry names no owner, or this process).
-bool OwnedByThisProcessOrNobody(CQvDeviceList& list, const _SBoardOpenParams& params);
+bool ownedByThisProcessOrNobody(CQvDeviceList& list, const _SBoardOpenParams& params);
 
 } // namespace zem::shell

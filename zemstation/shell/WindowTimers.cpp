@@ -23,7 +23,7 @@ void makeSingleShot(QTimer& timer, int ms)
 
 } // namespace
 
-CWindowTimers::CWindowTimers(WindowFade& fade, CStationMessageBox& messages, std::function<void()> openDemoDevice,
+WindowTimers::WindowTimers(WindowFade& fade, StationMessageBox& messages, std::function<void()> openDemoDevice,
                              QObject* parent)
     : QObject(parent), m_fade(fade), m_messages(messages), m_openDemoDevice(std::move(openDemoDevice))
 {
@@ -31,33 +31,33 @@ CWindowTimers::CWindowTimers(WindowFade& fade, CStationMessageBox& messages, std
     makeSingleShot(m_settleAfterFade, kAfterFadeMs);
     makeSingleShot(m_versionCheck, kVersionCheckMs);
     makeSingleShot(m_fpgaWatchdog, kFpgaWatchdogMs);
-    connect(&m_fadeInDelay, &QTimer::timeout, this, &CWindowTimers::fadeIn);
-    connect(&m_settleAfterFade, &QTimer::timeout, this, &CWindowTimers::startVersionCheck);
-    connect(&m_versionCheck, &QTimer::timeout, this, &CWindowTimers::checkVersions);
-    connect(&m_fpgaWatchdog, &QTimer::timeout, this, &CWindowTimers::checkFpgaStillLoading);
+    connect(&m_fadeInDelay, &QTimer::timeout, this, &WindowTimers::fadeIn);
+    connect(&m_settleAfterFade, &QTimer::timeout, this, &WindowTimers::startVersionCheck);
+    connect(&m_versionCheck, &QTimer::timeout, this, &WindowTimers::checkVersions);
+    connect(&m_fpgaWatchdog, &QTimer::timeout, this, &WindowTimers::checkFpgaStillLoading);
 }
 
-void CWindowTimers::startFadeIn()
+void WindowTimers::startFadeIn()
 {
     m_fadeInDelay.start();
 }
 
-void CWindowTimers::fadeIn()
+void WindowTimers::fadeIn()
 {
     m_fade.run(0, kOpaque, kFadeMs, [this] { m_settleAfterFade.start(); });
 }
 
-void CWindowTimers::startVersionCheck()
+void WindowTimers::startVersionCheck()
 {
     m_versionCheck.start();
 }
 
-void CWindowTimers::restartFpgaWatchdog()
+void WindowTimers::restartFpgaWatchdog()
 {
     m_fpgaWatchdog.start();
 }
 
-void CWindowTimers::stopAll()
+void WindowTimers::stopAll()
 {
     m_fadeInDelay.stop();
     m_settleAfterFade.stop();
@@ -65,7 +65,7 @@ void CWindowTimers::stopAll()
     m_fpgaWatchdog.stop();
 }
 
-void CWindowTimers::checkVersions()
+void WindowTimers::checkVersions()
 {
     m_versionCheck.stop();
     QStringList messages;
@@ -79,7 +79,7 @@ void CWindowTimers::checkVersions()
         m_messages.show(QMessageBox::Information, message);
 }
 
-void CWindowTimers::checkFpgaStillLoading()
+void WindowTimers::checkFpgaStillLoading()
 {
     m_fpgaWatchdog.stop();
     {

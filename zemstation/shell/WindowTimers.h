@@ -11,10 +11,10 @@
 
 namespace zem::shell {
 
-class CStationMessageBox;
+class StationMessageBox;
 class WindowFade;
 
-class CWindowTimers final : public QObject {
+class WindowTimers final : public QObject {
     Q_OBJECT
 public:
     static constexpr int kFadeInDelayMs = 5;        // timer 60
@@ -22,7 +22,7 @@ public:
     static constexpr int kFpgaWatchdogMs = 90000;   // timer 64
     static constexpr int kFadeMs = 100;
 
-    CWindowTimers(WindowFade& fade, CStationMessageBox& messages, std::function<void()> openDemoDevice,
+    WindowTimers(WindowFade& fade, StationMessageBox& messages, std::function<void()> openDemoDevice,
                   QObject* parent);
 
     void startFadeIn();
@@ -41,7 +41,7 @@ private:
     void fadeIn();
 
     WindowFade& m_fade;
-    CStationMessageBox& m_messages;
+    StationMessageBox& m_messages;
     std::function<void()> m_openDemoDevice;
     QTimer m_fadeInDelay;
     QTimer m_settleAfterFade;

@@ -80,7 +80,7 @@ bool GetCurrentBoardParams(_SBoardOpenParams& out)
     return true;
 }
 
-void ReleaseCurrentBoard()
+void releaseCurrentBoard()
 {
     CurrentBoardState& current = state();
     const std::lock_guard guard(current.mutex);
@@ -88,7 +88,7 @@ void ReleaseCurrentBoard()
     clearCurrentLocked(current, list);
 }
 
-bool SameBoardParams(const _SBoardOpenParams& a, const _SBoardOpenParams& b)
+bool sameBoardParams(const _SBoardOpenParams& a, const _SBoardOpenParams& b)
 {
     if (a.index != b.index)
         return false;

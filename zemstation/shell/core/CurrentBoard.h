@@ -36,10 +36,10 @@ bool GetCurrentBoardParams(_SBoardOpenParams& out);
 
 // Ends the current board at close: marks it unused in the store, drops the held reference and
 // leaves no board current. Waits for the mutex without limit, so a close always releases.
-void ReleaseCurrentBoard();
+void releaseCurrentBoard();
 
 // Whether two params name the same store entry (index and path text, not raw bytes: the record
 // has padding on 64-bit builds).
-bool SameBoardParams(const _SBoardOpenParams& a, const _SBoardOpenParams& b);
+bool sameBoardParams(const _SBoardOpenParams& a, const _SBoardOpenParams& b);
 
 } // namespace zem::shell

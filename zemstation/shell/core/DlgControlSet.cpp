@@ -54,7 +54,7 @@ void applyCode(QWidget& control, int code)
 
 } // namespace
 
-void CDlgControlSet::SelectDeviceType(int typeCode)
+void CDlgControlSet::selectDeviceType(int typeCode)
 {
     m_typeCode = typeCode;
     if (typeCode == kDemoTypeCode)
@@ -65,34 +65,34 @@ void CDlgControlSet::SelectDeviceType(int typeCode)
         m_array = nullptr;
 }
 
-int CDlgControlSet::CodeFromSelectedArray(int control, int mode) const
+int CDlgControlSet::codeFromSelectedArray(int control, int mode) const
 {
-    if (control < 0 || control >= GetControlCount() || mode < 0 || mode >= GetModeCount())
+    if (control < 0 || control >= controlCount() || mode < 0 || mode >= modeCount())
         return kCodeUnchanged;
-    return m_array ? m_array[control * GetModeCount() + mode] : 1;
+    return m_array ? m_array[control * modeCount() + mode] : 1;
 }
 
-void CDlgControlSet::Apply(QWidget& page, int mode) const
+void CDlgControlSet::apply(QWidget& page, int mode) const
 {
-    if (mode < 0 || mode >= GetModeCount())
+    if (mode < 0 || mode >= modeCount())
         return;
-    const int* ids = GetControlIds();
-    for (int control = 0; control < GetControlCount(); ++control) {
+    const int* ids = controlIds();
+    for (int control = 0; control < controlCount(); ++control) {
         QWidget* widget = page.findChild<QWidget*>(controlName(ids[control]));
         if (widget)
-            applyCode(*widget, GetCode(control, mode));
+            applyCode(*widget, code(control, mode));
     }
 }
 
-bool CDlgControlSet::ApplyForCurrentBoard(QWidget& page, int mode)
+bool CDlgControlSet::applyForCurrentBoard(QWidget& page, int mode)
 {
     BoardLease lease;
     if (!lease.valid())
         return false;
     _QVDEVICEINFO info{};
     if (lease->GetDeviceInfo(&info))
-        SelectDeviceType(info.deviceType);
-    Apply(page, mode);
+        selectDeviceType(info.deviceType);
+    apply(page, mode);
     return true;
 }
 

@@ -2,7 +2,7 @@
 
 namespace zem::shell {
 
-void CTabPage::activate(bool active)
+void TabPage::activate(bool active)
 {
     if (active) {
         applyControlSet();

@@ -4,7 +4,7 @@
 
 namespace zem::shell {
 
-class CTabPage;
+class TabPage;
 
 // The tab control that shows the pages, as a page sees it.
 class TabHost {
@@ -12,11 +12,11 @@ public:
     virtual ~TabHost() = default;
     // Enables or disables every tab but the one of `page`; a disabled tab cannot be selected. With a
     // single tab there is nothing to change.
-    virtual void setOtherTabsEnabled(const CTabPage& page, bool enabled) = 0;
+    virtual void setOtherTabsEnabled(const TabPage& page, bool enabled) = 0;
 };
 
 // What the main window's tab control asks of its pages ("Play", "Record").
-class CTabPage : public QWidget {
+class TabPage : public QWidget {
     Q_OBJECT
 
 public:

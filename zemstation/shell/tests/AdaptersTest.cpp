@@ -90,11 +90,11 @@ TEST(CurrentBoard, ParamsAreComparedByTheirFields)
     const std::string first = "\\\\?\\USB#VID_1234&PID_0034#1-1#{G}";
     const std::string copy = first;
     const std::string other = "\\\\?\\USB#VID_1234&PID_0034#1-2#{G}";
-    EXPECT_TRUE(SameBoardParams({first.c_str(), 3}, {copy.c_str(), 3}));
-    EXPECT_FALSE(SameBoardParams({first.c_str(), 3}, {copy.c_str(), 4}));
-    EXPECT_FALSE(SameBoardParams({first.c_str(), 3}, {other.c_str(), 3}));
-    EXPECT_TRUE(SameBoardParams({nullptr, -1}, {nullptr, -1}));
-    EXPECT_FALSE(SameBoardParams({nullptr, -1}, {first.c_str(), -1}));
+    EXPECT_TRUE(sameBoardParams({first.c_str(), 3}, {copy.c_str(), 3}));
+    EXPECT_FALSE(sameBoardParams({first.c_str(), 3}, {copy.c_str(), 4}));
+    EXPECT_FALSE(sameBoardParams({first.c_str(), 3}, {other.c_str(), 3}));
+    EXPECT_TRUE(sameBoardParams({nullptr, -1}, {nullptr, -1}));
+    EXPECT_FALSE(sameBoardParams({nullptr, -1}, {first.c_str(), -1}));
 }
 
 } // namespace

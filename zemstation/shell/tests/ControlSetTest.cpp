@@ -81,8 +81,8 @@ class ControlSetCode : public testing::TestWithParam<CodeCase> {};
 
 int indexOf(const CDlgControlSet& set, int controlId)
 {
-    for (int i = 0; i < set.GetControlCount(); ++i)
-        if (set.GetControlIds()[i] == controlId)
+    for (int i = 0; i < set.controlCount(); ++i)
+        if (set.controlIds()[i] == controlId)
             return i;
     return -1;
 }
@@ -95,10 +95,10 @@ TEST_P(ControlSetCode, GivesTheTableCode)
         set = std::make_unique<CTabDlgRecCtrls>();
     else
         set = std::make_unique<CTabDlgPlayCtrls>();
-    set->SelectDeviceType(c.type);
+    set->selectDeviceType(c.type);
     const int index = indexOf(*set, c.controlId);
     ASSERT_GE(index, 0) << c.controlId;
-    EXPECT_EQ(set->GetCode(index, c.mode), c.code);
+    EXPECT_EQ(set->code(index, c.mode), c.code);
 }
 
 INSTANTIATE_TEST_SUITE_P(Tables, ControlSetCode, testing::ValuesIn(kCodeCases),
@@ -108,24 +108,24 @@ TEST(ControlSet, SizesAndIdOrderAreThoseOfThePages)
 {
     const CTabDlgPlayCtrls play;
     const CTabDlgRecCtrls record;
-    EXPECT_EQ(play.GetControlCount(), 48);
-    EXPECT_EQ(play.GetModeCount(), 5);
-    EXPECT_EQ(record.GetControlCount(), 55);
-    EXPECT_EQ(record.GetModeCount(), 4);
-    EXPECT_EQ(play.GetControlIds()[0], 1128);
-    EXPECT_EQ(play.GetControlIds()[47], 1171);
-    EXPECT_EQ(record.GetControlIds()[0], 1036);
-    EXPECT_EQ(record.GetControlIds()[54], 1413);
+    EXPECT_EQ(play.controlCount(), 48);
+    EXPECT_EQ(play.modeCount(), 5);
+    EXPECT_EQ(record.controlCount(), 55);
+    EXPECT_EQ(record.modeCount(), 4);
+    EXPECT_EQ(play.controlIds()[0], 1128);
+    EXPECT_EQ(play.controlIds()[47], 1171);
+    EXPECT_EQ(record.controlIds()[0], 1036);
+    EXPECT_EQ(record.controlIds()[54], 1413);
 }
 
 TEST(ControlSet, ModesAndIndexesOutsideTheSetLeaveControlsAlone)
 {
     CTabDlgPlayCtrls play;
-    play.SelectDeviceType(31);
-    EXPECT_EQ(play.GetCode(0, 5), CDlgControlSet::kCodeUnchanged);
-    EXPECT_EQ(play.GetCode(0, -1), CDlgControlSet::kCodeUnchanged);
-    EXPECT_EQ(play.GetCode(48, 0), CDlgControlSet::kCodeUnchanged);
-    EXPECT_EQ(play.GetCode(-1, 0), CDlgControlSet::kCodeUnchanged);
+    play.selectDeviceType(31);
+    EXPECT_EQ(play.code(0, 5), CDlgControlSet::kCodeUnchanged);
+    EXPECT_EQ(play.code(0, -1), CDlgControlSet::kCodeUnchanged);
+    EXPECT_EQ(play.code(48, 0), CDlgControlSet::kCodeUnchanged);
+    EXPECT_EQ(play.code(-1, 0), CDlgControlSet::kCodeUnchanged);
 }
 
 // A page with one plain widget per control id of the set, in a known starting state.
@@ -135,9 +135,9 @@ protected:
 
     void makeControls(const CDlgControlSet& set, bool visible, bool enabled)
     {
-        for (int i = 0; i < set.GetControlCount(); ++i) {
+        for (int i = 0; i < set.controlCount(); ++i) {
             auto* widget = new QWidget(&m_page);
-            widget->setObjectName(controlName(set.GetControlIds()[i]));
+            widget->setObjectName(controlName(set.controlIds()[i]));
             widget->setVisible(visible);
             widget->setEnabled(enabled);
         }
@@ -158,7 +158,7 @@ struct StateCase {
 TEST_F(ControlSetApply, EachCodeActsOnVisibilityAndEnablingAsDefined)
 {
     CTabDlgPlayCtrls play;
-    play.SelectDeviceType(31);
+    play.selectDeviceType(31);
     struct Case {
         int id;
         int mode;
@@ -182,8 +182,8 @@ TEST_F(ControlSetApply, EachCodeActsOnVisibilityAndEnablingAsDefined)
         widget->setObjectName(controlName(c.id));
         widget->setVisible(c.state.startVisible);
         widget->setEnabled(c.state.startEnabled);
-        ASSERT_EQ(play.GetCode(indexOf(play, c.id), c.mode) & 0x0F, c.state.code);
-        play.Apply(page, c.mode);
+        ASSERT_EQ(play.code(indexOf(play, c.id), c.mode) & 0x0F, c.state.code);
+        play.apply(page, c.mode);
         EXPECT_EQ(!widget->isHidden(), c.state.visible);
         EXPECT_EQ(widget->isEnabled(), c.state.enabled);
     }
@@ -192,9 +192,9 @@ TEST_F(ControlSetApply, EachCodeActsOnVisibilityAndEnablingAsDefined)
 TEST_F(ControlSetApply, HiddenControlsKeepTheirPlaceInALayout)
 {
     CTabDlgPlayCtrls play;
-    play.SelectDeviceType(44);
+    play.selectDeviceType(44);
     makeControls(play, true, true);
-    play.Apply(m_page, 0);
+    play.apply(m_page, 0);
     QWidget* serial = control(playIds::kSerial);
     ASSERT_NE(serial, nullptr);
     EXPECT_TRUE(serial->isHidden());
@@ -207,16 +207,16 @@ TEST_F(ControlSetApply, ATypeWithoutArrayShowsAndEnablesEveryControl)
         SCOPED_TRACE(type);
         CTabDlgRecCtrls record;
         QWidget page;
-        for (int i = 0; i < record.GetControlCount(); ++i) {
+        for (int i = 0; i < record.controlCount(); ++i) {
             auto* widget = new QWidget(&page);
-            widget->setObjectName(controlName(record.GetControlIds()[i]));
+            widget->setObjectName(controlName(record.controlIds()[i]));
             widget->hide();
             widget->setEnabled(false);
         }
-        record.SelectDeviceType(type);
-        record.Apply(page, 3);
-        for (int i = 0; i < record.GetControlCount(); ++i) {
-            const QWidget* widget = page.findChild<QWidget*>(controlName(record.GetControlIds()[i]));
+        record.selectDeviceType(type);
+        record.apply(page, 3);
+        for (int i = 0; i < record.controlCount(); ++i) {
+            const QWidget* widget = page.findChild<QWidget*>(controlName(record.controlIds()[i]));
             EXPECT_FALSE(widget->isHidden()) << widget->objectName().toStdString();
             EXPECT_TRUE(widget->isEnabled()) << widget->objectName().toStdString();
         }
@@ -226,16 +226,16 @@ TEST_F(ControlSetApply, ATypeWithoutArrayShowsAndEnablesEveryControl)
 TEST_F(ControlSetApply, AModeOutsideTheSetChangesNothingAndMissingControlsAreSkipped)
 {
     CTabDlgRecCtrls record;
-    record.SelectDeviceType(31);
+    record.selectDeviceType(31);
     // Only a few of the record page's controls exist here.
     for (const int id : {recordIds::kBitrate, recordIds::kNotOnPage1097, recordIds::kSelectModulator}) {
         auto* widget = new QWidget(&m_page);
         widget->setObjectName(controlName(id));
         widget->show();
     }
-    record.Apply(m_page, 4);
+    record.apply(m_page, 4);
     EXPECT_FALSE(control(recordIds::kNotOnPage1097)->isHidden());
-    record.Apply(m_page, 0);
+    record.apply(m_page, 0);
     EXPECT_TRUE(control(recordIds::kNotOnPage1097)->isHidden());
     EXPECT_TRUE(control(recordIds::kSelectModulator)->isHidden());
     EXPECT_FALSE(control(recordIds::kBitrate)->isHidden());

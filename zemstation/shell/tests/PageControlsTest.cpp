@@ -67,10 +67,10 @@ TEST_P(EveryTableControl, IsOneWidgetOnThePageThatKeepsItsPlaceWhenHidden)
 {
     const PageUnderTest page = makePage(GetParam());
     const auto set = controlSetOf(GetParam());
-    ASSERT_GT(set->GetControlCount(), 0);
+    ASSERT_GT(set->controlCount(), 0);
     int checked = 0;
-    for (int i = 0; i < set->GetControlCount(); ++i) {
-        const int id = set->GetControlIds()[i];
+    for (int i = 0; i < set->controlCount(); ++i) {
+        const int id = set->controlIds()[i];
         if (kNotOnThePage.count(id))
             continue;
         SCOPED_TRACE("control " + std::to_string(id));
@@ -79,7 +79,7 @@ TEST_P(EveryTableControl, IsOneWidgetOnThePageThatKeepsItsPlaceWhenHidden)
         EXPECT_TRUE(found.front()->sizePolicy().retainSizeWhenHidden());
         ++checked;
     }
-    EXPECT_EQ(checked, set->GetControlCount() - (GetParam() == Page::Record ? 2 : 0));
+    EXPECT_EQ(checked, set->controlCount() - (GetParam() == Page::Record ? 2 : 0));
     for (int id : kNotOnThePage)
         EXPECT_EQ(control(*page.widget, id), nullptr) << id;
 }
@@ -182,7 +182,7 @@ TEST_F(PageTest, PlayKindBackToDvbRestoresItsControls)
 
 TEST_F(PageTest, RecordStartsInTheKindItIsGiven)
 {
-    CTabDlgRecord page(CTabDlgRecord::KindSmpte);
+    CTabDlgRecord page(CTabDlgRecord::Kind::Smpte);
     page.activate(true);
     EXPECT_EQ(page.mode(), 1);
     EXPECT_TRUE(control<QAbstractButton>(page, recordIds::kKindSmpte)->isChecked());

@@ -22,7 +22,7 @@ protected:
     }
     void TearDown() override
     {
-        shell::ReleaseCurrentBoard();
+        shell::releaseCurrentBoard();
         QFile::remove(shell::StationSettings().fileName());
     }
 };

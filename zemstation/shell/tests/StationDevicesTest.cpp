@@ -77,7 +77,7 @@ void PrintTo(const RunningPageCase& c, std::ostream* out)
 
 class RunningPage : public StationFixture, public testing::WithParamInterface<RunningPageCase> {
 protected:
-    QTabWidget& tabWidget() const { return *m_window->findChild<QTabWidget*>(controlName(CStationTabs::kTabControlId)); }
+    QTabWidget& tabWidget() const { return *m_window->findChild<QTabWidget*>(controlName(StationTabs::kTabControlId)); }
     // Selects a tab as the operator does, with the mouse.
     void clickTab(int index) const
     {
@@ -93,7 +93,7 @@ TEST_P(RunningPage, DisablesTheOtherTabUntilItEnds)
     ASSERT_EQ(tabTexts(), (QStringList{QStringLiteral("Play"), QStringLiteral("Record")}));
     clickTab(c.runningTab);
     ASSERT_EQ(tabWidget().currentIndex(), c.runningTab);
-    auto* running = qobject_cast<CTabPage*>(tabWidget().widget(c.runningTab));
+    auto* running = qobject_cast<TabPage*>(tabWidget().widget(c.runningTab));
     ASSERT_NE(running, nullptr);
 
     running->setOtherTabsEnabled(false);
@@ -110,7 +110,7 @@ TEST_P(RunningPage, DisablesTheOtherTabUntilItEnds)
     // A board change builds the tabs afresh, all of them selectable.
     clickTab(c.runningTab);
     running->setOtherTabsEnabled(false);
-    m_window->devices().OpenDemoDevice();
+    m_window->devices().openDemoDevice();
     for (int index : {0, 1}) {
         EXPECT_TRUE(tabWidget().isTabEnabled(index)) << index;
         EXPECT_TRUE(tabWidget().widget(index)->isEnabled()) << index;
@@ -200,7 +200,7 @@ TEST_F(StationDevices, TheCurrentBoardLeavingWithAnotherPresentSwitchesToDemoThe
         return chooseRow(dialog, QStringLiteral("QVKAUSB"));
     };
     // Another board's removal changes nothing.
-    m_window->devices().CheckDevices(CDeviceHandling::kRemoval, QStringLiteral("\\\\?\\USB#VID_FFFF&PID_0001#9-9#{X}"));
+    m_window->devices().CheckDevices(DeviceHandling::CheckMode::Removal, QStringLiteral("\\\\?\\USB#VID_FFFF&PID_0001#9-9#{X}"));
     EXPECT_EQ(m_selectionRuns, 1);
     // The notification arrives as the watcher delivers it: queued, path in any case.
     m_window->devices().deviceRemoved(removedPath.toLower());
@@ -222,7 +222,7 @@ TEST_F(StationDevices, ABoardArrivingWhileOnTheDemoDeviceIsOffered)
     EXPECT_TRUE(caption().startsWith(QStringLiteral("zemstation  (QVSAUSB"))) << caption().toStdString();
 
     // With a real board current, an arrival changes nothing.
-    m_window->devices().CheckDevices(CDeviceHandling::kArrival, QStringLiteral("\\\\?\\anything"));
+    m_window->devices().CheckDevices(DeviceHandling::CheckMode::Arrival, QStringLiteral("\\\\?\\anything"));
     EXPECT_EQ(m_selectionRuns, 1);
 }
 
@@ -255,7 +255,7 @@ TEST_F(StationDevices, BoardsOfAnotherStationAreListedAsInUse)
         EXPECT_FALSE(dialog.inUseList().isEnabled());
         return int(QDialog::Rejected);
     };
-    m_window->devices().CheckDevices(CDeviceHandling::kMenu);
+    m_window->devices().CheckDevices(DeviceHandling::CheckMode::Menu);
     EXPECT_EQ(m_selectionRuns, 1);
     EXPECT_EQ(free, QStringList{QStringLiteral("Demo device")});
     ASSERT_EQ(inUse.size(), 2);
@@ -283,12 +283,12 @@ TEST_F(StationDevices, ADeviceArrivingWhileTheDialogIsOpenRefreshesItsLists)
     m_answer = [&](CDeviceSelDlg& dialog) {
         before = itemTexts(dialog.freeList());
         startDriver("52", 1);
-        m_window->devices().CheckDevices(CDeviceHandling::kArrival, QStringLiteral("\\\\?\\arrived"));
+        m_window->devices().CheckDevices(DeviceHandling::CheckMode::Arrival, QStringLiteral("\\\\?\\arrived"));
         after = itemTexts(dialog.freeList());
         warningShown = !dialog.findChild<QWidget*>(controlName(CDeviceSelDlg::kFailedWarningId))->isHidden();
         return chooseRow(dialog, QStringLiteral("QVSAUSB"));
     };
-    m_window->devices().CheckDevices(CDeviceHandling::kMenu);
+    m_window->devices().CheckDevices(DeviceHandling::CheckMode::Menu);
     EXPECT_EQ(m_selectionRuns, 1);
     EXPECT_EQ(before, QStringList{QStringLiteral("Demo device")});
     ASSERT_EQ(after.size(), 2);

@@ -62,12 +62,12 @@ void StationFixture::startStation()
         ++m_selectionRuns;
         return m_answer(dialog);
     });
-    QObject::connect(&m_window->messages(), &CStationMessageBox::shown, [](const QString&, int closeAfterMs) {
+    QObject::connect(&m_window->messages(), &StationMessageBox::shown, [](const QString&, int closeAfterMs) {
         // The fixture acts as the user only for boxes that wait for one.
         if (closeAfterMs <= 0)
             QTimer::singleShot(0, closeOpenMessageBoxes);
     });
-    QObject::connect(&m_window->messages(), &CStationMessageBox::closed, [this](const QString& text, bool itself) {
+    QObject::connect(&m_window->messages(), &StationMessageBox::closed, [this](const QString& text, bool itself) {
         m_messages.push_back(ShownMessage{text, itself});
     });
     m_window->start();
@@ -84,7 +84,7 @@ void StationFixture::closeStation()
 QStringList StationFixture::tabTexts() const
 {
     QStringList texts;
-    const auto* tabs = m_window->findChild<QTabWidget*>(controlName(CStationTabs::kTabControlId));
+    const auto* tabs = m_window->findChild<QTabWidget*>(controlName(StationTabs::kTabControlId));
     for (int i = 0; tabs && i < tabs->count(); ++i)
         texts << tabs->tabText(i);
     return texts;

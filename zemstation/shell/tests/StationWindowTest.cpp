@@ -64,7 +64,7 @@ TEST_F(StationWindow, MenuHasEveryCommandAndOnlyTheImplementedOnesAreEnabled)
 {
     startStation();
     EXPECT_EQ(m_window->objectName(), QStringLiteral("dlg102"));
-    CMainMenu& menu = m_window->menu();
+    MainMenu& menu = m_window->menu();
     menu.refresh();
     struct Item {
         int command;
@@ -234,9 +234,9 @@ TEST_F(StationWindow, SigtermClosesTheStationAndItsSettingsAreWritten)
 TEST_F(StationWindow, FpgaProgrammingRunsBehindTheWaitDialogAndJoins)
 {
     startStation();
-    CFpgaProgrammer& programmer = m_window->fpgaProgrammer();
+    FpgaProgrammer& programmer = m_window->fpgaProgrammer();
     bool dialogShownModally = false;
-    QObject::connect(&programmer, &CFpgaProgrammer::waitDialogShown, [&] {
+    QObject::connect(&programmer, &FpgaProgrammer::waitDialogShown, [&] {
         auto* dialog = m_window->findChild<InitWaitDlg*>(dialogName(InitWaitDlg::kDialogId));
         dialogShownModally = dialog && dialog->isVisible() && dialog->isModal();
     });

@@ -79,7 +79,7 @@ constexpr int kPlayType31[] = {
     0, 0, 0, 0, 0, // 47 1171 "T2 File Gen."
 };
 // Device types 44/52.
-constexpr int kPlayType44_52[] = {
+constexpr int kPlayType44And52[] = {
     1, 1, 1, 1, 1, // 0 1128 "No errors detected"
     1, 4, 4, 4, 4, // 1 1167 "HexEdit"
     1, 4, 4, 4, 1, // 2 1014 "&Loop:"
@@ -130,7 +130,7 @@ constexpr int kPlayType44_52[] = {
     0, 0, 0, 0, 0, // 47 1171 "T2 File Gen."
 };
 // Device types 61/63.
-constexpr int kPlayType61_63[] = {
+constexpr int kPlayType61And63[] = {
     1, 1, 1, 1, 1, // 0 1128 "No errors detected"
     1, 4, 1, 4, 4, // 1 1167 "HexEdit"
     1, 4, 1, 4, 1, // 2 1014 "&Loop:"
@@ -181,7 +181,7 @@ constexpr int kPlayType61_63[] = {
     0, 0, 0, 0, 0, // 47 1171 "T2 File Gen."
 };
 // Device types 66/67.
-constexpr int kPlayType66_67[] = {
+constexpr int kPlayType66And67[] = {
     1, 1, 1, 1, 1, // 0 1128 "No errors detected"
     1, 4, 1, 4, 4, // 1 1167 "HexEdit"
     1, 4, 1, 4, 1, // 2 1014 "&Loop:"
@@ -338,9 +338,9 @@ const CDlgControlSet::TypeTable& typeTable()
 {
     static const CDlgControlSet::TypeTable table = CTabDlgPlayCtrls::makeTypeTable({
         {{31}, kPlayType31},
-        {{44, 52}, kPlayType44_52},
-        {{61, 63}, kPlayType61_63},
-        {{66, 67}, kPlayType66_67},
+        {{44, 52}, kPlayType44And52},
+        {{61, 63}, kPlayType61And63},
+        {{66, 67}, kPlayType66And67},
         {{70}, kPlayType70},
         {{CDlgControlSet::kDemoTypeCode}, kPlayType255},
     });

@@ -88,7 +88,7 @@ constexpr int kRecType31[] = {
     0, 0, 0, 0, // 54 1413 "Modulator"
 };
 // Device types 44/52.
-constexpr int kRecType44_52[] = {
+constexpr int kRecType44And52[] = {
     1, 4, 4, 9, // 0 1036 bitrate value
     1, 4, 4, 9, // 1 1081 "Bit rate [Mb/s]"
     1, 4, 4, 4, // 2 1006 "Open"
@@ -146,7 +146,7 @@ constexpr int kRecType44_52[] = {
     0, 0, 0, 0, // 54 1413 "Modulator"
 };
 // Device types 61/63.
-constexpr int kRecType61_63[] = {
+constexpr int kRecType61And63[] = {
     1, 4, 4, 9, // 0 1036 bitrate value
     1, 4, 4, 9, // 1 1081 "Bit rate [Mb/s]"
     1, 4, 4, 4, // 2 1006 "Open"
@@ -324,8 +324,8 @@ const CDlgControlSet::TypeTable& typeTable()
 {
     static const CDlgControlSet::TypeTable table = CTabDlgRecCtrls::makeTypeTable({
         {{31}, kRecType31},
-        {{44, 52}, kRecType44_52},
-        {{61, 63}, kRecType61_63},
+        {{44, 52}, kRecType44And52},
+        {{61, 63}, kRecType61And63},
         {{70}, kRecType70},
         {{CDlgControlSet::kDemoTypeCode}, kRecType255},
     });

@@ -32,13 +32,13 @@ breaches=$(awk -v edges="$edges" '
     return "zemstation/" (i ? substr(p, 1, i - 1) : p)
   }
   function breach(file, text) { print file ": " text; failed = 1 }
-  function check(file, line,    spec, name, from, target, to) {
+  function check(file, line,    written, name, from, target, to) {
     sub(/^[ \t]*#[ \t]*include[ \t]*/, "", line)
     if (!match(line, /^[<"][^>"]+[>"]/)) return
-    spec = substr(line, RSTART, RLENGTH)
-    name = substr(spec, 2, length(spec) - 2)
+    written = substr(line, RSTART, RLENGTH)
+    name = substr(written, 2, length(written) - 2)
     from = folder(file)
-    if (spec ~ /^</) {
+    if (written ~ /^</) {
       if (from ~ /^engine(\/|$)/ && name ~ /^Q[A-Za-z]*(\/|$)/)
         breach(file, "includes Qt (" name "); engine/ is plain C++")
       return

@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace qvusb {
@@ -54,12 +55,8 @@ bool makeAddress(const std::string& path, sockaddr_un& address)
 // A socket file whose daemon is gone refuses connections; one that accepts is still served.
 bool socketIsLive(const sockaddr_un& address)
 {
-    const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (probe < 0)
-        return false;
-    const bool live = ::connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
-    ::close(probe);
-    return live;
+    const UniqueFd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    return probe.valid() && ::connect(probe.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
 }
 
 } // namespace
@@ -69,14 +66,6 @@ DeviceServer::DeviceServer(const RuntimeDirectory& directory) : m_directory(dire
 DeviceServer::~DeviceServer()
 {
     shutdown();
-    if (m_signals >= 0)
-        ::close(m_signals);
-    if (m_wake >= 0)
-        ::close(m_wake);
-    if (m_finishedEvent >= 0)
-        ::close(m_finishedEvent);
-    if (m_epoll >= 0)
-        ::close(m_epoll);
 }
 
 void DeviceServer::blockStopSignals()
@@ -92,33 +81,34 @@ void DeviceServer::blockStopSignals()
 
 bool DeviceServer::initialise(bool handleSignals, std::string& error)
 {
-    m_epoll = ::epoll_create1(EPOLL_CLOEXEC);
-    m_wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    m_finishedEvent = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (m_epoll < 0 || m_wake < 0 || m_finishedEvent < 0) {
+    m_epoll.reset(::epoll_create1(EPOLL_CLOEXEC));
+    m_wake.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    m_finishedEvent.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!m_epoll.valid() || !m_wake.valid() || !m_finishedEvent.valid() || !watch(EPOLL_CTL_ADD, m_wake.get(), EPOLLIN) ||
+        !watch(EPOLL_CTL_ADD, m_finishedEvent.get(), EPOLLIN)) {
         error = systemError("epoll set-up");
         return false;
     }
-    epoll_event event{};
-    event.events = EPOLLIN;
-    event.data.fd = m_wake;
-    ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_wake, &event);
-    event.data.fd = m_finishedEvent;
-    ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_finishedEvent, &event);
     if (handleSignals) {
         sigset_t set;
         sigemptyset(&set);
         sigaddset(&set, SIGTERM);
         sigaddset(&set, SIGINT);
-        m_signals = ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
-        if (m_signals < 0) {
+        m_signals.reset(::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
+        if (!m_signals.valid() || !watch(EPOLL_CTL_ADD, m_signals.get(), EPOLLIN)) {
             error = systemError("signalfd");
             return false;
         }
-        event.data.fd = m_signals;
-        ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_signals, &event);
     }
     return true;
+}
+
+bool DeviceServer::watch(int operation, int fd, std::uint32_t events)
+{
+    epoll_event event{};
+    event.events = events;
+    event.data.fd = fd;
+    return ::epoll_ctl(m_epoll.get(), operation, fd, operation == EPOLL_CTL_DEL ? nullptr : &event) == 0;
 }
 
 std::string DeviceServer::socketNameFor(const std::string& devicePath, std::string& error)
@@ -156,36 +146,49 @@ bool DeviceServer::addDevice(const std::string& devicePath, DriverDevice& driver
         ::unlink(socketPath.c_str());
     }
 
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
+    // Whatever fails from here on, the holders close and remove what was made so far.
+    Listener listener;
+    listener.devicePath = devicePath;
+    listener.driver = &driver;
+    listener.fd.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!listener.fd.valid()) {
         error = systemError("socket");
         return false;
     }
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
-        ::chmod(socketPath.c_str(), 0660) != 0 || ::listen(fd, 16) != 0) {
+    if (::bind(listener.fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
         error = systemError("cannot serve " + socketPath);
-        ::close(fd);
-        ::unlink(socketPath.c_str());
+        return false;
+    }
+    listener.socketFile = OwnedFile(socketPath);
+    if (::chmod(socketPath.c_str(), 0660) != 0 || ::listen(listener.fd.get(), 16) != 0) {
+        error = systemError("cannot serve " + socketPath);
         return false;
     }
     // The lock file is made before clients can connect, and with its mode set explicitly: group
-    // members must be able to open it for writing whatever the umask.
+    // members must be able to open it for writing whatever the umask. One left behind by an
+    // earlier run is taken over.
     const std::string lockPath = socketPath + ".eeprom-lock";
-    const int lock = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0660);
-    if (lock < 0 || ::fchmod(lock, 0660) != 0) {
+    const UniqueFd lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0660));
+    if (!lock.valid()) {
         error = systemError("cannot create " + lockPath);
-        if (lock >= 0)
-            ::close(lock);
-        ::close(fd);
-        ::unlink(socketPath.c_str());
         return false;
     }
-    ::close(lock);
-    epoll_event event{};
-    event.events = EPOLLIN;
-    event.data.fd = fd;
-    ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &event);
-    m_listeners[fd] = Listener{fd, devicePath, socketPath, lockPath, &driver};
+    struct stat lockInfo{};
+    if (::fstat(lock.get(), &lockInfo) != 0 || !S_ISREG(lockInfo.st_mode)) {
+        error = lockPath + " exists and is not a regular file";
+        return false;
+    }
+    listener.lockFile = OwnedFile(lockPath);
+    if (::fchmod(lock.get(), 0660) != 0) {
+        error = systemError("cannot set the mode of " + lockPath);
+        return false;
+    }
+    const int fd = listener.fd.get();
+    if (!watch(EPOLL_CTL_ADD, fd, EPOLLIN)) {
+        error = systemError("cannot watch " + socketPath);
+        return false;
+    }
+    m_listeners.emplace(fd, std::move(listener));
     logLine("serving " + devicePath + " on " + socketPath);
     return true;
 }
@@ -198,32 +201,28 @@ bool DeviceServer::addFailedDevice(const std::string& devicePath, const std::str
     const std::string path = m_directory.fileFor(name + ".failed");
     // Written under a temporary name and renamed, so a client never reads half a file.
     const std::string temporary = path + ".new";
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0640);
-    if (fd < 0) {
+    const UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0640));
+    if (!fd.valid()) {
         error = systemError("cannot create " + path);
         return false;
     }
+    OwnedFile written(temporary);
     const std::string text = reason + "\n";
-    const bool written = ::fchmod(fd, 0640) == 0 &&
-                         ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ::close(fd);
-    if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
+    if (::fchmod(fd.get(), 0640) != 0 || ::write(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
+        ::rename(temporary.c_str(), path.c_str()) != 0) {
         error = systemError("cannot write " + path);
-        ::unlink(temporary.c_str());
         return false;
     }
-    m_failedFiles[devicePath] = path;
+    written.release();
+    // A note published earlier for the device had the same name, and its holder stays.
+    m_failedFiles.try_emplace(devicePath, path);
     logLine("cannot use " + devicePath + ": " + reason);
     return true;
 }
 
 void DeviceServer::removeFailedDevice(const std::string& devicePath)
 {
-    const auto found = m_failedFiles.find(devicePath);
-    if (found == m_failedFiles.end())
-        return;
-    ::unlink(found->second.c_str());
-    m_failedFiles.erase(found);
+    m_failedFiles.erase(devicePath);
 }
 
 void DeviceServer::removeDevice(const std::string& devicePath)
@@ -249,10 +248,9 @@ void DeviceServer::closeListener(int fd)
     const auto found = m_listeners.find(fd);
     if (found == m_listeners.end())
         return;
-    ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, fd, nullptr);
-    ::close(fd);
-    ::unlink(found->second.socketPath.c_str());
-    ::unlink(found->second.lockPath.c_str());
+    if (!watch(EPOLL_CTL_DEL, fd, 0))
+        logLine(systemError("unwatching " + found->second.socketFile.path()));
+    // Closes the socket and removes its files.
     m_listeners.erase(found);
 }
 
@@ -284,7 +282,7 @@ std::vector<std::string> DeviceServer::socketPaths() const
 {
     std::vector<std::string> paths;
     for (const auto& [fd, listener] : m_listeners)
-        paths.push_back(listener.socketPath);
+        paths.push_back(listener.socketFile.path());
     return paths;
 }
 
@@ -297,16 +295,16 @@ void DeviceServer::requestStop()
 void DeviceServer::requestWake()
 {
     const std::uint64_t one = 1;
-    if (m_wake >= 0 && ::write(m_wake, &one, sizeof(one)) < 0 && errno != EAGAIN)
+    if (m_wake.valid() && ::write(m_wake.get(), &one, sizeof(one)) < 0 && errno != EAGAIN)
         logLine(systemError("wake-up"));
 }
 
 void DeviceServer::run()
 {
     epoll_event events[32];
-    bool running = m_epoll >= 0;
+    bool running = m_epoll.valid();
     while (running) {
-        const int count = ::epoll_wait(m_epoll, events, 32, -1);
+        const int count = ::epoll_wait(m_epoll.get(), events, 32, -1);
         if (count < 0) {
             if (errno == EINTR)
                 continue;
@@ -315,18 +313,18 @@ void DeviceServer::run()
         }
         for (int i = 0; i < count && running; ++i) {
             const int fd = events[i].data.fd;
-            if (fd == m_wake) {
+            if (fd == m_wake.get()) {
                 std::uint64_t wakes = 0;
-                if (::read(m_wake, &wakes, sizeof(wakes)) < 0 && errno != EAGAIN)
+                if (::read(m_wake.get(), &wakes, sizeof(wakes)) < 0 && errno != EAGAIN)
                     logLine(systemError("wake-up"));
                 runPosted();
                 running = !m_stopRequested;
-            } else if (fd == m_signals) {
+            } else if (m_signals.valid() && fd == m_signals.get()) {
                 signalfd_siginfo info{};
-                if (::read(m_signals, &info, sizeof(info)) == sizeof(info))
+                if (::read(m_signals.get(), &info, sizeof(info)) == sizeof(info))
                     logLine(std::string("stopping on ") + ::strsignal(static_cast<int>(info.ssi_signo)));
                 running = false;
-            } else if (fd == m_finishedEvent) {
+            } else if (fd == m_finishedEvent.get()) {
                 collectFinished();
             } else if (auto listener = m_listeners.find(fd); listener != m_listeners.end()) {
                 accept(listener->second);
@@ -341,28 +339,36 @@ void DeviceServer::run()
 
 void DeviceServer::accept(Listener& listener)
 {
+    const std::string& socketPath = listener.socketFile.path();
     for (;;) {
-        const int fd = ::accept4(listener.fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) {
+        UniqueFd accepted(::accept4(listener.fd.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        if (!accepted.valid()) {
             if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-                logLine(systemError("accept on " + listener.socketPath));
+                logLine(systemError("accept on " + socketPath));
             return;
         }
         if (m_connections.size() >= kMaxConnections) {
-            logLine("too many connections, refusing one on " + listener.socketPath);
-            ::close(fd);
+            logLine("too many connections, refusing one on " + socketPath);
             continue;
         }
+        const int fd = accepted.get();
         Connection& connection = m_connections[fd];
-        connection.fd = fd;
-        connection.listener = listener.fd;
+        connection.fd = std::move(accepted);
+        connection.listener = listener.fd.get();
         connection.session = std::make_unique<DeviceSession>(*listener.driver);
         if (!connection.session->isOpen())
-            logLine("open refused on " + listener.socketPath);
-        // Map entries stay where they are, and the worker ends before its entry goes.
-        connection.worker = std::make_unique<RequestWorker>(
-            *connection.session, [this, &connection](RequestWorker& worker) { finishRequest(connection, worker); });
-        setInterest(connection, EPOLLIN | EPOLLRDHUP);
+            logLine("open refused on " + socketPath);
+        try {
+            // Map entries stay where they are, and the worker ends before its entry goes.
+            connection.worker = std::make_unique<RequestWorker>(
+                *connection.session, [this, &connection](RequestWorker& worker) { finishRequest(connection, worker); });
+        } catch (const std::system_error& failure) {
+            logLine("no thread for a connection on " + socketPath + ": " + failure.what());
+            dropConnection(fd);
+            continue;
+        }
+        if (!setInterest(connection, EPOLLIN | EPOLLRDHUP))
+            dropConnection(fd);
     }
 }
 
@@ -379,9 +385,10 @@ void DeviceServer::finishRequest(Connection& connection, RequestWorker& worker)
     // The usual case: the reply fits into the socket and no further request is waiting in the
     // input. The connection then goes back into the epoll set from here, and the loop wakes only
     // when the next request arrives.
+    const int fd = connection.fd.get();
     if (!connection.closing && connection.inputUsed == connection.inputLength) {
         while (connection.outputSent < connection.output.size()) {
-            const ssize_t sent = ::send(connection.fd, connection.output.data() + connection.outputSent,
+            const ssize_t sent = ::send(fd, connection.output.data() + connection.outputSent,
                                         connection.output.size() - connection.outputSent, MSG_NOSIGNAL);
             if (sent < 0 && errno == EINTR)
                 continue;
@@ -394,29 +401,28 @@ void DeviceServer::finishRequest(Connection& connection, RequestWorker& worker)
             connection.outputSent = 0;
             connection.interest = EPOLLIN | EPOLLRDHUP;
             connection.busy.store(false, std::memory_order_release);
-            // From here on the connection is the loop's again.
-            epoll_event event{};
-            event.data.fd = connection.fd;
-            event.events = EPOLLIN | EPOLLRDHUP;
-            if (::epoll_ctl(m_epoll, EPOLL_CTL_ADD, connection.fd, &event) != 0)
-                logLine(systemError("resuming a connection"));
-            return;
+            // From here on the connection is the loop's again. One that cannot be watched is
+            // handed to the loop below instead, which drops it if it cannot watch it either;
+            // until then nothing but this thread knows it is idle.
+            if (watch(EPOLL_CTL_ADD, fd, EPOLLIN | EPOLLRDHUP))
+                return;
+            logLine(systemError("resuming a connection"));
+            connection.interest = 0;
         }
     }
-    const int fd = connection.fd;
     {
         std::lock_guard lock(m_finishedMutex);
         m_finished.push_back(fd);
     }
     const std::uint64_t one = 1;
-    if (::write(m_finishedEvent, &one, sizeof(one)) < 0 && errno != EAGAIN)
+    if (::write(m_finishedEvent.get(), &one, sizeof(one)) < 0 && errno != EAGAIN)
         logLine(systemError("reply notification"));
 }
 
 void DeviceServer::collectFinished()
 {
     std::uint64_t count = 0;
-    if (::read(m_finishedEvent, &count, sizeof(count)) < 0 && errno != EAGAIN)
+    if (::read(m_finishedEvent.get(), &count, sizeof(count)) < 0 && errno != EAGAIN)
         logLine(systemError("reply notification"));
     std::vector<int> finished;
     {
@@ -465,7 +471,7 @@ DeviceServer::Received DeviceServer::receive(Connection& connection)
         connection.inputLength = 0;
     }
     for (;;) {
-        const ssize_t got = ::recv(connection.fd, target, room, 0);
+        const ssize_t got = ::recv(connection.fd.get(), target, room, 0);
         if (got > 0) {
             connection.drained = static_cast<std::size_t>(got) < room;
             if (intoBody)
@@ -495,8 +501,7 @@ bool DeviceServer::advance(Connection& connection)
             return false;
         if (connection.outputSent < connection.output.size()) {
             // Reads stop while replies are waiting, so a client that does not read cannot grow them.
-            setInterest(connection, EPOLLOUT);
-            return true;
+            return setInterest(connection, EPOLLOUT);
         }
         if (connection.closing)
             return false;
@@ -523,7 +528,8 @@ bool DeviceServer::advance(Connection& connection)
             // Nothing is read while the worker runs a request, so the client can have only one
             // in flight; hang-ups are noticed once it is answered. The connection leaves the
             // epoll set before the worker has it, as the worker may put it back at any moment.
-            setInterest(connection, 0);
+            if (!setInterest(connection, 0))
+                return false;
             connection.busy.store(true, std::memory_order_relaxed);
             connection.worker->submit(std::move(frame));
             return true;
@@ -534,15 +540,13 @@ bool DeviceServer::advance(Connection& connection)
             // A read that did not fill its buffer found the socket empty: epoll reports what
             // arrives after it, which saves a read that would only say "nothing".
             connection.drained = false;
-            setInterest(connection, EPOLLIN | EPOLLRDHUP);
-            return true;
+            return setInterest(connection, EPOLLIN | EPOLLRDHUP);
         }
         switch (receive(connection)) {
         case Received::Bytes:
             continue;
         case Received::Nothing:
-            setInterest(connection, EPOLLIN | EPOLLRDHUP);
-            return true;
+            return setInterest(connection, EPOLLIN | EPOLLRDHUP);
         case Received::End:
             connection.peerClosed = true;
             continue;
@@ -555,7 +559,7 @@ bool DeviceServer::advance(Connection& connection)
 bool DeviceServer::flush(Connection& connection)
 {
     while (connection.outputSent < connection.output.size()) {
-        const ssize_t sent = ::send(connection.fd, connection.output.data() + connection.outputSent,
+        const ssize_t sent = ::send(connection.fd.get(), connection.output.data() + connection.outputSent,
                                     connection.output.size() - connection.outputSent, MSG_NOSIGNAL);
         if (sent < 0)
             return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
@@ -567,20 +571,19 @@ bool DeviceServer::flush(Connection& connection)
     return true;
 }
 
-void DeviceServer::setInterest(Connection& connection, std::uint32_t events)
+bool DeviceServer::setInterest(Connection& connection, std::uint32_t events)
 {
     if (events == connection.interest)
-        return;
+        return true;
     // A connection that waits for its worker leaves the set: a hang-up is reported even without
     // interest and would wake the loop over and over.
-    epoll_event event{};
-    event.data.fd = connection.fd;
-    event.events = events;
-    if (events == 0)
-        ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, connection.fd, nullptr);
-    else
-        ::epoll_ctl(m_epoll, connection.interest == 0 ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, connection.fd, &event);
+    const int operation = events == 0 ? EPOLL_CTL_DEL : connection.interest == 0 ? EPOLL_CTL_ADD : EPOLL_CTL_MOD;
+    if (!watch(operation, connection.fd.get(), events)) {
+        logLine(systemError("watching a connection"));
+        return false;
+    }
     connection.interest = events;
+    return true;
 }
 
 void DeviceServer::dropConnection(int fd)
@@ -597,9 +600,9 @@ void DeviceServer::dropConnection(int fd)
         std::lock_guard lock(m_finishedMutex);
         m_finished.erase(std::remove(m_finished.begin(), m_finished.end(), fd), m_finished.end());
     }
-    if (found->second.interest != 0)
-        ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, fd, nullptr);
-    ::close(fd);
+    if (found->second.interest != 0 && !watch(EPOLL_CTL_DEL, fd, 0))
+        logLine(systemError("unwatching a connection"));
+    // Closes the socket after the session has closed the device handle.
     m_connections.erase(found);
 }
 
@@ -609,8 +612,6 @@ void DeviceServer::shutdown()
         dropConnection(m_connections.begin()->first);
     while (!m_listeners.empty())
         closeListener(m_listeners.begin()->first);
-    for (const auto& [devicePath, file] : m_failedFiles)
-        ::unlink(file.c_str());
     m_failedFiles.clear();
 }
 

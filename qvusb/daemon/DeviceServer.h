@@ -6,9 +6,11 @@
 #pragma once
 
 #include "DeviceSession.h"
+#include "OwnedFile.h"
 #include "ReplyBuffer.h"
 #include "RequestWorker.h"
 #include "RuntimeDirectory.h"
+#include "UniqueFd.h"
 
 #include <atomic>
 #include <deque>
@@ -64,14 +66,14 @@ public:
 
 private:
     struct Listener {
-        int fd = -1;
         std::string devicePath;
-        std::string socketPath;
-        std::string lockPath;
+        OwnedFile socketFile;
+        OwnedFile lockFile;
+        UniqueFd fd; // closed before the files go
         DriverDevice* driver = nullptr;
     };
     struct Connection {
-        int fd = -1;
+        UniqueFd fd;
         int listener = -1;
         std::unique_ptr<DeviceSession> session;
         std::unique_ptr<RequestWorker> worker; // after the session: it ends first
@@ -99,6 +101,8 @@ private:
     void runPosted();
     void closeListener(int fd);
     void accept(Listener& listener);
+    // Adds, changes or removes `fd` in the epoll set; false (errno set) when the system refuses.
+    bool watch(int operation, int fd, std::uint32_t events);
     void serviceConnection(int fd, std::uint32_t events);
     void collectFinished();
     // Runs on the connection's worker when its request is done: sends the reply and lets the loop
@@ -111,21 +115,22 @@ private:
     enum class Received { Bytes, Nothing, End, Failed };
     Received receive(Connection& connection);
     bool flush(Connection& connection);
-    void setInterest(Connection& connection, std::uint32_t events);
+    // False when the connection could not be watched for `events`; it is then dropped.
+    bool setInterest(Connection& connection, std::uint32_t events);
     void dropConnection(int fd);
     void shutdown();
 
     const RuntimeDirectory& m_directory;
-    int m_epoll = -1;
-    int m_wake = -1;
-    int m_signals = -1;
+    UniqueFd m_epoll;
+    UniqueFd m_wake;
+    UniqueFd m_signals;
     std::atomic<bool> m_stopRequested{false};
-    int m_finishedEvent = -1; // workers with a reply ready wake the loop through it
+    UniqueFd m_finishedEvent; // workers with a reply ready wake the loop through it
     std::mutex m_finishedMutex;
     std::vector<int> m_finished;
     std::mutex m_postedMutex;
     std::deque<std::function<void()>> m_posted;
-    std::map<std::string, std::string> m_failedFiles; // device path -> file
+    std::map<std::string, OwnedFile> m_failedFiles; // by device path
     std::map<int, Listener> m_listeners;
     std::map<int, Connection> m_connections;
 };

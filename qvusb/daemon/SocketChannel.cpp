@@ -5,7 +5,6 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <unistd.h>
 
 namespace qvusb {
 
@@ -30,9 +29,7 @@ SocketChannel::~SocketChannel()
 
 void SocketChannel::close()
 {
-    if (m_fd >= 0)
-        ::close(m_fd);
-    m_fd = -1;
+    m_fd.reset();
     m_parser = ReplyParser{};
     m_inputUsed = 0;
     m_inputLength = 0;
@@ -44,7 +41,7 @@ bool SocketChannel::waitFor(short events, Clock::time_point deadline)
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0)
             return false;
-        pollfd entry{m_fd, events, 0};
+        pollfd entry{m_fd.get(), events, 0};
         const int ready = ::poll(&entry, 1, static_cast<int>(left));
         if (ready > 0)
             return true;
@@ -61,11 +58,12 @@ ChannelResult SocketChannel::connect(const std::string& socketPath, std::chrono:
     if (socketPath.size() >= sizeof(address.sun_path))
         return ChannelResult::Error;
     std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
-    m_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (m_fd < 0)
+    m_fd.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!m_fd.valid())
         return ChannelResult::Error;
-    ::setsockopt(m_fd, SOL_SOCKET, SO_SNDBUF, &kSendBuffer, sizeof(kSendBuffer));
-    if (::connect(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0)
+    // Only a hint: the system may grant less, and the channel works with what it gets.
+    (void)::setsockopt(m_fd.get(), SOL_SOCKET, SO_SNDBUF, &kSendBuffer, sizeof(kSendBuffer));
+    if (::connect(m_fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0)
         return ChannelResult::Ok;
     if (errno != EAGAIN && errno != EINPROGRESS) {
         close();
@@ -77,7 +75,7 @@ ChannelResult SocketChannel::connect(const std::string& socketPath, std::chrono:
     }
     int failure = 0;
     socklen_t size = sizeof(failure);
-    if (::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &failure, &size) != 0 || failure != 0) {
+    if (::getsockopt(m_fd.get(), SOL_SOCKET, SO_ERROR, &failure, &size) != 0 || failure != 0) {
         close();
         return ChannelResult::Error;
     }
@@ -92,7 +90,7 @@ ChannelResult SocketChannel::sendBytes(const std::uint8_t* data, std::size_t len
 
 ChannelResult SocketChannel::sendPieces(iovec* pieces, std::size_t count, Clock::time_point deadline)
 {
-    if (m_fd < 0)
+    if (!m_fd.valid())
         return ChannelResult::Closed;
     while (count > 0) {
         if (pieces->iov_len == 0) {
@@ -103,7 +101,7 @@ ChannelResult SocketChannel::sendPieces(iovec* pieces, std::size_t count, Clock:
         msghdr message{};
         message.msg_iov = pieces;
         message.msg_iovlen = count;
-        const ssize_t done = ::sendmsg(m_fd, &message, MSG_NOSIGNAL);
+        const ssize_t done = ::sendmsg(m_fd.get(), &message, MSG_NOSIGNAL);
         if (done < 0) {
             if (errno == EINTR)
                 continue;
@@ -131,7 +129,7 @@ ChannelResult SocketChannel::sendPieces(iovec* pieces, std::size_t count, Clock:
 
 ChannelResult SocketChannel::receiveReply(ChannelReply& reply, std::chrono::milliseconds timeout)
 {
-    if (m_fd < 0)
+    if (!m_fd.valid())
         return ChannelResult::Closed;
     const auto deadline = Clock::now() + timeout;
     while (!m_parser.hasFrame()) {
@@ -152,7 +150,7 @@ ChannelResult SocketChannel::receiveReply(ChannelReply& reply, std::chrono::mill
             target = m_input.data();
             room = m_input.size();
         }
-        const ssize_t got = ::recv(m_fd, target, room, 0);
+        const ssize_t got = ::recv(m_fd.get(), target, room, 0);
         if (got == 0)
             return ChannelResult::Closed;
         if (got < 0) {

@@ -2,6 +2,8 @@
 // reply frame at a time, each step bounded by a time limit.
 #pragma once
 
+#include "UniqueFd.h"
+
 #include <qvusb/QvUsbSocketProtocol.h>
 
 #include <chrono>
@@ -34,7 +36,7 @@ public:
 
     ChannelResult connect(const std::string& socketPath, std::chrono::milliseconds timeout);
     void close();
-    bool isConnected() const { return m_fd >= 0; }
+    bool isConnected() const { return m_fd.valid(); }
 
     ChannelResult transact(FrameKind kind, std::uint32_t code, const std::uint8_t* input, std::size_t inputLength,
                            std::uint32_t outputCapacity, ChannelReply& reply, std::chrono::milliseconds timeout,
@@ -53,7 +55,7 @@ private:
     // Sends the pieces as one stream without joining them first.
     ChannelResult sendPieces(iovec* pieces, std::size_t count, std::chrono::steady_clock::time_point deadline);
 
-    int m_fd = -1;
+    UniqueFd m_fd;
     ReplyParser m_parser;
     // Received but not yet parsed: the start of the next reply, or whole further replies.
     std::vector<std::uint8_t> m_input;

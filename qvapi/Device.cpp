@@ -37,6 +37,8 @@ const char* channelResultText(qvusb::ChannelResult result)
         return "the driver closed the connection";
     case qvusb::ChannelResult::BadReply:
         return "the driver's reply was malformed";
+    case qvusb::ChannelResult::ForeignServer:
+        return "the socket is served by another user than the driver's";
     case qvusb::ChannelResult::Error:
         break;
     }

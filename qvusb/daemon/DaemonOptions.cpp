@@ -49,7 +49,9 @@ std::string daemonUsage()
            "                      instead of USB devices; TYPE:loader is a board still running its\n"
            "                      controller's loader, TYPE:failed one that cannot be opened\n"
            "  --runtime-dir DIR   directory of the device sockets (default: $QVUSB_RUNTIME_DIR or /run/qvusb)\n"
-           "  --group GROUP       group that may use the devices (directory 0770 instead of 0750)\n"
+           "  --group GROUP       members of GROUP may use the devices (the runtime directory, the\n"
+           "                      sockets and lock files belong to it); without it only root and\n"
+           "                      the daemon's user may\n"
            "  --input-bitrate BPS bit/s of the record input of the emulated boards (1..480000000)\n"
            "  --help              show this text\n";
 }

@@ -13,7 +13,7 @@ namespace qvusb {
 struct DaemonOptions {
     std::vector<EmulatedBoardChoice> emulatedBoards; // empty: real devices through the USB back end
     std::string runtimeDir;                   // empty: QVUSB_RUNTIME_DIR or the default
-    std::string group;                        // owner group of the runtime directory
+    std::string group;                        // the devices' group: its members may use them
     std::uint64_t inputBitrate = 0;           // record input of emulated boards; 0: their default
     bool help = false;
 };

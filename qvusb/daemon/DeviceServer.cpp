@@ -25,8 +25,6 @@ namespace {
 // frame, in steps that keep the memory it commits close to what has arrived.
 constexpr std::size_t kReadChunk = 4u << 10;
 constexpr std::size_t kBodyStep = 256u << 10;
-// Each connection has a thread; a local client must not be able to start them without bound.
-constexpr std::size_t kMaxConnections = 256;
 
 // Stream data and the FIFO state are served from the driver's rings without waiting for the
 // device: they run on the loop, which saves two thread hand-offs for each of the thousands of
@@ -59,9 +57,23 @@ bool socketIsLive(const sockaddr_un& address)
     return probe.valid() && ::connect(probe.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
 }
 
+// The one reply a refused peer gets. The socket is fresh, so the few bytes fit; a peer that is
+// gone already needs no answer.
+void tellRefusal(int fd, NtStatus status)
+{
+    std::vector<std::uint8_t> reply;
+    appendReply(reply, status, nullptr, 0);
+    if (::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno != EPIPE &&
+        errno != ECONNRESET)
+        logLine(systemError("refusal"));
+}
+
 } // namespace
 
-DeviceServer::DeviceServer(const RuntimeDirectory& directory) : m_directory(directory) {}
+DeviceServer::DeviceServer(const RuntimeDirectory& directory)
+    : m_directory(directory), m_access(::geteuid(), directory.group())
+{
+}
 
 DeviceServer::~DeviceServer()
 {
@@ -160,7 +172,10 @@ bool DeviceServer::addDevice(const std::string& devicePath, DriverDevice& driver
         return false;
     }
     listener.socketFile = OwnedFile(socketPath);
-    if (::chmod(socketPath.c_str(), 0660) != 0 || ::listen(listener.fd.get(), 16) != 0) {
+    // Group and mode are settled before the socket listens, so nobody connects in between.
+    if (!m_directory.shareFile(socketPath, 0660, error))
+        return false;
+    if (::listen(listener.fd.get(), 16) != 0) {
         error = systemError("cannot serve " + socketPath);
         return false;
     }
@@ -179,10 +194,8 @@ bool DeviceServer::addDevice(const std::string& devicePath, DriverDevice& driver
         return false;
     }
     listener.lockFile = OwnedFile(lockPath);
-    if (::fchmod(lock.get(), 0660) != 0) {
-        error = systemError("cannot set the mode of " + lockPath);
+    if (!m_directory.shareFile(lock.get(), lockPath, 0660, error))
         return false;
-    }
     const int fd = listener.fd.get();
     if (!watch(EPOLL_CTL_ADD, fd, EPOLLIN)) {
         error = systemError("cannot watch " + socketPath);
@@ -207,8 +220,10 @@ bool DeviceServer::addFailedDevice(const std::string& devicePath, const std::str
         return false;
     }
     OwnedFile written(temporary);
+    if (!m_directory.shareFile(fd.get(), path, 0640, error))
+        return false;
     const std::string text = reason + "\n";
-    if (::fchmod(fd.get(), 0640) != 0 || ::write(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
+    if (::write(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
         ::rename(temporary.c_str(), path.c_str()) != 0) {
         error = systemError("cannot write " + path);
         return false;
@@ -347,14 +362,14 @@ void DeviceServer::accept(Listener& listener)
                 logLine(systemError("accept on " + socketPath));
             return;
         }
-        if (m_connections.size() >= kMaxConnections) {
-            logLine("too many connections, refusing one on " + socketPath);
+        uid_t uid = 0;
+        if (!admit(accepted.get(), listener, uid))
             continue;
-        }
         const int fd = accepted.get();
         Connection& connection = m_connections[fd];
         connection.fd = std::move(accepted);
         connection.listener = listener.fd.get();
+        connection.uid = uid;
         connection.session = std::make_unique<DeviceSession>(*listener.driver);
         if (!connection.session->isOpen())
             logLine("open refused on " + socketPath);
@@ -364,12 +379,42 @@ void DeviceServer::accept(Listener& listener)
                 *connection.session, [this, &connection](RequestWorker& worker) { finishRequest(connection, worker); });
         } catch (const std::system_error& failure) {
             logLine("no thread for a connection on " + socketPath + ": " + failure.what());
+            tellRefusal(fd, STATUS_INSUFFICIENT_RESOURCES);
             dropConnection(fd);
             continue;
         }
         if (!setInterest(connection, EPOLLIN | EPOLLRDHUP))
             dropConnection(fd);
     }
+}
+
+bool DeviceServer::admit(int fd, const Listener& listener, uid_t& uid)
+{
+    const std::string& socketPath = listener.socketFile.path();
+    PeerCredentials peer;
+    std::string error;
+    NtStatus refusal = STATUS_SUCCESS;
+    if (!readPeerCredentials(fd, peer, error)) {
+        logLine("refusing a connection on " + socketPath + ": " + error);
+        refusal = STATUS_ACCESS_DENIED;
+    } else if (!m_access.admits(peer)) {
+        logLine("refusing uid " + std::to_string(peer.uid) + " (pid " + std::to_string(peer.pid) + ") on " +
+                socketPath + ": " + m_access.rule());
+        refusal = STATUS_ACCESS_DENIED;
+    } else if (m_connections.size() >= kMaxConnections) {
+        logLine("too many connections, refusing one of uid " + std::to_string(peer.uid) + " on " + socketPath);
+        refusal = STATUS_INSUFFICIENT_RESOURCES;
+    } else if (!m_quota.admit(peer.uid)) {
+        logLine("uid " + std::to_string(peer.uid) + " holds " + std::to_string(kMaxConnectionsPerUser) +
+                " connections, refusing another on " + socketPath);
+        refusal = STATUS_INSUFFICIENT_RESOURCES;
+    }
+    if (refusal == STATUS_SUCCESS) {
+        uid = peer.uid;
+        return true;
+    }
+    tellRefusal(fd, refusal);
+    return false;
 }
 
 void DeviceServer::finishRequest(Connection& connection, RequestWorker& worker)
@@ -457,7 +502,7 @@ void DeviceServer::serviceConnection(int fd, std::uint32_t events)
         dropConnection(fd);
 }
 
-DeviceServer::Received DeviceServer::receive(Connection& connection)
+DeviceServer::Received DeviceServer::receive(Connection& connection, std::size_t& received)
 {
     // Into the body of the frame in progress where there is one, else into the input buffer.
     auto [target, room] = connection.session->bodySpace(kBodyStep);
@@ -473,6 +518,7 @@ DeviceServer::Received DeviceServer::receive(Connection& connection)
     for (;;) {
         const ssize_t got = ::recv(connection.fd.get(), target, room, 0);
         if (got > 0) {
+            received += static_cast<std::size_t>(got);
             connection.drained = static_cast<std::size_t>(got) < room;
             if (intoBody)
                 connection.session->bodyFilled(static_cast<std::size_t>(got));
@@ -493,6 +539,9 @@ DeviceServer::Received DeviceServer::receive(Connection& connection)
 
 bool DeviceServer::advance(Connection& connection)
 {
+    // This call's turn: what it received and the frames it answered on the loop.
+    std::size_t received = 0;
+    std::size_t answered = 0;
     for (;;) {
         // The worker's until it hands the connection back.
         if (connection.busy.load(std::memory_order_acquire))
@@ -523,6 +572,7 @@ bool DeviceServer::advance(Connection& connection)
                 connection.closing = !session.handle(frame, connection.output);
                 connection.outputSent = 0;
                 session.recycle(std::move(frame.body));
+                ++answered;
                 continue;
             }
             // Nothing is read while the worker runs a request, so the client can have only one
@@ -542,7 +592,13 @@ bool DeviceServer::advance(Connection& connection)
             connection.drained = false;
             return setInterest(connection, EPOLLIN | EPOLLRDHUP);
         }
-        switch (receive(connection)) {
+        if (received >= kTurnBytes || answered >= kTurnFrames) {
+            // The turn is over. Everything received has been parsed, so what the client sent
+            // beyond it waits in the socket, where epoll reports it again after the other ready
+            // connections had theirs.
+            return setInterest(connection, EPOLLIN | EPOLLRDHUP);
+        }
+        switch (receive(connection, received)) {
         case Received::Bytes:
             continue;
         case Received::Nothing:
@@ -602,6 +658,7 @@ void DeviceServer::dropConnection(int fd)
     }
     if (found->second.interest != 0 && !watch(EPOLL_CTL_DEL, fd, 0))
         logLine(systemError("unwatching a connection"));
+    m_quota.release(found->second.uid);
     // Closes the socket after the session has closed the device handle.
     m_connections.erase(found);
 }

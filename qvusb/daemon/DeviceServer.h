@@ -3,10 +3,20 @@
 // one at a time and answered in order, so a request that blocks in the driver holds only its own
 // connection; requests of several clients reach a device interleaved as they arrive. Stream data
 // and FIFO state requests, which the driver serves from memory, run on the loop itself.
+//
+// Who may connect is decided when a connection is accepted (see PeerAccess): root, the daemon's
+// user and the members of the devices' group. Each user holds at most kMaxConnectionsPerUser
+// connections and the daemon at most kMaxConnections; a refused peer gets one reply whose status
+// says why (STATUS_ACCESS_DENIED, or STATUS_INSUFFICIENT_RESOURCES for a limit), then the
+// connection closes. Each connection's buffers are bounded by the frame limits of the protocol,
+// and one connection is served for at most a turn (kTurnBytes received, kTurnFrames answered on
+// the loop) before the others that are ready get theirs.
 #pragma once
 
+#include "ConnectionQuota.h"
 #include "DeviceSession.h"
 #include "OwnedFile.h"
+#include "PeerAccess.h"
 #include "ReplyBuffer.h"
 #include "RequestWorker.h"
 #include "RuntimeDirectory.h"
@@ -27,6 +37,15 @@ class DriverDevice;
 
 class DeviceServer {
 public:
+    // Each connection has a thread; a local client must not be able to start them without bound.
+    static constexpr std::size_t kMaxConnections = 256;
+    // A station holds a connection or two per board it uses; this leaves room for several
+    // stations and scripts of one user, and for other users beside them.
+    static constexpr std::size_t kMaxConnectionsPerUser = 32;
+    // One connection's turn on the loop, before the other ready connections are served.
+    static constexpr std::size_t kTurnBytes = 1u << 20;
+    static constexpr std::size_t kTurnFrames = 64;
+
     explicit DeviceServer(const RuntimeDirectory& directory);
     ~DeviceServer();
     DeviceServer(const DeviceServer&) = delete;
@@ -37,11 +56,12 @@ public:
     bool initialise(bool handleSignals, std::string& error);
     // Serves `driver` under the socket named after `devicePath`. A socket left behind by a daemon
     // that died is replaced; one that still answers is not.
+    // Socket and lock file belong to the devices' group when there is one (see RuntimeDirectory).
     // Beside the socket goes "<socket name>.eeprom-lock" (mode 0660), which clients lock around
     // requests that belong together; it is removed with the socket.
     bool addDevice(const std::string& devicePath, DriverDevice& driver, std::string& error);
     // A device that is present but cannot be used is not served; the regular file
-    // "<socket name>.failed" tells clients about it until removeFailedDevice or the end.
+    // "<socket name>.failed" (mode 0640) tells clients about it until removeFailedDevice or the end.
     bool addFailedDevice(const std::string& devicePath, const std::string& reason, std::string& error);
     void removeFailedDevice(const std::string& devicePath);
     // Ends every connection of the device (their clients see the connection close), then removes
@@ -75,6 +95,7 @@ private:
     struct Connection {
         UniqueFd fd;
         int listener = -1;
+        uid_t uid = 0; // counted in the quota while the connection lasts
         std::unique_ptr<DeviceSession> session;
         std::unique_ptr<RequestWorker> worker; // after the session: it ends first
         // Headers and small requests arrive here; the rest of a body is received straight into
@@ -101,6 +122,9 @@ private:
     void runPosted();
     void closeListener(int fd);
     void accept(Listener& listener);
+    // Whether the peer on a freshly accepted connection may have it, and its user; a refused
+    // peer is told why, and the caller closes the connection.
+    bool admit(int fd, const Listener& listener, uid_t& uid);
     // Adds, changes or removes `fd` in the epoll set; false (errno set) when the system refuses.
     bool watch(int operation, int fd, std::uint32_t events);
     void serviceConnection(int fd, std::uint32_t events);
@@ -113,7 +137,8 @@ private:
     // connection is finished.
     bool advance(Connection& connection);
     enum class Received { Bytes, Nothing, End, Failed };
-    Received receive(Connection& connection);
+    // Adds what was received to `received`.
+    Received receive(Connection& connection, std::size_t& received);
     bool flush(Connection& connection);
     // False when the connection could not be watched for `events`; it is then dropped.
     bool setInterest(Connection& connection, std::uint32_t events);
@@ -121,6 +146,8 @@ private:
     void shutdown();
 
     const RuntimeDirectory& m_directory;
+    const PeerAccess m_access;
+    ConnectionQuota m_quota{kMaxConnectionsPerUser};
     UniqueFd m_epoll;
     UniqueFd m_wake;
     UniqueFd m_signals;

@@ -23,6 +23,11 @@ bool lookUpGroup(const std::string& name, gid_t& gid)
     return true;
 }
 
+std::string systemError(const std::string& what)
+{
+    return what + ": " + std::strerror(errno);
+}
+
 } // namespace
 
 bool RuntimeDirectory::prepare(const RuntimeDirectoryConfig& config, std::string& error)
@@ -34,12 +39,15 @@ bool RuntimeDirectory::prepare(const RuntimeDirectoryConfig& config, std::string
     m_path = config.path;
     while (m_path.size() > 1 && m_path.back() == '/')
         m_path.pop_back();
-    m_mode = config.group.empty() ? 0750 : 0770;
 
-    gid_t gid = static_cast<gid_t>(-1);
-    if (!config.group.empty() && !lookUpGroup(config.group, gid)) {
-        error = "unknown group " + config.group;
-        return false;
+    m_group.reset();
+    if (!config.group.empty()) {
+        gid_t gid = 0;
+        if (!lookUpGroup(config.group, gid)) {
+            error = "unknown group " + config.group;
+            return false;
+        }
+        m_group = gid;
     }
     std::error_code ec;
     std::filesystem::create_directories(m_path, ec);
@@ -52,13 +60,46 @@ bool RuntimeDirectory::prepare(const RuntimeDirectoryConfig& config, std::string
         error = m_path + " is not a directory";
         return false;
     }
-    if (gid != static_cast<gid_t>(-1) && ::chown(m_path.c_str(), static_cast<uid_t>(-1), gid) != 0) {
-        error = "cannot give " + m_path + " to group " + config.group + ": " + std::strerror(errno);
+    // Whoever owns the directory can replace the sockets in it, and clients take its owner for
+    // the daemon's user.
+    if (info.st_uid != ::geteuid()) {
+        error = m_path + " belongs to uid " + std::to_string(info.st_uid) + ", not to the daemon's user (uid " +
+                std::to_string(::geteuid()) + ")";
+        return false;
+    }
+    if (m_group && ::chown(m_path.c_str(), static_cast<uid_t>(-1), *m_group) != 0) {
+        error = systemError("cannot give " + m_path + " to group " + config.group);
         return false;
     }
     // Set explicitly: the umask must not decide who reaches the devices.
-    if (::chmod(m_path.c_str(), m_mode) != 0) {
-        error = "cannot set the mode of " + m_path + ": " + std::strerror(errno);
+    if (::chmod(m_path.c_str(), kDirectoryMode) != 0) {
+        error = systemError("cannot set the mode of " + m_path);
+        return false;
+    }
+    return true;
+}
+
+bool RuntimeDirectory::shareFile(const std::string& path, mode_t mode, std::string& error) const
+{
+    if (m_group && ::lchown(path.c_str(), static_cast<uid_t>(-1), *m_group) != 0) {
+        error = systemError("cannot give " + path + " to the devices' group");
+        return false;
+    }
+    if (::chmod(path.c_str(), mode) != 0) {
+        error = systemError("cannot set the mode of " + path);
+        return false;
+    }
+    return true;
+}
+
+bool RuntimeDirectory::shareFile(int fd, const std::string& path, mode_t mode, std::string& error) const
+{
+    if (m_group && ::fchown(fd, static_cast<uid_t>(-1), *m_group) != 0) {
+        error = systemError("cannot give " + path + " to the devices' group");
+        return false;
+    }
+    if (::fchmod(fd, mode) != 0) {
+        error = systemError("cannot set the mode of " + path);
         return false;
     }
     return true;

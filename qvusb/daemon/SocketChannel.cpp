@@ -4,6 +4,7 @@
 #include <cstring>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 
 namespace qvusb {
@@ -53,31 +54,69 @@ bool SocketChannel::waitFor(short events, Clock::time_point deadline)
 ChannelResult SocketChannel::connect(const std::string& socketPath, std::chrono::milliseconds timeout)
 {
     close();
+    m_failure.clear();
+    const ChannelResult result = reach(socketPath, timeout);
+    if (result != ChannelResult::Ok)
+        close();
+    return result;
+}
+
+ChannelResult SocketChannel::reach(const std::string& socketPath, std::chrono::milliseconds timeout)
+{
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    if (socketPath.size() >= sizeof(address.sun_path))
+    if (socketPath.size() >= sizeof(address.sun_path)) {
+        m_failure = "socket path too long: " + socketPath;
         return ChannelResult::Error;
+    }
     std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
     m_fd.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    if (!m_fd.valid())
+    if (!m_fd.valid()) {
+        m_failure = std::string("socket: ") + std::strerror(errno);
         return ChannelResult::Error;
+    }
     // Only a hint: the system may grant less, and the channel works with what it gets.
     (void)::setsockopt(m_fd.get(), SOL_SOCKET, SO_SNDBUF, &kSendBuffer, sizeof(kSendBuffer));
     if (::connect(m_fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0)
-        return ChannelResult::Ok;
+        return checkServer(socketPath);
     if (errno != EAGAIN && errno != EINPROGRESS) {
-        close();
+        m_failure = "cannot connect to " + socketPath + ": " + std::strerror(errno);
         return ChannelResult::Error;
     }
     if (!waitFor(POLLOUT, Clock::now() + timeout)) {
-        close();
+        m_failure = "no connection to " + socketPath + " in time";
         return ChannelResult::Timeout;
     }
-    int failure = 0;
-    socklen_t size = sizeof(failure);
-    if (::getsockopt(m_fd.get(), SOL_SOCKET, SO_ERROR, &failure, &size) != 0 || failure != 0) {
-        close();
+    int error = 0;
+    socklen_t size = sizeof(error);
+    if (::getsockopt(m_fd.get(), SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) {
+        m_failure = "cannot connect to " + socketPath + ": " + std::strerror(error != 0 ? error : errno);
         return ChannelResult::Error;
+    }
+    return checkServer(socketPath);
+}
+
+ChannelResult SocketChannel::checkServer(const std::string& socketPath)
+{
+    const std::size_t slash = socketPath.rfind('/');
+    const std::string directory =
+        slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : socketPath.substr(0, slash);
+    struct stat owner{};
+    if (::stat(directory.c_str(), &owner) != 0) {
+        m_failure = "cannot tell who owns " + directory + ": " + std::strerror(errno);
+        return ChannelResult::Error;
+    }
+    ucred server{};
+    socklen_t size = sizeof(server);
+    if (::getsockopt(m_fd.get(), SOL_SOCKET, SO_PEERCRED, &server, &size) != 0 || size != sizeof(server)) {
+        m_failure = "cannot tell who serves " + socketPath + ": " + std::strerror(errno);
+        return ChannelResult::Error;
+    }
+    if (server.uid != owner.st_uid) {
+        m_failure = socketPath + " is served by uid " + std::to_string(server.uid) + " (pid " +
+                    std::to_string(server.pid) + "), not by the driver's user, uid " + std::to_string(owner.st_uid) +
+                    " (the owner of " + directory + ")";
+        return ChannelResult::ForeignServer;
     }
     return ChannelResult::Ok;
 }
@@ -201,6 +240,13 @@ ChannelResult SocketChannel::transact(FrameKind kind, std::uint32_t code, const 
                            {const_cast<std::uint8_t*>(input), inputLength},
                            {const_cast<std::uint8_t*>(secondBuffer), secondLength}};
         sent = sendPieces(pieces, 3, Clock::now() + timeout);
+    }
+    if (sent == ChannelResult::Closed) {
+        // A daemon that refuses the connection answers before it reads and closes; its answer
+        // may already be here although the request could not go out.
+        if (receiveReply(reply, std::chrono::milliseconds(0)) == ChannelResult::Ok)
+            return ChannelResult::Ok;
+        return ChannelResult::Closed;
     }
     if (sent != ChannelResult::Ok)
         return sent;

@@ -313,7 +313,8 @@ TEST(RuntimeDirectoryModes, GroupDecidesTheMode)
         mode_t mode;
         gid_t gid;
     };
-    const Case cases[] = {{"", 0750, ::getgid()}, {own->gr_name, 0770, own->gr_gid}};
+    // Only the daemon's user may write: group members could otherwise remove or replace sockets.
+    const Case cases[] = {{"", 0750, ::getgid()}, {own->gr_name, 0750, own->gr_gid}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.group);
         const std::string root = makePrivateDirectory();

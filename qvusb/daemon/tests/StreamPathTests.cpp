@@ -198,6 +198,11 @@ public:
 
     const std::string& path() const { return m_path; }
     void accept() { m_peer = ::accept(m_listener, nullptr, nullptr); }
+    void hangUp()
+    {
+        ::close(m_peer);
+        m_peer = -1;
+    }
     void send(const std::vector<std::uint8_t>& bytes)
     {
         ASSERT_EQ(::send(m_peer, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
@@ -280,6 +285,22 @@ TEST(SocketChannelPipelining, GarbageAfterAReplyEndsTheChannelAtTheNextReceive)
     EXPECT_EQ(channel.receiveReply(reply, 5s), ChannelResult::BadReply);
     EXPECT_FALSE(channel.isConnected());
     writer.join();
+}
+
+TEST(SocketChannelPipelining, ARefusalThatCameBeforeTheRequestIsItsAnswer)
+{
+    // The daemon answers a peer it refuses at once and closes, possibly before the request is
+    // sent; the request then cannot go out, and the refusal is the answer all the same.
+    FakeDaemon daemon;
+    SocketChannel channel;
+    ASSERT_EQ(channel.connect(daemon.path(), 5s), ChannelResult::Ok);
+    daemon.accept();
+    daemon.send(replyBytes(STATUS_ACCESS_DENIED, {}));
+    daemon.hangUp();
+    ChannelReply reply;
+    ASSERT_EQ(channel.transact(FrameKind::Open, 0, nullptr, 0, 0, reply, 5s), ChannelResult::Ok);
+    EXPECT_EQ(reply.status, STATUS_ACCESS_DENIED);
+    EXPECT_EQ(channel.transact(FrameKind::Open, 0, nullptr, 0, 0, reply, 5s), ChannelResult::Closed);
 }
 
 TEST(SocketChannelPipelining, RequestsGoOutAsEncodedWhateverTheirParts)

@@ -12,8 +12,17 @@ namespace {
 
 using namespace qvusb;
 
+// The board and the reply memory live for the whole run, as a connection keeps its reply memory
+// from one request to the next. A reply buffer made for each input zeroed up to 16 MiB for every
+// record read the input asked for, which took most of the time of an input. It is made as large
+// as a reply can be at once, so no input grows it: an input that allocates more than it frees is
+// run a second time by the fuzzer, to look for a leak.
 struct Board {
-    Board() : device(emu::EmulatorConfig{}), driver(device, config()) { driver.start(); }
+    Board() : device(emu::EmulatorConfig{}), driver(device, config())
+    {
+        driver.start();
+        reply.prepare(kFrameMaxStreamLength);
+    }
     static DriverConfig config()
     {
         DriverConfig config;
@@ -24,6 +33,7 @@ struct Board {
     }
     emu::EmulatedDevice device;
     DriverDevice driver;
+    ReplyBuffer reply;
 };
 
 } // namespace
@@ -41,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The bytes take the server's path: into the body of the frame in progress where there is
     // one, else through the parser, a frame at a time.
     DeviceSession session(board->driver);
-    ReplyBuffer reply;
+    ReplyBuffer& reply = board->reply;
     for (std::size_t at = 0; at < size;) {
         const std::size_t length = std::min(piece, size - at);
         if (auto [space, room] = session.bodySpace(length); space != nullptr) {

@@ -1,12 +1,16 @@
 // Who may reach the boards: the client's check of who serves a socket, the daemon's check of who
-// connects, the devices' group on the files of the runtime directory, and the connection limit
-// per user.
+// connects, the devices' group on the files of the runtime directory, the connection limit per
+// user and the turns that keep one connection from holding the loop.
 //
 // Another user is played by a forked child that drops to uid 65534, which needs root (the tests
-// run as root in CI). Run as another user, the tests that need a second user of their own skip
-// with that reason; the others play the foreign side with what such a user has (the directory
-// /tmp that root owns, a supplementary group).
+// run as root in CI). Run as another user, a test skips (saying why) only where it needs what
+// such a user lacks: a second user, a group besides its own, or a socket buffer beyond the
+// system's limit; the others play the foreign side with what the user has (the directory /tmp
+// that root owns, the user itself as the crowd).
+#include "ForwardingBackend.h"
 #include "ServerFixture.h"
+
+#include "EmulatedDevice.h"
 
 #include <cerrno>
 #include <csignal>
@@ -15,6 +19,7 @@
 #include <functional>
 #include <future>
 #include <grp.h>
+#include <mutex>
 #include <optional>
 #include <poll.h>
 #include <sys/socket.h>
@@ -442,6 +447,132 @@ TEST(Access, EachUserHoldsAtMostItsShareOfTheConnections)
     SocketChannel next;
     ASSERT_EQ(next.connect(socket, kTimeout), ChannelResult::Ok);
     EXPECT_EQ(openThrough(next), STATUS_SUCCESS);
+}
+
+// The play data in the order the driver submits it, which is the order in which the loop put the
+// clients' blocks into the play ring.
+class PlayRecorder final : public ForwardingBackend {
+public:
+    using ForwardingBackend::ForwardingBackend;
+    UsbResult submitBulk(BulkTransfer& transfer) override
+    {
+        if (transfer.pipeIndex == kPlayPipeIndex) {
+            std::lock_guard lock(m_mutex);
+            m_played.insert(m_played.end(), transfer.buffer, transfer.buffer + transfer.length);
+        }
+        return ForwardingBackend::submitBulk(transfer);
+    }
+    std::vector<std::uint8_t> played() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_played;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::uint8_t> m_played;
+};
+
+int connectTo(const std::string& path)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0) << path;
+    return fd;
+}
+
+std::vector<std::uint8_t> playBlocks(std::size_t count, std::size_t length, std::uint8_t fill)
+{
+    RequestHeader header;
+    header.code = IOCTL_QV_WRITE_PLAY_DATA;
+    const std::vector<std::uint8_t> block(length, fill);
+    std::vector<std::uint8_t> frames;
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto frame = encodeRequest(header, block.data(), block.size());
+        frames.insert(frames.end(), frame.begin(), frame.end());
+    }
+    return frames;
+}
+
+// Statuses of the next `count` replies, read within the test's time limit.
+std::vector<NtStatus> replyStatuses(int fd, std::size_t count)
+{
+    std::vector<NtStatus> statuses;
+    ReplyParser parser;
+    std::uint8_t buffer[4096];
+    while (statuses.size() < count) {
+        pollfd ready{fd, POLLIN, 0};
+        if (::poll(&ready, 1, 10000) != 1)
+            break;
+        const ssize_t got = ::recv(fd, buffer, sizeof(buffer), 0);
+        if (got <= 0)
+            break;
+        for (std::size_t used = 0; used < static_cast<std::size_t>(got);) {
+            used += parser.feed(buffer + used, static_cast<std::size_t>(got) - used);
+            if (parser.error() != FrameError::None)
+                return statuses;
+            if (parser.hasFrame())
+                statuses.push_back(parser.takeFrame().header.status);
+        }
+    }
+    return statuses;
+}
+
+TEST(Access, AConnectionThatFloodsTheLoopIsServedATurnAtATime)
+{
+    // Four turns' worth of play data waits in one client's socket before the loop starts, and
+    // a block of another client behind it; the loop finds both ready, the flood first. Served
+    // without turns, the other block would wait until the whole flood is in the ring.
+    constexpr std::size_t kFloodFrames = 16;
+    constexpr std::size_t kBlock = DeviceServer::kTurnBytes / 4;
+    const std::vector<std::uint8_t> flood = playBlocks(kFloodFrames, kBlock, 'F');
+    const std::vector<std::uint8_t> other = playBlocks(1, 64u << 10, 'O');
+
+    const std::string root = makePrivateDirectory();
+    RuntimeDirectory directory;
+    std::string error;
+    ASSERT_TRUE(directory.prepare({root, ""}, error)) << error;
+    emu::EmulatedDevice device(emu::EmulatorConfig{});
+    PlayRecorder recorder(device);
+    DriverDevice driver(recorder, DriverConfig{5000ms, 0ms});
+    ASSERT_EQ(driver.start(), STATUS_SUCCESS);
+    std::uint32_t returned = 0;
+    std::uint8_t none[1] = {};
+    ASSERT_EQ(driver.deviceControl(IOCTL_QV_START_PLAY, none, 0, none, 0, returned), STATUS_SUCCESS);
+    const std::string devicePath = EmulatedBoards::devicePathFor(kQvUsbVendorId, kProductQvmausb, "1-1");
+    ServerThread server(directory);
+    ASSERT_TRUE(server.initialise(error)) << error;
+    ASSERT_TRUE(server.server().addDevice(devicePath, driver, error)) << error;
+    const std::string socket = directory.fileFor(qvSocketNameForPath(devicePath));
+
+    const UniqueFd flooding(connectTo(socket));
+    // Root may force the socket's buffer past the system's limit; another user gets what the
+    // limit allows.
+    const int wanted = 16 << 20;
+    if (::setsockopt(flooding.get(), SOL_SOCKET, SO_SNDBUFFORCE, &wanted, sizeof(wanted)) != 0)
+        ::setsockopt(flooding.get(), SOL_SOCKET, SO_SNDBUF, &wanted, sizeof(wanted));
+    const ssize_t queued = ::send(flooding.get(), flood.data(), flood.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (queued != static_cast<ssize_t>(flood.size())) {
+        std::filesystem::remove_all(root);
+        GTEST_SKIP() << "the socket buffer cannot hold the flood before the loop runs: needs root, or "
+                        "net.core.wmem_max of 8 MiB";
+    }
+    const UniqueFd waiting(connectTo(socket));
+    ASSERT_EQ(::send(waiting.get(), other.data(), other.size(), MSG_NOSIGNAL), static_cast<ssize_t>(other.size()));
+    server.start();
+
+    EXPECT_EQ(replyStatuses(flooding.get(), kFloodFrames), std::vector<NtStatus>(kFloodFrames, STATUS_SUCCESS));
+    EXPECT_EQ(replyStatuses(waiting.get(), 1), std::vector<NtStatus>{STATUS_SUCCESS});
+    device.waitIdle();
+    const std::vector<std::uint8_t> played = recorder.played();
+    ASSERT_EQ(played.size(), kFloodFrames * kBlock + (64u << 10));
+    const std::size_t otherAt = static_cast<std::size_t>(std::find(played.begin(), played.end(), 'O') - played.begin());
+    EXPECT_GT(otherAt, 0u);
+    EXPECT_LT(otherAt, kFloodFrames * kBlock) << "the other client waited for the whole flood";
+    server.stop();
+    std::filesystem::remove_all(root);
 }
 
 TEST(Access, ARuntimeDirectoryOfAnotherUserIsRefused)

@@ -1,3 +1,4 @@
+#include "ForwardingBackend.h"
 #include "ServerFixture.h"
 
 #include <atomic>
@@ -14,9 +15,9 @@ namespace {
 
 // An emulated board whose control transfers with one bRequest hang until the test lets them go:
 // a device that stops answering endpoint 0, without a wait of the length of a real time limit.
-class GatedBackend final : public UsbBackend {
+class GatedBackend final : public ForwardingBackend {
 public:
-    explicit GatedBackend(UsbBackend& inner) : m_inner(inner) {}
+    using ForwardingBackend::ForwardingBackend;
 
     void hold(std::uint8_t request)
     {
@@ -49,17 +50,10 @@ public:
                 --m_holding;
             }
         }
-        return m_inner.controlTransfer(requestType, request, value, index, data, length, timeout);
+        return ForwardingBackend::controlTransfer(requestType, request, value, index, data, length, timeout);
     }
-    std::uint16_t deviceRelease() const override { return m_inner.deviceRelease(); }
-    std::uint8_t ep0MaxPacketSize() const override { return m_inner.ep0MaxPacketSize(); }
-    std::vector<PipeInfo> pipes() const override { return m_inner.pipes(); }
-    UsbResult resetPipe(unsigned pipeIndex) override { return m_inner.resetPipe(pipeIndex); }
-    UsbResult submitBulk(BulkTransfer& transfer) override { return m_inner.submitBulk(transfer); }
-    void cancelBulk(BulkTransfer& transfer) override { m_inner.cancelBulk(transfer); }
 
 private:
-    UsbBackend& m_inner;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     int m_request = -1;

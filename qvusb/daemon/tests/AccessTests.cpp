@@ -360,6 +360,30 @@ TEST(Access, TheDevicesGroupOwnsTheDirectoryTheSocketsAndTheLockFiles)
     }
 }
 
+TEST(Access, RootTheDaemonsUserAndTheGroupsMembersAreAdmitted)
+{
+    constexpr uid_t kDaemon = 990;
+    constexpr gid_t kDevices = 991;
+    struct Case {
+        const char* name;
+        std::optional<gid_t> group; // of the daemon
+        PeerCredentials peer;
+        bool admitted;
+    };
+    const Case cases[] = {
+        {"root", kDevices, {1, 0, 0, {}}, true},
+        {"the daemon's user", kDevices, {1, kDaemon, 5, {}}, true},
+        {"member by its own group", kDevices, {1, 1000, kDevices, {}}, true},
+        {"member by a supplementary group", kDevices, {1, 1000, 100, {27, kDevices}}, true},
+        {"outsider", kDevices, {1, 1000, 100, {27, 29}}, false},
+        {"no group: root", std::nullopt, {1, 0, 0, {}}, true},
+        {"no group: the daemon's user", std::nullopt, {1, kDaemon, kDaemon, {}}, true},
+        {"no group: anyone else", std::nullopt, {1, 1000, kDevices, {kDevices}}, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(PeerAccess(kDaemon, c.group).admits(c.peer), c.admitted) << c.name;
+}
+
 TEST(Access, TheDaemonRefusesPeersOutsideTheGroupWhateverTheFileModes)
 {
     if (!runningAsRoot())

@@ -7,10 +7,70 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 namespace {
 
 using namespace qvusb;
+
+// The fuzzed board sits on a host that lets only a few bulk transfers of a pipe wait at once,
+// as a small usbfs memory limit does: further submits fail with NoMemory. Every record start
+// otherwise zeroes, submits and (at the next start or stop) cancels a hundred 64 KiB transfers,
+// which took most of an input's time once the corpus had learnt to start recording; the full
+// hundred are for the tests and the benchmark to drive. The driver's paths for a host that
+// grants less than it asks for come under the fuzzer on the way.
+class ScarceTransfers final : public UsbBackend, private BulkCompletionSink {
+public:
+    ScarceTransfers(UsbBackend& inner, std::size_t perPipe) : m_inner(inner), m_perPipe(perPipe) {}
+
+    ControlResult controlTransfer(std::uint8_t requestType, std::uint8_t request, std::uint16_t value,
+                                  std::uint16_t index, std::uint8_t* data, std::uint16_t length,
+                                  std::chrono::milliseconds timeout) override
+    {
+        return m_inner.controlTransfer(requestType, request, value, index, data, length, timeout);
+    }
+    std::uint16_t deviceRelease() const override { return m_inner.deviceRelease(); }
+    std::uint8_t ep0MaxPacketSize() const override { return m_inner.ep0MaxPacketSize(); }
+    std::vector<PipeInfo> pipes() const override { return m_inner.pipes(); }
+    UsbResult resetPipe(unsigned pipeIndex) override { return m_inner.resetPipe(pipeIndex); }
+    void cancelBulk(BulkTransfer& transfer) override { m_inner.cancelBulk(transfer); }
+
+    // The completion comes here first, to count the transfer out, and then goes to its owner.
+    UsbResult submitBulk(BulkTransfer& transfer) override
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_inFlight[transfer.pipeIndex] >= m_perPipe)
+                return UsbResult::NoMemory;
+            ++m_inFlight[transfer.pipeIndex];
+            m_owners[&transfer] = transfer.sink;
+        }
+        transfer.sink = this;
+        const UsbResult result = m_inner.submitBulk(transfer);
+        if (result != UsbResult::Success)
+            countOut(transfer);
+        return result;
+    }
+
+private:
+    void onBulkComplete(BulkTransfer& transfer) override { countOut(transfer)->onBulkComplete(transfer); }
+    BulkCompletionSink* countOut(BulkTransfer& transfer)
+    {
+        std::lock_guard lock(m_mutex);
+        --m_inFlight[transfer.pipeIndex];
+        const auto owner = m_owners.find(&transfer);
+        transfer.sink = owner->second;
+        m_owners.erase(owner);
+        return transfer.sink;
+    }
+
+    UsbBackend& m_inner;
+    const std::size_t m_perPipe;
+    std::mutex m_mutex;
+    std::map<unsigned, std::size_t> m_inFlight;
+    std::map<const BulkTransfer*, BulkCompletionSink*> m_owners;
+};
 
 // The board and the reply memory live for the whole run, as a connection keeps its reply memory
 // from one request to the next. A reply buffer made for each input zeroed up to 16 MiB for every
@@ -18,7 +78,7 @@ using namespace qvusb;
 // as a reply can be at once, so no input grows it: an input that allocates more than it frees is
 // run a second time by the fuzzer, to look for a leak.
 struct Board {
-    Board() : device(emu::EmulatorConfig{}), driver(device, config())
+    Board() : device(emu::EmulatorConfig{}), host(device, 4), driver(host, config())
     {
         driver.start();
         reply.prepare(kFrameMaxStreamLength);
@@ -32,6 +92,7 @@ struct Board {
         return config;
     }
     emu::EmulatedDevice device;
+    ScarceTransfers host;
     DriverDevice driver;
     ReplyBuffer reply;
 };

@@ -20,6 +20,8 @@ using namespace qvusb;
 // which took most of an input's time once the corpus had learnt to start recording; the full
 // hundred are for the tests and the benchmark to drive. The driver's paths for a host that
 // grants less than it asks for come under the fuzzer on the way.
+constexpr std::size_t kHostTransfersPerPipe = 4;
+
 class ScarceTransfers final : public UsbBackend, private BulkCompletionSink {
 public:
     ScarceTransfers(UsbBackend& inner, std::size_t perPipe) : m_inner(inner), m_perPipe(perPipe) {}
@@ -78,7 +80,7 @@ private:
 // as a reply can be at once, so no input grows it: an input that allocates more than it frees is
 // run a second time by the fuzzer, to look for a leak.
 struct Board {
-    Board() : device(emu::EmulatorConfig{}), host(device, 4), driver(host, config())
+    Board() : device(emu::EmulatorConfig{}), host(device, kHostTransfersPerPipe), driver(host, config())
     {
         driver.start();
         reply.prepare(kFrameMaxStreamLength);

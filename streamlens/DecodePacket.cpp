@@ -100,10 +100,19 @@ void CDecodePacket::newProgramList()
     m_programList->SetTree(m_programTree);
 }
 
+void CDecodePacket::dropPidList()
+{
+    // The program list reads the PID list while it renders: it lets go of the list (waiting for a
+    // rendering in progress) before the list is destroyed.
+    if (m_programList)
+        m_programList->SetPidList(nullptr);
+    m_pidList.reset();
+}
+
 void CDecodePacket::SetPidTree(CTreeCtrl* tree)
 {
     m_pidTree = tree;
-    m_pidList.reset();
+    dropPidList();
     newPidList();
 }
 
@@ -117,9 +126,7 @@ void CDecodePacket::SetProgTree(CTreeCtrl* tree)
 void CDecodePacket::ResetListData(int prog, int pid)
 {
     if (pid) {
-        if (m_programList)
-            m_programList->SetPidList(nullptr);
-        m_pidList.reset();
+        dropPidList();
         if (m_pidTree)
             m_pidTree->deleteAllItems();
         newPidList();

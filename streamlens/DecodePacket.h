@@ -38,6 +38,7 @@ public:
     const CProgram_List* GetProgramList() const { return m_programList.get(); }
 
 private:
+    void dropPidList();
     void newPidList();
     void newProgramList();
     // Section step; payload is the packet's payload (pointer field first when a section starts).

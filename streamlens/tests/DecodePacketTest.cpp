@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
 using namespace streamlens::test;
 
@@ -339,4 +340,53 @@ TEST(PacketDecoding, PmtWithInnerLengthsPastTheSectionIsBounded)
         EXPECT_FALSE(feeder.pids().IsKnownPID(0x102));
         EXPECT_EQ(feeder.pids().GetPidInfo(0x100).GetCRCErrorCnt(), 0u);
     }
+}
+
+namespace {
+
+// A PID tree that hands control to the display at the moment the decoder puts a new list's root
+// item into it: the display renders the program tree then, as its timer may at any time.
+class DisplayDuringInsert : public RecordingTree {
+public:
+    TreeItem insertItem(TreeItem parent, const std::string& text, int image, std::int64_t data) override
+    {
+        const TreeItem item = RecordingTree::insertItem(parent, text, image, data);
+        if (text == "Pid list" && onRoot)
+            onRoot();
+        return item;
+    }
+    std::function<void()> onRoot;
+};
+
+}  // namespace
+
+// The program list must not read a destroyed PID list while SetPidTree replaces it (the sanitizer
+// build reports the read).
+TEST(PacketDecoding, SetPidTreeLetsTheProgramListGoBeforeTheOldListIsDestroyed)
+{
+    CDecodePacket packets;
+    DisplayDuringInsert pidTree;
+    RecordingTree programTree;
+    packets.SetPidTree(&pidTree);
+    packets.SetProgTree(&programTree);
+    CPID_List* const first = packets.GetPidList();
+    packets.GetProgramList()->AddProgram(1);
+    packets.GetProgramList()->AddStream(1, 0x101, 2);
+    first->GetPidInfo(0x101).SetStreamId(0xE0);
+
+    int renderings = 0;
+    pidTree.onRoot = [&] {
+        packets.UpdateDisplay(1, 0);
+        ++renderings;
+    };
+    packets.SetPidTree(&pidTree);
+    ASSERT_EQ(renderings, 1);
+    ASSERT_NE(packets.GetPidList(), nullptr);
+
+    // Afterwards the program list reads the new list.
+    pidTree.onRoot = nullptr;
+    packets.UpdateDisplay(1, 0);
+    const TreeItem program = programTree.children(programTree.topLevel().at(0)).at(0);
+    const TreeItem stream = programTree.children(program).at(0);
+    EXPECT_EQ(programTree.childTexts(stream).back(), "StreamId: 0");
 }

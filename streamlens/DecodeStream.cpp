@@ -147,18 +147,19 @@ int CDecodeStream::InsertStreamData(std::uint8_t*& data, long& length, long rese
 int CDecodeStream::decodeBlock(std::uint8_t* data, long length)
 {
     const long s = m_packetSize;
+    const int transportLength = m_transportLength;
     long p = 0;
     while (p < length) {
         if (data[p] == kSyncByte) {
             // Only whole packets are decoded: a realignment may leave a partial one at the end.
             if (p + s > length)
                 break;
-            CTSPacket packet(data + p, m_transportLength);
+            CTSPacket packet(data + p, transportLength);
             m_packetDecoder.Decode(&packet);
             p += s;
             continue;
         }
-        ++m_syncLoss;
+        m_syncLoss.increment();
         ++m_syncTrouble;
         if (m_syncTrouble > kSyncTroubleLimit) {
             m_syncTrouble = 0;

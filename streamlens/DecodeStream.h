@@ -3,6 +3,7 @@
 #include "streamlens/DecodePacket.h"
 #include "streamlens/ErrorInsertion.h"
 #include "streamlens/Export.h"
+#include "streamlens/Relaxed.h"
 #include "streamlens/Views.h"
 
 #include <cstdint>
@@ -84,13 +85,14 @@ private:
 
     int m_resyncPending = 1;
     std::uint8_t* m_tail = nullptr;
-    int m_packetSize = 0;
-    int m_transportLength = 0;
-    int m_hasTimeStamp = 0;
-    int m_syncLoss = 0;
+    // What the getters report is written by the thread that feeds blocks and read by the display.
+    streamlens::Relaxed<int> m_packetSize{0};
+    streamlens::Relaxed<int> m_transportLength{0};
+    streamlens::Relaxed<int> m_hasTimeStamp{0};
+    streamlens::Relaxed<int> m_syncLoss{0};
     int m_syncTrouble = 0;
-    int m_firstSyncPosition = 0;
-    int m_tailLength = 0;
+    streamlens::Relaxed<int> m_firstSyncPosition{0};
+    streamlens::Relaxed<int> m_tailLength{0};
     CDecodePacket m_packetDecoder;
     CErrorInsertion m_errorInsertion;
 };

@@ -209,6 +209,12 @@ int CDecodeStream::FoundPCR() const
     return list ? list->GetReferencePid() : 0;
 }
 
+std::uint32_t CDecodeStream::bitrateFailureCount() const
+{
+    const CPID_List* list = m_packetDecoder.GetPidList();
+    return list ? list->bitrateFailureCount() : 0;
+}
+
 void CDecodeStream::SetRestampBitrate(double bitrate) { m_packetDecoder.SetRestampBitrate(bitrate); }
 
 void CDecodeStream::EnablePCRRestamp(int on)

@@ -47,6 +47,8 @@ public:
 
     double GetBitRate() const;
     int FoundPCR() const;
+    // Bitrate measurements that failed since the PID list was made; GetBitRate keeps the last good one.
+    std::uint32_t bitrateFailureCount() const;
 
     // Restamping
     void SetRestampBitrate(double bitrate);

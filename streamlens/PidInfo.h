@@ -64,6 +64,9 @@ public:
         m_contErrorCount = 0;
         m_crcErrorCount = 0;
     }
+    // Bitrate measurements that failed at a PCR of this PID while it was the reference.
+    std::uint32_t bitrateFailureCount() const { return m_bitrateFailureCount; }
+    void incrementBitrateFailures() { m_bitrateFailureCount.increment(); }
 
     double GetBitrate() const { return m_bitrate; }
     void SetBitrate(double v) { m_bitrate = v; }
@@ -94,6 +97,7 @@ private:
     streamlens::Relaxed<std::uint32_t> m_errorFlagCount;
     streamlens::Relaxed<std::uint32_t> m_contErrorCount;
     streamlens::Relaxed<std::uint32_t> m_crcErrorCount;
+    streamlens::Relaxed<std::uint32_t> m_bitrateFailureCount;
     streamlens::Relaxed<double> m_bitrate;
     streamlens::Relaxed<double> m_pcrRate;
     streamlens::Relaxed<unsigned> m_scramble;

@@ -124,6 +124,8 @@ void CPID_List::PcrStep(int pid, std::uint64_t pcr, std::uint8_t* pcrField, doub
     m_info[pid].IncrementPCRCount();
     if (m_referencePid != 0 && pid == m_referencePid) {
         if (!CalculateBitrate(pcr)) {
+            m_info[pid].incrementBitrateFailures();
+            m_bitrateFailures.increment();
             m_referencePid = 0;
             m_firstPcr = 0;
             m_packetsAtFirstPcr = 0;
@@ -138,7 +140,8 @@ void CPID_List::PcrStep(int pid, std::uint64_t pcr, std::uint8_t* pcrField, doub
 
 int CPID_List::CalculateBitrate(std::uint64_t pcr)
 {
-    m_bitrate = 0.0;
+    // A failed measurement (one damaged PCR) leaves the last good figure in place until a new
+    // reference measures again, so the stream's rate does not fall to "none" for one bad packet.
     const auto ticks = static_cast<std::int64_t>(pcr - m_firstPcr);
     if (ticks <= 0)
         return 0;
@@ -353,6 +356,8 @@ void CPID_List::UpdateTreeCtrl(CTreeCtrl* tree)
             putLine(tree, pos.node, pos.continuityLine, format("Continuity Error : %d", static_cast<int>(n)));
         if (const std::uint32_t n = info.GetCRCErrorCnt())
             putLine(tree, pos.node, pos.crcLine, format("CRC Error : %d", static_cast<int>(n)));
+        if (const std::uint32_t n = info.bitrateFailureCount())
+            putLine(tree, pos.node, pos.bitrateFailureLine, format("Bitrate Failures : %d", static_cast<int>(n)));
     }
     tree->expand(m_root);
 }

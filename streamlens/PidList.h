@@ -52,6 +52,7 @@ public:
     TreeItem errorFlagLine = kNoTreeItem;
     TreeItem continuityLine = kNoTreeItem;
     TreeItem crcLine = kNoTreeItem;
+    TreeItem bitrateFailureLine = kNoTreeItem;
 };
 
 // Tree items of one PID as a stream in the program tree.
@@ -121,7 +122,10 @@ public:
     void PcrStep(int pid, std::uint64_t pcr, std::uint8_t* pcrField, double restampBitrate);
     int CalculateBitrate(std::uint64_t pcr);
     void ClearBitrateVariables();
+    // The last good measurement; 0 only until the first one succeeds.
     double GetBitRate() const { return m_bitrate; }
+    // Measurements that failed (a reference PCR not above the first one) since the list was made.
+    std::uint32_t bitrateFailureCount() const { return m_bitrateFailures; }
     int GetReferencePid() const { return m_referencePid; }
     void SetPacketSize(int size) { m_packetSize = size; }
     int GetPacketSize() const { return m_packetSize; }
@@ -185,6 +189,7 @@ private:
     bool m_seen[kPidCount] = {};
 
     streamlens::Relaxed<double> m_bitrate;
+    streamlens::Relaxed<std::uint32_t> m_bitrateFailures;
     streamlens::Relaxed<int> m_referencePid;
     std::uint64_t m_firstPcr = 0;
     std::uint64_t m_packetsAtFirstPcr = 0;

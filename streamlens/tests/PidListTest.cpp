@@ -1,5 +1,6 @@
 #include "streamlens/PidList.h"
 #include "streamlens/tests/support/StreamFeeder.h"
+#include "streamlens/tests/support/TestFiles.h"
 #include "streamlens/tests/support/TsBuilder.h"
 
 #include <gtest/gtest.h>
@@ -104,6 +105,58 @@ TEST(PidList, PcrGoingBackDropsTheReference)
     // The next PCR on any PID becomes the new reference.
     feedPackets(feeder, {pcrPacket(0x200, 1234), nullPacket(), nullPacket(), nullPacket()});
     EXPECT_EQ(feeder.decoder().FoundPCR(), 0x200);
+}
+
+// A damaged PCR of the reference fails one measurement: the figure measured before it stays until
+// the next reference measures again.
+TEST(PidList, FailedMeasurementKeepsTheLastGoodBitrate)
+{
+    std::vector<Bytes> list{pcrPacket(0x100, 1'000'000)};
+    for (int i = 0; i < 99; ++i)
+        list.push_back(nullPacket());
+    list.push_back(pcrPacket(0x100, 28'000'000, 1));  // 150 400 bit/s
+    for (int i = 0; i < 9; ++i)
+        list.push_back(nullPacket());
+    list.push_back(pcrPacket(0x100, 500, 2));  // damaged: below the reference's first PCR
+    list.push_back(nullPacket());
+    StreamFeeder feeder;
+    feeder.pids().SetKnownPID(0x100, kPidFlagPcr);  // as its PMT would: the tree shows known PIDs
+    feedPackets(feeder, list);
+    EXPECT_DOUBLE_EQ(feeder.decoder().GetBitRate(), 150'400.0);
+    EXPECT_EQ(feeder.decoder().FoundPCR(), 0);
+    EXPECT_EQ(feeder.decoder().bitrateFailureCount(), 1u);
+    EXPECT_EQ(feeder.pids().GetPidInfo(0x100).bitrateFailureCount(), 1u);
+
+    // The next PCR starts a new reference; its first measurement replaces the kept figure.
+    std::vector<Bytes> more{pcrPacket(0x100, 30'000'000, 3)};
+    for (int i = 0; i < 49; ++i)
+        more.push_back(nullPacket());
+    more.push_back(pcrPacket(0x100, 57'000'000, 4));  // 50 packets in one second
+    for (int i = 0; i < 3; ++i)
+        more.push_back(nullPacket());
+    feedPackets(feeder, more);
+    EXPECT_EQ(feeder.decoder().FoundPCR(), 0x100);
+    EXPECT_DOUBLE_EQ(feeder.decoder().GetBitRate(), 75'200.0);
+    EXPECT_EQ(feeder.decoder().bitrateFailureCount(), 1u);
+
+    feeder.decoder().UpdateDisplay(0, 1);
+    const TreeItem root = feeder.pidTree().topLevel().at(0);
+    const TreeItem node = feeder.pidTree().find(
+        root, "256 PCR (" + CPID_List::ScaleValue(feeder.pids().GetPidInfo(0x100).GetBitrate(), 0) + "b/s)");
+    ASSERT_NE(node, kNoTreeItem);
+    EXPECT_EQ(feeder.pidTree().childTexts(node).back(), "Bitrate Failures : 1");
+}
+
+// The capture's last reference PCR is damaged; dozens of PCRs before it measured the stream.
+// The figure is the average from the last reference chosen (packet 2029) to its last good PCR
+// (packet 3975): 1946 packets over 13 450 170 ticks. Four PCRs of the reference are damaged.
+TEST(PidList, CaptureWithADamagedLastPcrKeepsItsBitrate)
+{
+    StreamFeeder feeder;
+    feeder.feedInBlocks(readFile(std::string(STREAMLENS_TEST_DATA) + "/test-143.ts"), 64 * 1024);
+    EXPECT_NEAR(feeder.decoder().GetBitRate(), 1946.0 * 188 * 8 * 27'000'000 / 13'450'170, 1e-6);
+    EXPECT_EQ(feeder.decoder().bitrateFailureCount(), 4u);
+    EXPECT_EQ(feeder.pids().GetPidInfo(61).bitrateFailureCount(), 4u);
 }
 
 struct ContinuityCase {

@@ -141,7 +141,9 @@ INSTANTIATE_TEST_SUITE_P(
         // CRC: 10 of the 12 bad sections (2 PAT, 10 PMT of 399 bytes). The first PMT passes before
         // the first PAT has made its PID a PMT PID, and one PMT assembly is dropped by the
         // continuity error of a stray packet in its middle (a continuity error discards the assembly).
-        StreamCase{"test143", dataFile("test-143.ts"), 188, false, 4000, 0, 0, 0, 1,
+        // Bitrate: its last reference PCR is damaged; the last good measurement stands (packets
+        // 2029..3975 of PID 61, 1946 packets over 13 450 170 ticks).
+        StreamCase{"test143", dataFile("test-143.ts"), 188, false, 4000, 0, 0, 5'875'254.2161177145, 1,
                    {{60, "Animal Planet Europe HD", "Warner Bros. Discovery"}}, 4000, 0, 19, 153, 10},
         // Packets 185..189 lost their headers. Two sync losses: at 185, where the search for the
         // next two sync bytes a packet apart settles on offset 134 inside the damaged packets (their

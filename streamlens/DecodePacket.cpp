@@ -70,8 +70,6 @@ StreamDescriptorKind classify(int pid, std::uint32_t flags)
     return StreamDescriptorKind::UnknownPid;
 }
 
-int sectionLength(const std::uint8_t* section) { return ((section[1] & 0x0F) << 8) | section[2]; }
-
 std::int64_t systemTime() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
 }  // namespace
@@ -213,19 +211,6 @@ void CDecodePacket::Decode(CTSPacket* packet)
         list.ContinuityStep(pid, header);
 }
 
-void CDecodePacket::continueAssembly(int pid, const std::uint8_t* bytes, int length)
-{
-    CPID_List& list = *m_pidList;
-    if (!list.AddPidData(pid, bytes, length))
-        return;
-    PidData& assembly = list.GetPidData(pid);
-    // The buffer starts with the pointer field; the section follows it.
-    std::uint8_t* section = assembly.buffer.get() + 1;
-    const int total = assembly.expectedLength - 1;
-    if (total >= kSectionHeader && total <= assembly.receivedLength - 1)
-        dispatchSection(pid, section, total, false);
-}
-
 void CDecodePacket::sectionStep(int pid, bool unitStart, std::uint8_t* payload, int payloadLength)
 {
     if (pid == kNullPid)
@@ -233,38 +218,10 @@ void CDecodePacket::sectionStep(int pid, bool unitStart, std::uint8_t* payload, 
     CPID_List& list = *m_pidList;
     if (!list.IsSI(pid))
         return;
-    if (!unitStart) {
-        if (list.NeedPidData(pid))
-            continueAssembly(pid, payload, payloadLength);
-        return;
-    }
-
-    const int pointer = payload[0];
-    // Bytes before the new section finish the one being assembled.
-    if (pointer > 0 && list.NeedPidData(pid))
-        continueAssembly(pid, payload + 1, std::min(pointer, payloadLength - 1));
-
-    int start = 1 + pointer;
-    while (start + kSectionHeader <= payloadLength && payload[start] != 0xFF) {
-        std::uint8_t* section = payload + start;
-        const int total = sectionLength(section) + kSectionHeader;
-        if (start + total <= payloadLength) {
-            dispatchSection(pid, section, total, true);
-            start += total;
-            continue;
-        }
-        // The section runs on in the next packets: assemble it, pointer field first.
-        const int expected = total + 1;
-        if (expected > kSectionBufferSize - 1) {
-            list.ClearPidData(pid);
-            return;
-        }
-        list.SetPidData(pid, section - 1, payloadLength - start + 1, expected);
-        PidData& assembly = list.GetPidData(pid);
-        if (assembly.pending && assembly.buffer)
-            assembly.buffer[0] = 0;
-        return;
-    }
+    list.sectionAssembler().onPayload(pid, unitStart, payload, payloadLength,
+                                      [&](std::uint8_t* section, int length, bool inPlace) {
+                                          dispatchSection(pid, section, length, inPlace);
+                                      });
 }
 
 bool CDecodePacket::crcGood(int pid, const std::uint8_t* section, int length)

@@ -43,7 +43,6 @@ private:
     void newProgramList();
     // Section step; payload is the packet's payload (pointer field first when a section starts).
     void sectionStep(int pid, bool unitStart, std::uint8_t* payload, int payloadLength);
-    void continueAssembly(int pid, const std::uint8_t* bytes, int length);
     // section points at table_id; length is section_length + 3 bytes, all inside the buffer.
     void dispatchSection(int pid, std::uint8_t* section, int length, bool inPlace);
     bool crcGood(int pid, const std::uint8_t* section, int length);

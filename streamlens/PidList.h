@@ -1,17 +1,21 @@
 #pragma once
 
+#include "streamlens/BitrateMeter.h"
+#include "streamlens/ContinuityTracker.h"
 #include "streamlens/Export.h"
+#include "streamlens/PcrRestamper.h"
 #include "streamlens/PidInfo.h"
+#include "streamlens/PidTable.h"
+#include "streamlens/PidTreeRenderer.h"
 #include "streamlens/Relaxed.h"
 #include "streamlens/RestampInfo.h"
+#include "streamlens/SectionAssembler.h"
 #include "streamlens/TsPacket.h"
 #include "streamlens/Views.h"
 
 #include <cstdint>
-#include <memory>
 #include <mutex>
 #include <string>
-#include <vector>
 
 enum PID_Type { PID_TYPE_NONE = 0, PID_TYPE_TELETEXT = 1, PID_TYPE_AC3 = 2 };
 
@@ -24,35 +28,10 @@ inline constexpr std::uint32_t kPidFlagSi = 1u << 13;
 inline constexpr std::uint32_t kPidFlagPmt = 1u << 14;
 inline constexpr std::uint32_t kPidFlagKnown = 1u << 15;
 
-inline constexpr int kSectionBufferSize = 4096;
-
-// Assembly of one PID's section across packets.
-class STREAMLENS_API PidData {
-public:
-    std::unique_ptr<std::uint8_t[]> buffer;
-    int expectedLength = 0;  // bytes from the pointer field to the section end
-    int receivedLength = 0;
-    int pending = 0;
-};
-
 // Selection flag of one PID for the recorder's PID filter.
 class STREAMLENS_API CPidFilerList {
 public:
     int selected = 0;
-};
-
-// Tree items of one PID in the PID tree.
-class STREAMLENS_API CPidListTreePosition {
-public:
-    TreeItem node = kNoTreeItem;
-    TreeItem bitrateLine = kNoTreeItem;
-    TreeItem pcrLine = kNoTreeItem;
-    TreeItem scrambleLine = kNoTreeItem;
-    TreeItem infoLine = kNoTreeItem;
-    TreeItem errorFlagLine = kNoTreeItem;
-    TreeItem continuityLine = kNoTreeItem;
-    TreeItem crcLine = kNoTreeItem;
-    TreeItem bitrateFailureLine = kNoTreeItem;
 };
 
 // Tree items of one PID as a stream in the program tree.
@@ -68,7 +47,10 @@ public:
 };
 
 // Everything known per PID, for all 8192 PIDs: PSI flags, counters, bitrates, PID filter
-// selection, section assembly and restamp state.
+// selection, section assembly and restamp state. The work is done by the analysers it holds
+// (continuity, bitrate, PCR restamp, section assembly) and by the tree renderer; the list keeps
+// the interface the decoder and the display use. Per-PID records are made when a PID is first
+// written, so making, resetting and destroying a list costs little.
 class STREAMLENS_API CPID_List {
 public:
     CPID_List();
@@ -84,7 +66,7 @@ public:
     int IsPCR(int pid) const { return (m_flags[pid].get() & kPidFlagPcr) ? 1 : 0; }
     void SetSI(int pid) { m_flags[pid].orWith(kPidFlagSi); }
     void SetPMT(int pid, int programNumber);
-    int GetProgramNumber(int pid) const { return m_programNumbers[pid]; }
+    int GetProgramNumber(int pid) const { return m_records.get(pid).programNumber; }
     int GetStreamType(int pid) const { return static_cast<int>(m_flags[pid].get() & kPidFlagStreamTypes); }
     std::uint32_t GetFlags(int pid) const { return m_flags[pid].get(); }
     void SetPIDAC3Teletext(int pid, PID_Type type);
@@ -101,20 +83,25 @@ public:
     void SetPCRTotalPcktCount(std::uint64_t v) { m_pcrPackets = v; }
     void SetPTSDTSTotalPcktCount(std::uint64_t v) { m_ptsDtsPackets = v; }
     void IncPidPcktCount(int pid);
-    void IncPcrPcktCount(int pid) { m_info[pid].IncrementPCRCount(); }
-    void IncErrorFlagCount(int pid) { m_info[pid].IncrementErrorFlagCnt(); }
-    void IncContErrorCount(int pid) { m_info[pid].IncrementContErrorCnt(); }
-    void IncCRCErrorCount(int pid) { m_info[pid].IncrementCRCErrorCnt(); }
-    CPidInfo& GetPidInfo(int pid) { return m_info[pid]; }
-    const CPidInfo& GetPidInfo(int pid) const { return m_info[pid]; }
+    void IncPcrPcktCount(int pid) { GetPidInfo(pid).IncrementPCRCount(); }
+    void IncErrorFlagCount(int pid) { GetPidInfo(pid).IncrementErrorFlagCnt(); }
+    void IncContErrorCount(int pid) { GetPidInfo(pid).IncrementContErrorCnt(); }
+    void IncCRCErrorCount(int pid) { GetPidInfo(pid).IncrementCRCErrorCnt(); }
+    CPidInfo& GetPidInfo(int pid) { return m_records.at(pid).info; }
+    // A PID never written reads as a record with every number 0 and every text empty.
+    const CPidInfo& GetPidInfo(int pid) const { return m_records.get(pid).info; }
 
     // Section assembly
-    void SetPidData(int pid, const std::uint8_t* data, int length, int expectedLength);
-    int NeedPidData(int pid) const { return m_pidData[pid].pending; }
+    void SetPidData(int pid, const std::uint8_t* data, int length, int expectedLength)
+    {
+        m_sections.start(pid, data, length, expectedLength);
+    }
+    int NeedPidData(int pid) const { return m_sections.pending(pid) ? 1 : 0; }
     // Appends payload bytes; returns 1 when the section is complete.
-    int AddPidData(int pid, const std::uint8_t* data, int length);
-    PidData& GetPidData(int pid) { return m_pidData[pid]; }
-    void ClearPidData(int pid);
+    int AddPidData(int pid, const std::uint8_t* data, int length) { return m_sections.append(pid, data, length) ? 1 : 0; }
+    PidData& GetPidData(int pid) { return m_sections.assembly(pid); }
+    void ClearPidData(int pid) { m_sections.discard(pid); }
+    streamlens::SectionAssembler& sectionAssembler() { return m_sections; }
 
     // Bitrate measurement and PCR step
     // PCR of a packet: bitrate measurement, then the PCR restamp of the six bytes at pcrField at
@@ -123,10 +110,10 @@ public:
     int CalculateBitrate(std::uint64_t pcr);
     void ClearBitrateVariables();
     // The last good measurement; 0 only until the first one succeeds.
-    double GetBitRate() const { return m_bitrate; }
+    double GetBitRate() const { return m_bitrateMeter.bitrate(); }
     // Measurements that failed (a reference PCR not above the first one) since the list was made.
-    std::uint32_t bitrateFailureCount() const { return m_bitrateFailures; }
-    int GetReferencePid() const { return m_referencePid; }
+    std::uint32_t bitrateFailureCount() const { return m_bitrateMeter.failureCount(); }
+    int GetReferencePid() const { return m_bitrateMeter.referencePid(); }
     void SetPacketSize(int size) { m_packetSize = size; }
     int GetPacketSize() const { return m_packetSize; }
 
@@ -145,8 +132,8 @@ public:
     int IsPTSDTSRestamp() const { return m_ptsDtsRestamp; }
     int IsTOTTDTRestamp() const { return m_totTdtRestamp; }
     int IsContRestamp() const { return m_contRestamp; }
-    CPCRInfo& GetPCRInfo(int pid) { return m_pcrInfo[pid]; }
-    CContCntInfo& GetContCntInfo(int pid) { return m_contInfo[pid]; }
+    CPCRInfo& GetPCRInfo(int pid) { return m_pcrRestamper.chain(pid); }
+    CContCntInfo& GetContCntInfo(int pid) { return m_continuity.state(pid); }
     CPTSDTSInfo& GetPTSDTSInfo() { return m_ptsDtsInfo; }
     CTOTTDTInfo& GetTOTTDTInfo() { return m_totTdtInfo; }
     const CTOTTDTInfo& GetTOTTDTInfo() const { return m_totTdtInfo; }
@@ -162,37 +149,37 @@ public:
     // Display
     void SetPidTree(CTreeCtrl* tree);
     void UpdateTreeCtrl(CTreeCtrl* tree);
-    CProgramListTreePosition& GetProgramTreePosition(int pid) { return m_programPositions[pid]; }
+    CProgramListTreePosition& GetProgramTreePosition(int pid) { return m_records.at(pid).programPosition; }
     std::mutex& GetLock() { return m_lock; }
 
-    static std::string ScaleValue(double value, int option);
+    static std::string ScaleValue(double value, int option) { return streamlens::PidTreeRenderer::scaleValue(value, option); }
+
+    // Per-PID records in use (whole chunks), for the measure of what a list costs.
+    std::size_t allocatedPidRecords() const { return m_records.allocatedRecords(); }
 
 private:
-    void restampPcr(int pid, std::uint64_t pcr, std::uint8_t* pcrField, double restampBitrate);
+    // Per-PID bitrates and PCR rates over the span the meter measured last.
+    void updatePidRates();
+
+    // What the list keeps of one PID beside its analysers' state.
+    struct PidRecord {
+        CPidInfo info;
+        CPidFilerList selection;
+        int programNumber = 0;
+        CProgramListTreePosition programPosition;
+    };
 
     mutable std::mutex m_lock;
     streamlens::Relaxed<std::uint32_t> m_flags[kPidCount];
-    CPidListTreePosition m_pidPositions[kPidCount];
-    CProgramListTreePosition m_programPositions[kPidCount];
-    CPidFilerList m_selected[kPidCount];
-    int m_programNumbers[kPidCount] = {};
-    PidData m_pidData[kPidCount];
-    CPidInfo m_info[kPidCount];
-    CPCRInfo m_pcrInfo[kPidCount];
-    CContCntInfo m_contInfo[kPidCount];
+    streamlens::PidTable<PidRecord> m_records;
+    streamlens::ContinuityTracker m_continuity;
+    streamlens::BitrateMeter m_bitrateMeter;
+    streamlens::PcrRestamper m_pcrRestamper;
+    streamlens::SectionAssembler m_sections;
+    streamlens::PidTreeRenderer m_treeRenderer;
     CPTSDTSInfo m_ptsDtsInfo;
     CTOTTDTInfo m_totTdtInfo;
 
-    // PIDs that have had a packet, so the per-PID bitrate pass at every reference PCR visits only
-    // those. Written and read by the analysis thread only.
-    std::vector<std::uint16_t> m_seenPids;
-    bool m_seen[kPidCount] = {};
-
-    streamlens::Relaxed<double> m_bitrate;
-    streamlens::Relaxed<std::uint32_t> m_bitrateFailures;
-    streamlens::Relaxed<int> m_referencePid;
-    std::uint64_t m_firstPcr = 0;
-    std::uint64_t m_packetsAtFirstPcr = 0;
     streamlens::Relaxed<std::uint64_t> m_totalPackets;
     streamlens::Relaxed<std::uint64_t> m_pcrPackets;
     streamlens::Relaxed<std::uint64_t> m_ptsDtsPackets;
@@ -202,7 +189,4 @@ private:
     int m_ptsDtsRestamp = 0;
     int m_totTdtRestamp = 0;
     int m_contRestamp = 0;
-
-    CTreeCtrl* m_tree = nullptr;
-    TreeItem m_root = kNoTreeItem;
 };

@@ -1,5 +1,7 @@
 #include "streamlens/ProgramList.h"
 
+#include "streamlens/TreeLines.h"
+
 #include <cstdint>
 #include <iterator>
 #include <mutex>
@@ -45,14 +47,7 @@ std::string upToZero(const std::string& text) { return text.substr(0, text.find(
 
 std::string programNumberText(int programNumber) { return "Program No.: " + std::to_string(programNumber); }
 
-// Replaces the text of the line when it is in the tree, else appends it under parent.
-void setOrAppend(CTreeCtrl* tree, TreeItem parent, TreeItem& line, const std::string& text)
-{
-    if (line != kNoTreeItem)
-        tree->setItemText(line, text);
-    else
-        line = tree->insertItem(parent, text);
-}
+using streamlens::setOrAppend;
 
 void removeLine(CTreeCtrl* tree, TreeItem& line)
 {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "streamlens/Export.h"
+
 #include <cstddef>
 #include <new>
 
@@ -7,7 +9,7 @@ namespace streamlens {
 
 // The library's one diagnostic: a refused allocation, as "%s(%d) : [%X] %s" (source file, line,
 // thread id in hexadecimal, message) on standard error.
-void traceAllocationFailure(const char* file, int line, const char* message);
+STREAMLENS_API void traceAllocationFailure(const char* file, int line, const char* message);
 
 template <typename T>
 T* allocateOrTrace(const char* file, int line)

@@ -1,0 +1,142 @@
+#pragma once
+
+#include "streamlens/Trace.h"
+#include "streamlens/TsPacket.h"
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <new>
+
+namespace streamlens {
+
+// One T per PID, 0..8191, made when a PID is first written to. A stream uses a few dozen PIDs of
+// the 8192, so a table costs a few pointers to make, to reset and to destroy, instead of the
+// megabytes that all 8192 records would be: every file open, loop and list reset pays for that.
+//
+// Threads: one thread writes (the analysis); any thread may read through get() and forEach().
+// Entries come in chunks published with release ordering, so a reader sees either no chunk (and
+// the default record) or a constructed one. Writing through at() from a second thread is allowed
+// too: two threads racing to make a chunk agree on one. Only clear() and the destructor need
+// every reader to be gone.
+template <typename T, int ChunkSize = 32>
+class PidTable {
+public:
+    static_assert(kPidCount % ChunkSize == 0, "chunks tile the PID range");
+    // Called once for every record when its chunk is made (the chunk is not yet visible).
+    using Init = std::function<void(T&)>;
+
+    explicit PidTable(Init init = {}) : m_init(std::move(init)) {}
+    ~PidTable() { clear(); }
+    PidTable(const PidTable&) = delete;
+    PidTable& operator=(const PidTable&) = delete;
+
+    // The record of pid, made on first use; nullptr only when memory is refused.
+    T* tryAt(int pid)
+    {
+        Chunk* chunk = m_chunks[pid / ChunkSize].load(std::memory_order_acquire);
+        if (chunk == nullptr)
+            chunk = makeChunk(pid / ChunkSize);
+        return chunk ? &chunk->entries[pid % ChunkSize] : nullptr;
+    }
+
+    // The record of pid, made on first use. When memory is refused (traced) the writes land in a
+    // scratch record of this thread that no reader of the table sees.
+    T& at(int pid)
+    {
+        if (T* entry = tryAt(pid))
+            return *entry;
+        thread_local T scratch;
+        return scratch;
+    }
+
+    // The record of pid, or nullptr when nothing was ever written to its chunk.
+    const T* find(int pid) const
+    {
+        const Chunk* chunk = m_chunks[pid / ChunkSize].load(std::memory_order_acquire);
+        return chunk ? &chunk->entries[pid % ChunkSize] : nullptr;
+    }
+    T* find(int pid)
+    {
+        Chunk* chunk = m_chunks[pid / ChunkSize].load(std::memory_order_acquire);
+        return chunk ? &chunk->entries[pid % ChunkSize] : nullptr;
+    }
+
+    // The record of pid, or a record in its initial state when it was never written.
+    const T& get(int pid) const
+    {
+        const T* entry = find(pid);
+        return entry ? *entry : initial();
+    }
+
+    // Visits every record that exists, in ascending PID order: f(pid, record).
+    template <typename F>
+    void forEach(F&& f)
+    {
+        for (int c = 0; c < kChunks; ++c)
+            if (Chunk* chunk = m_chunks[c].load(std::memory_order_acquire))
+                for (int i = 0; i < ChunkSize; ++i)
+                    f(c * ChunkSize + i, chunk->entries[i]);
+    }
+    template <typename F>
+    void forEach(F&& f) const
+    {
+        for (int c = 0; c < kChunks; ++c)
+            if (const Chunk* chunk = m_chunks[c].load(std::memory_order_acquire))
+                for (int i = 0; i < ChunkSize; ++i)
+                    f(c * ChunkSize + i, chunk->entries[i]);
+    }
+
+    // Every record back to its initial state.
+    void clear()
+    {
+        for (auto& slot : m_chunks)
+            delete slot.exchange(nullptr, std::memory_order_acq_rel);
+    }
+
+    // Records that exist (whole chunks): what a table costs.
+    std::size_t allocatedRecords() const
+    {
+        std::size_t n = 0;
+        for (const auto& slot : m_chunks)
+            if (slot.load(std::memory_order_relaxed))
+                n += ChunkSize;
+        return n;
+    }
+
+private:
+    static constexpr int kChunks = kPidCount / ChunkSize;
+
+    struct Chunk {
+        T entries[ChunkSize];
+    };
+
+    static const T& initial()
+    {
+        static const T record{};
+        return record;
+    }
+
+    Chunk* makeChunk(int index)
+    {
+        auto* made = new (std::nothrow) Chunk();  // value-initialised: plain fields start at 0
+        if (made == nullptr) {
+            traceAllocationFailure(__FILE__, __LINE__, "allocation refused");
+            return nullptr;
+        }
+        if (m_init)
+            for (T& entry : made->entries)
+                m_init(entry);
+        Chunk* expected = nullptr;
+        if (m_chunks[index].compare_exchange_strong(expected, made, std::memory_order_acq_rel,
+                                                    std::memory_order_acquire))
+            return made;
+        delete made;  // another thread made it first
+        return expected;
+    }
+
+    Init m_init;
+    std::atomic<Chunk*> m_chunks[kChunks] = {};
+};
+
+}  // namespace streamlens

@@ -14,8 +14,10 @@ using streamlens::usableBitrate;
 
 CPID_List::CPID_List() : m_records([this](PidRecord& record) { record.info.SetLockObj(&m_lock); })
 {
-    for (int pid : {0, 1, 16, 17, 18, 19, 20, 21, kNullPid})
+    for (int pid : {0, 1, 16, 17, 18, 19, 20, 21, kNullPid}) {
         m_flags[pid] = kPidFlagKnown | kPidFlagSi;
+        markKnown(pid);
+    }
 }
 
 CPID_List::~CPID_List() = default;
@@ -50,6 +52,8 @@ void CPID_List::ClearAll()
 {
     for (auto& flags : m_flags)
         flags = 0;
+    for (auto& word : m_knownPids)
+        word = 0;
 }
 
 void CPID_List::IncPidPcktCount(int pid)
@@ -170,9 +174,7 @@ int CPID_List::ShowPidFilterList(CListCtrl* list) const
     if (!list)
         return 0;
     int selectedCount = 0;
-    for (int pid = 0; pid < kPidCount; ++pid) {
-        if (!IsKnownPID(pid))
-            continue;
+    forEachKnownPid([&](int pid) {
         const int selected = m_records.get(pid).selection.selected;
         const int row = list->insertItem("");
         list->setItemData(row, pid);
@@ -182,7 +184,7 @@ int CPID_List::ShowPidFilterList(CListCtrl* list) const
         list->setItemText(row, 1, text);
         if (selected != 0)
             ++selectedCount;
-    }
+    });
     return selectedCount;
 }
 

@@ -59,7 +59,11 @@ public:
     CPID_List& operator=(const CPID_List&) = delete;
 
     // Flags
-    void SetKnownPID(int pid, std::uint32_t value) { m_flags[pid].orWith(kPidFlagKnown | (value & 0x1FF)); }
+    void SetKnownPID(int pid, std::uint32_t value)
+    {
+        m_flags[pid].orWith(kPidFlagKnown | (value & 0x1FF));
+        markKnown(pid);
+    }
     int IsKnownPID(int pid) const { return (m_flags[pid].get() & kPidFlagKnown) ? 1 : 0; }
     int IsSI(int pid) const { return (m_flags[pid].get() & kPidFlagSi) ? 1 : 0; }
     int IsPMT(int pid) const { return (m_flags[pid].get() & kPidFlagPmt) ? 1 : 0; }
@@ -72,6 +76,19 @@ public:
     void SetPIDAC3Teletext(int pid, PID_Type type);
     PID_Type IsPIDAC3Teletext(int pid) const;
     void ClearAll();
+    // Calls f(pid) for every known PID in ascending order, skipping the unknown ones 64 at a time.
+    template <typename F>
+    void forEachKnownPid(F&& f) const
+    {
+        for (int word = 0; word < kPidCount / 64; ++word) {
+            std::uint64_t bits = m_knownPids[word].get();
+            while (bits != 0) {
+                const int bit = __builtin_ctzll(bits);
+                bits &= bits - 1;
+                f(word * 64 + bit);
+            }
+        }
+    }
 
     // Counters
     void IncTotalPcktCount() { m_totalPackets.increment(); }
@@ -160,6 +177,12 @@ public:
 private:
     // Per-PID bitrates and PCR rates over the span the meter measured last.
     void updatePidRates();
+    void markKnown(int pid)
+    {
+        const std::uint64_t bit = std::uint64_t{1} << (pid % 64);
+        if ((m_knownPids[pid / 64].get() & bit) == 0)
+            m_knownPids[pid / 64].orWith(bit);
+    }
 
     // What the list keeps of one PID beside its analysers' state.
     struct PidRecord {
@@ -171,6 +194,8 @@ private:
 
     mutable std::mutex m_lock;
     streamlens::Relaxed<std::uint32_t> m_flags[kPidCount];
+    // The known bit of every PID again, 64 to a word, so that the display visits known PIDs only.
+    streamlens::Relaxed<std::uint64_t> m_knownPids[kPidCount / 64];
     streamlens::PidTable<PidRecord> m_records;
     streamlens::ContinuityTracker m_continuity;
     streamlens::BitrateMeter m_bitrateMeter;

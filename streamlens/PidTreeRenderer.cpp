@@ -30,9 +30,7 @@ void PidTreeRenderer::render(CTreeCtrl* tree, const CPID_List& list)
 {
     if (!tree || m_root == kNoTreeItem)
         return;
-    for (int pid = 0; pid < kPidCount; ++pid) {
-        if (!list.IsKnownPID(pid))
-            continue;
+    list.forEachKnownPid([&](int pid) {
         const CPidInfo& info = list.GetPidInfo(pid);
         CPidListTreePosition& pos = m_positions.at(pid);
         const double bitrate = info.GetBitrate();
@@ -56,7 +54,7 @@ void PidTreeRenderer::render(CTreeCtrl* tree, const CPID_List& list)
             setOrAppend(tree, pos.node, pos.crcLine, format("CRC Error : %d", static_cast<int>(n)));
         if (const std::uint32_t n = info.bitrateFailureCount())
             setOrAppend(tree, pos.node, pos.bitrateFailureLine, format("Bitrate Failures : %d", static_cast<int>(n)));
-    }
+    });
     tree->expand(m_root);
 }
 

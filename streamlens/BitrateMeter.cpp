@@ -12,14 +12,13 @@ constexpr double kMaxBitrate = 214'000'000.0;
 
 }  // namespace
 
-BitrateMeter::BitrateMeter() { m_seenPids.reserve(kPidCount); }
 
 void BitrateMeter::onPacket(int pid)
 {
     if (m_seen.test(static_cast<std::size_t>(pid)))
         return;
     m_seen.set(static_cast<std::size_t>(pid));
-    m_seenPids.push_back(static_cast<std::uint16_t>(pid));  // capacity reserved: never reallocates
+    m_seenPids.push_back(static_cast<std::uint16_t>(pid));
 }
 
 BitrateMeter::PcrOutcome BitrateMeter::onPcr(int pid, std::uint64_t pcr, std::uint64_t packetCounter,

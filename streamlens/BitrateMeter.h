@@ -22,7 +22,6 @@ class STREAMLENS_API BitrateMeter {
 public:
     enum class PcrOutcome { NotReference, ReferenceChosen, Measured, Failed };
 
-    BitrateMeter();
 
     // Every packet: the PIDs seen are the ones the per-PID rate pass visits.
     void onPacket(int pid);

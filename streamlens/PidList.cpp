@@ -15,7 +15,7 @@ using streamlens::usableBitrate;
 CPID_List::CPID_List() : m_records([this](PidRecord& record) { record.info.SetLockObj(&m_lock); })
 {
     for (int pid : {0, 1, 16, 17, 18, 19, 20, 21, kNullPid}) {
-        m_flags[pid] = kPidFlagKnown | kPidFlagSi;
+        m_records.at(pid).flags = kPidFlagKnown | kPidFlagSi;
         markKnown(pid);
     }
 }
@@ -26,21 +26,22 @@ void CPID_List::SetPMT(int pid, int programNumber)
 {
     SetKnownPID(pid, 0);
     SetSI(pid);
-    m_flags[pid].orWith(kPidFlagPmt);
-    m_records.at(pid).programNumber = programNumber;
+    PidRecord& record = m_records.at(pid);
+    record.flags.orWith(kPidFlagPmt);
+    record.programNumber = programNumber;
 }
 
 void CPID_List::SetPIDAC3Teletext(int pid, PID_Type type)
 {
     if (type == PID_TYPE_TELETEXT)
-        m_flags[pid].orWith(kPidFlagTeletext);
+        m_records.at(pid).flags.orWith(kPidFlagTeletext);
     else if (type == PID_TYPE_AC3)
-        m_flags[pid].orWith(kPidFlagAc3);
+        m_records.at(pid).flags.orWith(kPidFlagAc3);
 }
 
 PID_Type CPID_List::IsPIDAC3Teletext(int pid) const
 {
-    const std::uint32_t flags = m_flags[pid].get();
+    const std::uint32_t flags = GetFlags(pid);
     if (flags & kPidFlagTeletext)
         return PID_TYPE_TELETEXT;
     if (flags & kPidFlagAc3)
@@ -50,8 +51,7 @@ PID_Type CPID_List::IsPIDAC3Teletext(int pid) const
 
 void CPID_List::ClearAll()
 {
-    for (auto& flags : m_flags)
-        flags = 0;
+    m_records.forEach([](int, PidRecord& record) { record.flags = 0; });
     for (auto& word : m_knownPids)
         word = 0;
 }

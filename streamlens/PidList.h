@@ -61,18 +61,18 @@ public:
     // Flags
     void SetKnownPID(int pid, std::uint32_t value)
     {
-        m_flags[pid].orWith(kPidFlagKnown | (value & 0x1FF));
+        m_records.at(pid).flags.orWith(kPidFlagKnown | (value & 0x1FF));
         markKnown(pid);
     }
-    int IsKnownPID(int pid) const { return (m_flags[pid].get() & kPidFlagKnown) ? 1 : 0; }
-    int IsSI(int pid) const { return (m_flags[pid].get() & kPidFlagSi) ? 1 : 0; }
-    int IsPMT(int pid) const { return (m_flags[pid].get() & kPidFlagPmt) ? 1 : 0; }
-    int IsPCR(int pid) const { return (m_flags[pid].get() & kPidFlagPcr) ? 1 : 0; }
-    void SetSI(int pid) { m_flags[pid].orWith(kPidFlagSi); }
+    int IsKnownPID(int pid) const { return (GetFlags(pid) & kPidFlagKnown) ? 1 : 0; }
+    int IsSI(int pid) const { return (GetFlags(pid) & kPidFlagSi) ? 1 : 0; }
+    int IsPMT(int pid) const { return (GetFlags(pid) & kPidFlagPmt) ? 1 : 0; }
+    int IsPCR(int pid) const { return (GetFlags(pid) & kPidFlagPcr) ? 1 : 0; }
+    void SetSI(int pid) { m_records.at(pid).flags.orWith(kPidFlagSi); }
     void SetPMT(int pid, int programNumber);
     int GetProgramNumber(int pid) const { return m_records.get(pid).programNumber; }
-    int GetStreamType(int pid) const { return static_cast<int>(m_flags[pid].get() & kPidFlagStreamTypes); }
-    std::uint32_t GetFlags(int pid) const { return m_flags[pid].get(); }
+    int GetStreamType(int pid) const { return static_cast<int>(GetFlags(pid) & kPidFlagStreamTypes); }
+    std::uint32_t GetFlags(int pid) const { return m_records.get(pid).flags.get(); }
     void SetPIDAC3Teletext(int pid, PID_Type type);
     PID_Type IsPIDAC3Teletext(int pid) const;
     void ClearAll();
@@ -186,6 +186,7 @@ private:
 
     // What the list keeps of one PID beside its analysers' state.
     struct PidRecord {
+        streamlens::Relaxed<std::uint32_t> flags;
         CPidInfo info;
         CPidFilerList selection;
         int programNumber = 0;
@@ -193,7 +194,6 @@ private:
     };
 
     mutable std::mutex m_lock;
-    streamlens::Relaxed<std::uint32_t> m_flags[kPidCount];
     // The known bit of every PID again, 64 to a word, so that the display visits known PIDs only.
     streamlens::Relaxed<std::uint64_t> m_knownPids[kPidCount / 64];
     streamlens::PidTable<PidRecord> m_records;

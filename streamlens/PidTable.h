@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <new>
 
@@ -73,39 +74,55 @@ public:
     template <typename F>
     void forEach(F&& f)
     {
-        for (int c = 0; c < kChunks; ++c)
+        forEachChunk([&](int c) {
             if (Chunk* chunk = m_chunks[c].load(std::memory_order_acquire))
                 for (int i = 0; i < ChunkSize; ++i)
                     f(c * ChunkSize + i, chunk->entries[i]);
+        });
     }
     template <typename F>
     void forEach(F&& f) const
     {
-        for (int c = 0; c < kChunks; ++c)
+        forEachChunk([&](int c) {
             if (const Chunk* chunk = m_chunks[c].load(std::memory_order_acquire))
                 for (int i = 0; i < ChunkSize; ++i)
                     f(c * ChunkSize + i, chunk->entries[i]);
+        });
     }
 
     // Every record back to its initial state.
     void clear()
     {
-        for (auto& slot : m_chunks)
-            delete slot.exchange(nullptr, std::memory_order_acq_rel);
+        forEachChunk([&](int c) { delete m_chunks[c].exchange(nullptr, std::memory_order_acq_rel); });
+        for (auto& word : m_made)
+            word.store(0, std::memory_order_relaxed);
     }
 
     // Records that exist (whole chunks): what a table costs.
     std::size_t allocatedRecords() const
     {
         std::size_t n = 0;
-        for (const auto& slot : m_chunks)
-            if (slot.load(std::memory_order_relaxed))
-                n += ChunkSize;
+        forEachChunk([&](int) { n += ChunkSize; });
         return n;
     }
 
 private:
     static constexpr int kChunks = kPidCount / ChunkSize;
+    static constexpr int kWordBits = 64;
+
+    // Calls f(index) for every chunk made, in ascending order, looking at 64 chunks at a time.
+    template <typename F>
+    void forEachChunk(F&& f) const
+    {
+        for (int word = 0; word < (kChunks + kWordBits - 1) / kWordBits; ++word) {
+            std::uint64_t bits = m_made[word].load(std::memory_order_acquire);
+            while (bits != 0) {
+                const int bit = __builtin_ctzll(bits);
+                bits &= bits - 1;
+                f(word * kWordBits + bit);
+            }
+        }
+    }
 
     struct Chunk {
         T entries[ChunkSize];
@@ -129,14 +146,18 @@ private:
                 m_init(entry);
         Chunk* expected = nullptr;
         if (m_chunks[index].compare_exchange_strong(expected, made, std::memory_order_acq_rel,
-                                                    std::memory_order_acquire))
+                                                    std::memory_order_acquire)) {
+            m_made[index / kWordBits].fetch_or(std::uint64_t{1} << (index % kWordBits), std::memory_order_acq_rel);
             return made;
+        }
         delete made;  // another thread made it first
         return expected;
     }
 
     Init m_init;
     std::atomic<Chunk*> m_chunks[kChunks] = {};
+    // Which chunks exist, so that visiting and clearing skip the absent ones 64 at a time.
+    std::atomic<std::uint64_t> m_made[(kChunks + kWordBits - 1) / kWordBits] = {};
 };
 
 }  // namespace streamlens

@@ -343,3 +343,25 @@ INSTANTIATE_TEST_SUITE_P(
                  {"256 PCR (1.23 Mb/s)", "Bitrate : 1.234.567,89 b/s", "PCR : 25.00 pcr/s", "Not scrambled"}},
         NodeCase{300, StreamDescriptorKind::Program, 0.0, 0.0,
                  {"300 Program (0.00 b/s)", "invallid bitrate", "no pcr", "Not scrambled"}}));
+
+TEST(PidList, ClearAllForgetsEveryKnownPid)
+{
+    CPID_List list;
+    list.SetKnownPID(0x100, 2);
+    list.SetPMT(0x200, 1);
+    RecordingTree tree;
+    list.SetPidTree(&tree);
+    list.ClearAll();
+    EXPECT_EQ(list.IsKnownPID(0x100), 0);
+    EXPECT_EQ(list.IsPMT(0x200), 0);
+    EXPECT_EQ(list.GetStreamType(0x100), 0);
+    RecordingList view;
+    EXPECT_EQ(list.ShowPidFilterList(&view), 0);
+    EXPECT_TRUE(view.rows.empty());
+    list.UpdateTreeCtrl(&tree);
+    EXPECT_TRUE(tree.childTexts(tree.topLevel().at(0)).empty());
+    // Known again afterwards.
+    list.SetKnownPID(17, 0);
+    list.UpdateTreeCtrl(&tree);
+    EXPECT_EQ(tree.children(tree.topLevel().at(0)).size(), 1u);
+}

@@ -41,17 +41,18 @@ TEST(PidTable, NewRecordsAreInitialised)
     EXPECT_EQ(table.get(4000), 0) << "a record never made reads in its default state";
 }
 
-// A fresh PID list holds no per-PID record; a stream of a few PIDs makes a few chunks of them.
+// A fresh PID list holds the records of the fixed SI PIDs only (0..21 and 8191: two chunks); a
+// stream of a few PIDs makes a few chunks more.
 TEST(PidTable, PidListCostsWhatItsStreamUses)
 {
     CPID_List list;
-    EXPECT_EQ(list.allocatedPidRecords(), 0u);
+    EXPECT_EQ(list.allocatedPidRecords(), 64u);
     EXPECT_EQ(list.IsKnownPID(17), 1);
     EXPECT_EQ(std::as_const(list).GetPidInfo(17).GetPacketCount(), 0u);
     list.IncPidPcktCount(0x100);
     list.IncPidPcktCount(0x101);
     list.IncPidPcktCount(8191);
-    EXPECT_EQ(list.allocatedPidRecords(), 64u);
+    EXPECT_EQ(list.allocatedPidRecords(), 96u);
     // Every PID's record still reads, and texts keep going through the list's lock.
     list.GetPidInfo(0x101).SetInfoString("x");
     EXPECT_EQ(std::as_const(list).GetPidInfo(0x101).GetInfoString(), "x");

@@ -13,10 +13,8 @@ constexpr double kMaxBitrate = 214'000'000.0;
 }  // namespace
 
 
-void BitrateMeter::onPacket(int pid)
+void BitrateMeter::firstPacket(int pid)
 {
-    if (m_seen.test(static_cast<std::size_t>(pid)))
-        return;
     m_seen.set(static_cast<std::size_t>(pid));
     m_seenPids.push_back(static_cast<std::uint16_t>(pid));
 }

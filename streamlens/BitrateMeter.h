@@ -24,7 +24,11 @@ public:
 
 
     // Every packet: the PIDs seen are the ones the per-PID rate pass visits.
-    void onPacket(int pid);
+    void onPacket(int pid)
+    {
+        if (!m_seen.test(static_cast<std::size_t>(pid)))
+            firstPacket(pid);
+    }
     // A PCR (27 MHz ticks) of pid; packetCounter is the PCR packet counter with this packet
     // counted, packetSize the bytes per packet (time stamps included).
     PcrOutcome onPcr(int pid, std::uint64_t pcr, std::uint64_t packetCounter, int packetSize);
@@ -42,6 +46,8 @@ public:
     const std::vector<std::uint16_t>& seenPids() const { return m_seenPids; }
 
 private:
+    void firstPacket(int pid);
+
     Relaxed<double> m_bitrate;
     Relaxed<int> m_referencePid;
     Relaxed<std::uint32_t> m_failures;

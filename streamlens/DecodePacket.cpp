@@ -171,15 +171,12 @@ void CDecodePacket::Decode(CTSPacket* packet)
     const TsHeaderView header(p);
     const int pid = header.pid();
 
-    list.IncTotalPcktCount();
-    list.IncPCRTotalPcktCount();
-    list.IncPTSDTSTotalPcktCount();
-    list.IncPidPcktCount(pid);
-    CPidInfo& info = list.GetPidInfo(pid);
+    CPID_List::PidRecord& record = list.countPacket(pid);
+    CPidInfo& info = record.info;
     info.SetScramble(static_cast<unsigned>(header.scrambling()));
     if (header.transportError())
         list.IncErrorFlagCount(pid);
-    info.SetStreamDescriptorKind(classify(pid, list.GetFlags(pid)));
+    info.SetStreamDescriptorKind(classify(pid, record.flags));
 
     if (!header.transportError() && p[0] == kSyncByte) {
         const int packetLength = std::min(packet->GetLength(), kTsPacketLength);
@@ -201,8 +198,10 @@ void CDecodePacket::Decode(CTSPacket* packet)
         if (payload && payloadStart < packetLength) {
             std::uint8_t* data = p + payloadStart;
             const int length = packetLength - payloadStart;
-            sectionStep(pid, header.payloadUnitStart(), data, length);
-            if (header.payloadUnitStart() && list.IsKnownPID(pid) && !list.IsSI(pid))
+            if (record.flags & kPidFlagSi)
+                sectionStep(pid, header.payloadUnitStart(), data, length);
+            const std::uint32_t flags = record.flags;  // the section step may have changed them
+            if (header.payloadUnitStart() && (flags & kPidFlagKnown) && !(flags & kPidFlagSi))
                 pesStep(pid, data, length);
         }
     }
@@ -215,10 +214,7 @@ void CDecodePacket::sectionStep(int pid, bool unitStart, std::uint8_t* payload, 
 {
     if (pid == kNullPid)
         return;
-    CPID_List& list = *m_pidList;
-    if (!list.IsSI(pid))
-        return;
-    list.sectionAssembler().onPayload(pid, unitStart, payload, payloadLength,
+    m_pidList->sectionAssembler().onPayload(pid, unitStart, payload, payloadLength,
                                       [&](std::uint8_t* section, int length, bool inPlace) {
                                           dispatchSection(pid, section, length, inPlace);
                                       });

@@ -134,14 +134,11 @@ void CPID_List::ResetPCRRestamp()
     ClearBitrateVariables();
 }
 
-int CPID_List::ContinuityStep(int pid, streamlens::TsHeaderView header)
+void CPID_List::continuityError(int pid)
 {
-    if (!m_continuity.onPacket(pid, header, m_contRestamp != 0))
-        return 0;
     GetPidInfo(pid).IncrementContErrorCnt();
     // The section being assembled lost a packet.
     ClearPidData(pid);
-    return 1;
 }
 
 void CPID_List::SetSelectedPids(int pid, int value)

@@ -90,6 +90,28 @@ public:
         }
     }
 
+    // What the list keeps of one PID beside its analysers' state.
+    struct PidRecord {
+        streamlens::Relaxed<std::uint32_t> flags;
+        CPidInfo info;
+        CPidFilerList selection;
+        int programNumber = 0;
+        CProgramListTreePosition programPosition;
+    };
+
+    // One decoded packet of pid: the three packet counters and the PID's packet count grow.
+    // Returns the PID's record, so that the packet's further steps need not look it up again.
+    PidRecord& countPacket(int pid)
+    {
+        m_totalPackets.increment();
+        m_pcrPackets.increment();
+        m_ptsDtsPackets.increment();
+        PidRecord& record = m_records.at(pid);
+        record.info.IncrementPacketCount();
+        m_bitrateMeter.onPacket(pid);
+        return record;
+    }
+
     // Counters
     void IncTotalPcktCount() { m_totalPackets.increment(); }
     void IncPCRTotalPcktCount() { m_pcrPackets.increment(); }
@@ -155,7 +177,13 @@ public:
     CTOTTDTInfo& GetTOTTDTInfo() { return m_totTdtInfo; }
     const CTOTTDTInfo& GetTOTTDTInfo() const { return m_totTdtInfo; }
     // Continuity check and rewrite for one packet of a PID other than 8191; returns 1 on an error.
-    int ContinuityStep(int pid, streamlens::TsHeaderView header);
+    int ContinuityStep(int pid, streamlens::TsHeaderView header)
+    {
+        if (!m_continuity.onPacket(pid, header, m_contRestamp != 0))
+            return 0;
+        continuityError(pid);
+        return 1;
+    }
 
     // PID filter selection
     void SetSelectedPids(int pid, int value);
@@ -177,21 +205,13 @@ public:
 private:
     // Per-PID bitrates and PCR rates over the span the meter measured last.
     void updatePidRates();
+    void continuityError(int pid);
     void markKnown(int pid)
     {
         const std::uint64_t bit = std::uint64_t{1} << (pid % 64);
         if ((m_knownPids[pid / 64].get() & bit) == 0)
             m_knownPids[pid / 64].orWith(bit);
     }
-
-    // What the list keeps of one PID beside its analysers' state.
-    struct PidRecord {
-        streamlens::Relaxed<std::uint32_t> flags;
-        CPidInfo info;
-        CPidFilerList selection;
-        int programNumber = 0;
-        CProgramListTreePosition programPosition;
-    };
 
     mutable std::mutex m_lock;
     // The known bit of every PID again, 64 to a word, so that the display visits known PIDs only.

@@ -35,10 +35,10 @@ public:
     // The record of pid, made on first use; nullptr only when memory is refused.
     T* tryAt(int pid)
     {
-        Chunk* chunk = m_chunks[pid / ChunkSize].load(std::memory_order_acquire);
+        Chunk* chunk = m_chunks[chunkOf(pid)].load(std::memory_order_acquire);
         if (chunk == nullptr)
-            chunk = makeChunk(pid / ChunkSize);
-        return chunk ? &chunk->entries[pid % ChunkSize] : nullptr;
+            chunk = makeChunk(chunkOf(pid));
+        return chunk ? &chunk->entries[slotOf(pid)] : nullptr;
     }
 
     // The record of pid, made on first use. When memory is refused (traced) the writes land in a
@@ -54,13 +54,13 @@ public:
     // The record of pid, or nullptr when nothing was ever written to its chunk.
     const T* find(int pid) const
     {
-        const Chunk* chunk = m_chunks[pid / ChunkSize].load(std::memory_order_acquire);
-        return chunk ? &chunk->entries[pid % ChunkSize] : nullptr;
+        const Chunk* chunk = m_chunks[chunkOf(pid)].load(std::memory_order_acquire);
+        return chunk ? &chunk->entries[slotOf(pid)] : nullptr;
     }
     T* find(int pid)
     {
-        Chunk* chunk = m_chunks[pid / ChunkSize].load(std::memory_order_acquire);
-        return chunk ? &chunk->entries[pid % ChunkSize] : nullptr;
+        Chunk* chunk = m_chunks[chunkOf(pid)].load(std::memory_order_acquire);
+        return chunk ? &chunk->entries[slotOf(pid)] : nullptr;
     }
 
     // The record of pid, or a record in its initial state when it was never written.
@@ -110,6 +110,10 @@ private:
     static constexpr int kChunks = kPidCount / ChunkSize;
     static constexpr int kWordBits = 64;
 
+    // PIDs are 0..8191: unsigned arithmetic makes these a shift and a mask.
+    static unsigned chunkOf(int pid) { return static_cast<unsigned>(pid) / ChunkSize; }
+    static unsigned slotOf(int pid) { return static_cast<unsigned>(pid) % ChunkSize; }
+
     // Calls f(index) for every chunk made, in ascending order, looking at 64 chunks at a time.
     template <typename F>
     void forEachChunk(F&& f) const
@@ -134,7 +138,7 @@ private:
         return record;
     }
 
-    Chunk* makeChunk(int index)
+    Chunk* makeChunk(unsigned index)
     {
         auto* made = new (std::nothrow) Chunk();  // value-initialised: plain fields start at 0
         if (made == nullptr) {

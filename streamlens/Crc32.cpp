@@ -20,7 +20,7 @@ constexpr auto kTable = makeTable();
 
 }  // namespace
 
-std::uint32_t Crc32Mpeg2(const std::uint8_t* data, std::size_t length)
+std::uint32_t crc32Mpeg2(const std::uint8_t* data, std::size_t length)
 {
     std::uint32_t crc = 0xFFFFFFFFu;
     for (std::size_t i = 0; i < length; ++i)

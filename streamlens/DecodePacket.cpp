@@ -21,17 +21,24 @@ constexpr int kSectionHeader = 3;  // table_id and the two bytes carrying sectio
 constexpr int kCrcBytes = 4;
 constexpr std::uint64_t kTimestampMask = (1ull << 33) - 1;
 
-enum SiPid { kPatPid = 0, kCatPid = 1, kNitPid = 16, kSdtPid = 17, kEitPid = 18, kRstPid = 19, kTdtPid = 20, kMipPid = 21 };
+// PIDs of the SI tables with a fixed PID.
+constexpr int kPatPid = 0;
+constexpr int kCatPid = 1;
+constexpr int kNitPid = 16;
+constexpr int kSdtPid = 17;
+constexpr int kEitPid = 18;
+constexpr int kRstPid = 19;
+constexpr int kTdtPid = 20;
+constexpr int kMipPid = 21;
 
-enum TableId : std::uint8_t {
-    kPatTable = 0x00,
-    kCatTable = 0x01,
-    kPmtTable = 0x02,
-    kSdtActualTable = 0x42,
-    kSdtOtherTable = 0x46,
-    kTdtTable = 0x70,
-    kTotTable = 0x73,
-};
+// table_id values the decoder acts on.
+constexpr std::uint8_t kPatTable = 0x00;
+constexpr std::uint8_t kCatTable = 0x01;
+constexpr std::uint8_t kPmtTable = 0x02;
+constexpr std::uint8_t kSdtActualTable = 0x42;
+constexpr std::uint8_t kSdtOtherTable = 0x46;
+constexpr std::uint8_t kTdtTable = 0x70;
+constexpr std::uint8_t kTotTable = 0x73;
 
 constexpr std::uint8_t kTeletextTag = 0x56;
 constexpr std::uint8_t kAc3Tag = 0x6A;
@@ -222,7 +229,7 @@ void CDecodePacket::sectionStep(int pid, bool unitStart, std::uint8_t* payload, 
 
 bool CDecodePacket::crcGood(int pid, const std::uint8_t* section, int length)
 {
-    if (length >= kSectionHeader + kCrcBytes && Crc32Mpeg2(section, static_cast<std::size_t>(length)) == 0)
+    if (length >= kSectionHeader + kCrcBytes && crc32Mpeg2(section, static_cast<std::size_t>(length)) == 0)
         return true;
     m_pidList->IncCRCErrorCount(pid);
     return false;
@@ -285,7 +292,7 @@ void CDecodePacket::handleCat(std::uint8_t* section, int length)
     if (length < 8 + kCrcBytes)
         return;
     ByteReader loop(section + 8, static_cast<std::size_t>(length - 8 - kCrcBytes));
-    DecodeDescriptorLoop(loop, loop.remaining());
+    decodeDescriptorLoop(loop, loop.remaining());
 }
 
 void CDecodePacket::handlePmt(int pmtPid, std::uint8_t* section, int length)
@@ -318,7 +325,7 @@ void CDecodePacket::handlePmt(int pmtPid, std::uint8_t* section, int length)
             m_programList->AddStream(programNumber, pid, streamType);
         if (infoLength == 0)
             continue;
-        const DescriptorList first = DecodeDescriptorLoop(descriptors, infoLength);
+        const DescriptorList first = decodeDescriptorLoop(descriptors, infoLength);
         for (const Descriptor* d = first.get(); d; d = d->next) {
             const auto* language = dynamic_cast<const ISO_639_language_descriptor*>(d);
             if (!language)
@@ -350,7 +357,7 @@ void CDecodePacket::handleSdt(std::uint8_t* section, int length)
         if (!services.has(loopLength))
             break;
         ByteReader loop = services.sub(loopLength);
-        const DescriptorList first = DecodeDescriptorLoop(loop, loopLength);
+        const DescriptorList first = decodeDescriptorLoop(loop, loopLength);
         const auto* service = dynamic_cast<const service_descriptor*>(first.get());
         if (service && m_programList)
             m_programList->SetService(serviceId, service->service_provider_name, service->service_name,
@@ -364,11 +371,11 @@ void CDecodePacket::handleTdt(std::uint8_t* section, int length, bool inPlace)
     if (length != kSectionHeader + 5)
         return;
     std::int64_t seconds = 0;
-    if (!streamlens::DecodeUtcTime(section + 3, seconds))
+    if (!streamlens::decodeUtcTime(section + 3, seconds))
         return;
     CPID_List& list = *m_pidList;
     list.GetTOTTDTInfo().SetCurrentValue(seconds);
-    const std::string text = streamlens::CtimeText(seconds);
+    const std::string text = streamlens::ctimeText(seconds);
     if (!text.empty())
         list.GetPidInfo(kTdtPid).SetInfoString(text);
     if (inPlace)
@@ -396,10 +403,10 @@ void CDecodePacket::restampTime(std::uint8_t* section, int length, bool isTot)
         time.SetOffset(time.GetFirstValue() - now);
         return;
     }
-    streamlens::EncodeUtcTime(now + time.GetOffset(), section + 3);
+    streamlens::encodeUtcTime(now + time.GetOffset(), section + 3);
     if (isTot) {
         const int crcAt = length - kCrcBytes;
-        const std::uint32_t crc = Crc32Mpeg2(section, static_cast<std::size_t>(crcAt));
+        const std::uint32_t crc = crc32Mpeg2(section, static_cast<std::size_t>(crcAt));
         section[crcAt] = static_cast<std::uint8_t>(crc >> 24);
         section[crcAt + 1] = static_cast<std::uint8_t>(crc >> 16);
         section[crcAt + 2] = static_cast<std::uint8_t>(crc >> 8);
@@ -411,7 +418,7 @@ void CDecodePacket::pesStep(int pid, std::uint8_t* payload, int payloadLength)
 {
     ByteReader reader(payload, static_cast<std::size_t>(payloadLength));
     mpeg_pes_header header;
-    if (!SearchMpegHeader(reader, header))
+    if (!searchMpegHeader(reader, header))
         return;
     if (header.stream_id < 0xBD || header.stream_id > 0xEF)
         return;
@@ -419,9 +426,9 @@ void CDecodePacket::pesStep(int pid, std::uint8_t* payload, int payloadLength)
     if (header.extension && header.extension->PTS_DTS_flags != 0 && list.IsPTSDTSRestamp()) {
         const auto offset = static_cast<std::uint64_t>(list.GetPTSDTSInfo().GetOffset());
         if (header.extension->pts)
-            WritePesTimestamp(header.extension->pts->field, (header.extension->pts->value + offset) & kTimestampMask);
+            writePesTimestamp(header.extension->pts->field, (header.extension->pts->value + offset) & kTimestampMask);
         if (header.extension->dts)
-            WritePesTimestamp(header.extension->dts->field, (header.extension->dts->value + offset) & kTimestampMask);
+            writePesTimestamp(header.extension->dts->field, (header.extension->dts->value + offset) & kTimestampMask);
     }
     list.GetPidInfo(pid).SetStreamId(header.stream_id);
 }

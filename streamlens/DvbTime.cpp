@@ -21,7 +21,7 @@ std::uint8_t toBcd(int value) { return static_cast<std::uint8_t>(((value / 10) <
 
 }  // namespace
 
-bool DecodeUtcTime(const std::uint8_t* field, std::int64_t& seconds)
+bool decodeUtcTime(const std::uint8_t* field, std::int64_t& seconds)
 {
     const int mjd = (field[0] << 8) | field[1];
     int hour = 0;
@@ -51,7 +51,7 @@ bool DecodeUtcTime(const std::uint8_t* field, std::int64_t& seconds)
     return true;
 }
 
-void EncodeUtcTime(std::int64_t seconds, std::uint8_t* field)
+void encodeUtcTime(std::int64_t seconds, std::uint8_t* field)
 {
     const auto t = static_cast<std::time_t>(seconds);
     std::tm tm{};
@@ -69,7 +69,7 @@ void EncodeUtcTime(std::int64_t seconds, std::uint8_t* field)
     field[4] = toBcd(tm.tm_sec);
 }
 
-std::string CtimeText(std::int64_t seconds)
+std::string ctimeText(std::int64_t seconds)
 {
     // ctime's layout with fixed English names: the process locale must not change the text.
     static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};

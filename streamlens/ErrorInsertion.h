@@ -9,7 +9,11 @@
 // does not depend on how the caller cuts the stream into blocks.
 class STREAMLENS_API CErrorInsertion {
 public:
-    enum Mode { kNone = 0, kBit = 1, kByte = 2, kPacket = 3 };
+    // The caller's mode numbers (the settings store keeps them as they are).
+    static constexpr int kNone = 0;
+    static constexpr int kBit = 1;
+    static constexpr int kByte = 2;
+    static constexpr int kPacket = 3;
 
     // Stores the pattern and places its first error `distance` units from the start of the next
     // block. packetSize is the packet size known now (0 before the first synchronisation).

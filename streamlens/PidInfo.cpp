@@ -1,6 +1,6 @@
 #include "streamlens/PidInfo.h"
 
-const char* StreamDescriptorText(StreamDescriptorKind kind)
+const char* streamDescriptorText(StreamDescriptorKind kind)
 {
     switch (kind) {
     case StreamDescriptorKind::None:
@@ -63,7 +63,7 @@ std::string CPidInfo::GetStreamDescriptor() const
     const StreamDescriptorKind kind = m_descriptorKind;
     if (kind == StreamDescriptorKind::Custom)
         return lockedCopy(m_lock, m_customDescriptor);
-    return StreamDescriptorText(kind);
+    return streamDescriptorText(kind);
 }
 
 void CPidInfo::SetStreamDescriptor(const std::string& text)

@@ -27,7 +27,7 @@ enum class StreamDescriptorKind : std::uint8_t {
     Custom,  // a text given through SetStreamDescriptor
 };
 
-STREAMLENS_API const char* StreamDescriptorText(StreamDescriptorKind kind);
+STREAMLENS_API const char* streamDescriptorText(StreamDescriptorKind kind);
 
 // Everything the list knows of one PID. Numbers are written by the analysis thread and read by
 // the display thread without locking; texts are copied under the owning list's lock.

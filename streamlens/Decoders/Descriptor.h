@@ -25,10 +25,10 @@ using DescriptorList = std::unique_ptr<Descriptor>;
 // Decodes the loop of loopLength bytes at the reader's position (cut to what the reader holds)
 // and moves the reader past it. Returns the first descriptor, or nothing for an empty loop or a
 // loop that starts with the end tag 0xFF.
-STREAMLENS_API DescriptorList DecodeDescriptorLoop(streamlens::ByteReader& reader, std::size_t loopLength);
+STREAMLENS_API DescriptorList decodeDescriptorLoop(streamlens::ByteReader& reader, std::size_t loopLength);
 
 // First descriptor of the list with this tag, or nullptr.
-inline const Descriptor* FindDescriptor(const Descriptor* first, std::uint8_t tag)
+inline const Descriptor* findDescriptor(const Descriptor* first, std::uint8_t tag)
 {
     for (const Descriptor* d = first; d; d = d->next)
         if (d->descriptor_tag == tag)

@@ -125,7 +125,7 @@ constexpr std::array<DecodeFn, 256> kDecoders = makeDecoderTable();
 
 }  // namespace
 
-DescriptorList DecodeDescriptorLoop(ByteReader& reader, std::size_t loopLength)
+DescriptorList decodeDescriptorLoop(ByteReader& reader, std::size_t loopLength)
 {
     // A loop that claims more than the reader holds is cut, as a descriptor that claims more than
     // its loop is; the caller has bounded the reader by its section.

@@ -271,7 +271,7 @@ bool searchOne(ByteReader& r, mpeg_pes_header& header)
 
 }  // namespace
 
-bool SearchMpegHeader(ByteReader& payload, mpeg_pes_header& header)
+bool searchMpegHeader(ByteReader& payload, mpeg_pes_header& header)
 {
     if (!searchOne(payload, header))
         return false;
@@ -296,7 +296,7 @@ bool SearchMpegHeader(ByteReader& payload, mpeg_pes_header& header)
     return true;
 }
 
-void WritePesTimestamp(std::uint8_t* field, std::uint64_t value)
+void writePesTimestamp(std::uint8_t* field, std::uint64_t value)
 {
     if (!field)
         return;

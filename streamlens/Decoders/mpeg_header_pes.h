@@ -136,8 +136,8 @@ public:
 // (stream_id 0xBD..0xEF) into header. Returns false when the search yields nothing (a video
 // start code, or no start code in the bytes left). The reader moves past what was decoded.
 // Nothing is read outside the reader's bytes.
-STREAMLENS_API bool SearchMpegHeader(streamlens::ByteReader& payload, mpeg_pes_header& header);
+STREAMLENS_API bool searchMpegHeader(streamlens::ByteReader& payload, mpeg_pes_header& header);
 
 // Rewrites a PTS or DTS field in place with the low 33 bits of value, keeping the prefix and
 // the marker bits.
-STREAMLENS_API void WritePesTimestamp(std::uint8_t* field, std::uint64_t value);
+STREAMLENS_API void writePesTimestamp(std::uint8_t* field, std::uint64_t value);

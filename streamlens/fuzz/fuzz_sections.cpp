@@ -1,5 +1,5 @@
 // Feeds arbitrary bytes to the section, descriptor and PES header parsers: directly to
-// DecodeDescriptorLoop and SearchMpegHeader, and as sections on the PAT, SDT, TDT/TOT and a PMT PID
+// decodeDescriptorLoop and searchMpegHeader, and as sections on the PAT, SDT, TDT/TOT and a PMT PID
 // (and as a PES packet on an elementary stream) through CDecodeStream, restamping on, so that the
 // table decoders and the in-place rewrites of TDT, TOT and PTS/DTS run on them.
 //
@@ -49,7 +49,7 @@ void fuzzDescriptorLoop(const std::uint8_t* data, std::size_t size)
     for (std::size_t extra : {std::size_t{0}, std::size_t{7}}) {
         ExactCopy copy(data, size);
         streamlens::ByteReader reader(copy.bytes.get(), size);
-        DescriptorList list = DecodeDescriptorLoop(reader, size + extra);  // a loop longer than the bytes is cut
+        DescriptorList list = decodeDescriptorLoop(reader, size + extra);  // a loop longer than the bytes is cut
         unsigned sum = 0;
         for (const Descriptor* d = list.get(); d; d = d->next)
             sum += d->descriptor_tag + d->descriptor_length;
@@ -69,18 +69,18 @@ void fuzzPesHeader(const std::uint8_t* data, std::size_t size)
     ExactCopy copy(data, size);
     streamlens::ByteReader reader(copy.bytes.get(), size);
     mpeg_pes_header header;
-    if (!SearchMpegHeader(reader, header))
+    if (!searchMpegHeader(reader, header))
         return;
     for (const mpeg_pes_header* h = &header; h; h = h->following.get()) {
         if (!h->extension)
             continue;
         if (h->extension->pts) {
             checkField(h->extension->pts->field, copy);
-            WritePesTimestamp(h->extension->pts->field, h->extension->pts->value + 90'000);
+            writePesTimestamp(h->extension->pts->field, h->extension->pts->value + 90'000);
         }
         if (h->extension->dts) {
             checkField(h->extension->dts->field, copy);
-            WritePesTimestamp(h->extension->dts->field, h->extension->dts->value + 90'000);
+            writePesTimestamp(h->extension->dts->field, h->extension->dts->value + 90'000);
         }
     }
 }
@@ -130,7 +130,7 @@ void fuzzThroughDecoder(const std::uint8_t* options, const std::uint8_t* data, s
         section[2] = static_cast<std::uint8_t>(length);
     }
     if (options[0] & 0x02) {
-        const std::uint32_t crc = Crc32Mpeg2(section.data(), section.size());
+        const std::uint32_t crc = crc32Mpeg2(section.data(), section.size());
         for (int shift = 24; shift >= 0; shift -= 8)
             section.push_back(static_cast<std::uint8_t>(crc >> shift));
     }

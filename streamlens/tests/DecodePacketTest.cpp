@@ -164,7 +164,7 @@ TEST(PacketDecoding, SectionOf180BytesDecodesAtOnceAndOf181IsAssembled)
             s.push_back(0xFF);
         s[1] = static_cast<std::uint8_t>((s[1] & 0xF0) | ((sectionLength >> 8) & 0x0F));
         s[2] = static_cast<std::uint8_t>(sectionLength);
-        const std::uint32_t crc = Crc32Mpeg2(s.data(), s.size());
+        const std::uint32_t crc = crc32Mpeg2(s.data(), s.size());
         for (int shift : {24, 16, 8, 0})
             s.push_back(static_cast<std::uint8_t>(crc >> shift));
         return s;
@@ -326,7 +326,7 @@ TEST(PacketDecoding, PmtWithInnerLengthsPastTheSectionIsBounded)
     pmt.resize(pmt.size() - 4);
     pmt[10] = 0xFF;  // program_info_length 0xFFF... first case
     auto withCrc = [](Bytes s) {
-        const std::uint32_t crc = Crc32Mpeg2(s.data(), s.size());
+        const std::uint32_t crc = crc32Mpeg2(s.data(), s.size());
         for (int shift : {24, 16, 8, 0})
             s.push_back(static_cast<std::uint8_t>(crc >> shift));
         return s;

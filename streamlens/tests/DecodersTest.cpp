@@ -104,7 +104,7 @@ LoopResult decodeLoop(HeapBytes& buffer, std::size_t loopLength)
 {
     ByteReader reader = buffer.reader();
     LoopResult r;
-    r.list = DecodeDescriptorLoop(reader, loopLength);
+    r.list = decodeDescriptorLoop(reader, loopLength);
     r.consumed = reader.offset();
     return r;
 }
@@ -199,7 +199,7 @@ TEST(DescriptorLoopTest, UnknownTagKeepsItsBytesAndTheNextIsStillFound)
     EXPECT_EQ(raw->descriptor_tag, 0x59);
     EXPECT_EQ(raw->private_data_byte, (Bytes{0xAA, 0xBB, 0xCC}));
 
-    const auto* lang = dynamic_cast<const ISO_639_language_descriptor*>(FindDescriptor(r.list.get(), 0x0A));
+    const auto* lang = dynamic_cast<const ISO_639_language_descriptor*>(findDescriptor(r.list.get(), 0x0A));
     ASSERT_NE(lang, nullptr);
     EXPECT_EQ(lang, r.list->next);
     ASSERT_NE(lang->items, nullptr);
@@ -657,7 +657,7 @@ SearchResult search(HeapBytes& buffer)
 {
     ByteReader reader = buffer.reader();
     SearchResult r;
-    r.found = SearchMpegHeader(reader, r.header);
+    r.found = searchMpegHeader(reader, r.header);
     r.consumed = reader.offset();
     return r;
 }
@@ -901,7 +901,7 @@ TEST(PesTimestampTest, KnownFieldEncodings)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
         Bytes field = c.before;
-        WritePesTimestamp(field.data(), c.value);
+        writePesTimestamp(field.data(), c.value);
         EXPECT_EQ(field, c.after);
     }
 }
@@ -929,8 +929,8 @@ TEST(PesTimestampTest, RoundTripThroughTheDecoderWrapsAt2To33)
         SearchResult before = search(bytes);
         ASSERT_TRUE(before.found && before.header.extension && before.header.extension->pts &&
                     before.header.extension->dts);
-        WritePesTimestamp(before.header.extension->pts->field, written);
-        WritePesTimestamp(before.header.extension->dts->field, written + 1);
+        writePesTimestamp(before.header.extension->pts->field, written);
+        writePesTimestamp(before.header.extension->dts->field, written + 1);
 
         const SearchResult after = search(bytes);
         ASSERT_TRUE(after.found && after.header.extension && after.header.extension->pts &&

@@ -242,7 +242,7 @@ Bytes timePacket(const Bytes& section, int cc)
 std::int64_t writtenTime(const std::uint8_t* packet)
 {
     std::int64_t seconds = 0;
-    EXPECT_TRUE(streamlens::DecodeUtcTime(packet + 5 + 3, seconds));
+    EXPECT_TRUE(streamlens::decodeUtcTime(packet + 5 + 3, seconds));
     return seconds;
 }
 
@@ -303,7 +303,7 @@ TEST(TimeRestamp, RewrittenTotPassesItsCrcCheck)
     feeder.feed(withFill(timePacket(tot, 0)));
     const std::uint8_t* section = feeder.output().data() + 5;
     EXPECT_EQ(writtenTime(feeder.output().data()), g_now + 3600);
-    EXPECT_EQ(Crc32Mpeg2(section, tot.size()), 0u);
+    EXPECT_EQ(crc32Mpeg2(section, tot.size()), 0u);
     EXPECT_EQ(feeder.pids().GetPidInfo(20).GetCRCErrorCnt(), 0u);
     // The local time offset descriptor is untouched.
     EXPECT_TRUE(std::equal(tot.begin() + 10, tot.end() - 4, section + 10));
@@ -314,9 +314,9 @@ TEST(TimeRestamp, DecodedTimeAndWrittenTimeAreInverse)
     // Across a year boundary, a leap day and a date past 2030.
     for (std::int64_t t : {946'684'799LL, 951'782'400LL, 1'900'000'000LL, 1'234'567'890LL}) {
         std::uint8_t field[5];
-        streamlens::EncodeUtcTime(t, field);
+        streamlens::encodeUtcTime(t, field);
         std::int64_t back = 0;
-        ASSERT_TRUE(streamlens::DecodeUtcTime(field, back));
+        ASSERT_TRUE(streamlens::decodeUtcTime(field, back));
         EXPECT_EQ(back, t);
     }
 }

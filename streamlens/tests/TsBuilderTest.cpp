@@ -36,7 +36,7 @@ TEST(TsBuilder, SectionCrcCoversWholeSectionAndLengthFieldMatches)
         const Bytes& s = c.section;
         ASSERT_GE(s.size(), 3u);
         EXPECT_EQ(((s[1] & 0x0F) << 8 | s[2]) + 3u, s.size());
-        EXPECT_EQ(Crc32Mpeg2(s.data(), s.size()) == 0, c.good);
+        EXPECT_EQ(crc32Mpeg2(s.data(), s.size()) == 0, c.good);
     }
 }
 

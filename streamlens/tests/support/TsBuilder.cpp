@@ -62,7 +62,7 @@ void putUtcTime(Bytes& out, std::int64_t seconds)
 
 void appendCrc(Bytes& section, bool good)
 {
-    std::uint32_t crc = Crc32Mpeg2(section.data(), section.size());
+    std::uint32_t crc = crc32Mpeg2(section.data(), section.size());
     if (!good)
         crc = ~crc;
     put32(section, crc);

@@ -205,7 +205,7 @@ void CDecodePacket::Decode(CTSPacket* packet)
         if (payload && payloadStart < packetLength) {
             std::uint8_t* data = p + payloadStart;
             const int length = packetLength - payloadStart;
-            if (record.flags & kPidFlagSi)
+            if (pid != kNullPid && (record.flags & kPidFlagSi))
                 sectionStep(pid, header.payloadUnitStart(), data, length);
             const std::uint32_t flags = record.flags;  // the section step may have changed them
             if (header.payloadUnitStart() && (flags & kPidFlagKnown) && !(flags & kPidFlagSi))
@@ -219,8 +219,6 @@ void CDecodePacket::Decode(CTSPacket* packet)
 
 void CDecodePacket::sectionStep(int pid, bool unitStart, std::uint8_t* payload, int payloadLength)
 {
-    if (pid == kNullPid)
-        return;
     m_pidList->sectionAssembler().onPayload(pid, unitStart, payload, payloadLength,
                                       [&](std::uint8_t* section, int length, bool inPlace) {
                                           dispatchSection(pid, section, length, inPlace);

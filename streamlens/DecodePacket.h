@@ -41,7 +41,7 @@ private:
     void dropPidList();
     void newPidList();
     void newProgramList();
-    // Section step of a PID that carries sections; payload is the packet's payload (pointer field
+    // Section step of a PID other than 8191 that carries sections; payload is the packet's payload (pointer field
     // first when a section starts).
     void sectionStep(int pid, bool unitStart, std::uint8_t* payload, int payloadLength);
     // section points at table_id; length is section_length + 3 bytes, all inside the buffer.

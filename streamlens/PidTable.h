@@ -45,10 +45,10 @@ public:
     // scratch record of this thread that no reader of the table sees.
     T& at(int pid)
     {
-        if (T* entry = tryAt(pid))
-            return *entry;
-        thread_local T scratch;
-        return scratch;
+        Chunk* chunk = m_chunks[chunkOf(pid)].load(std::memory_order_acquire);
+        if (chunk != nullptr) [[likely]]
+            return chunk->entries[slotOf(pid)];
+        return firstAt(pid);
     }
 
     // The record of pid, or nullptr when nothing was ever written to its chunk.
@@ -136,6 +136,15 @@ private:
     {
         static const T record{};
         return record;
+    }
+
+    // The slow half of at(), kept out of the per-packet path.
+    [[gnu::noinline]] T& firstAt(int pid)
+    {
+        if (T* entry = tryAt(pid))
+            return *entry;
+        thread_local T scratch;
+        return scratch;
     }
 
     Chunk* makeChunk(unsigned index)

@@ -125,22 +125,23 @@ void runBlockLoop(benchmark::State& state, Stream& stream, bool restamp)
     state.counters["measured_Mbps"] = decoder.GetBitRate() / 1e6;
 }
 
-void BM_InsertStreamData_Restamp(benchmark::State& state)
+void insertStreamDataRestamp(benchmark::State& state)
 {
     runBlockLoop(state, multiplex(static_cast<int>(state.range(0))), true);
 }
 
-void BM_InsertStreamData_AnalysisOnly(benchmark::State& state)
+void insertStreamDataAnalysisOnly(benchmark::State& state)
 {
     runBlockLoop(state, multiplex(static_cast<int>(state.range(0))), false);
 }
 
-void BM_BlockLoop_NullPackets(benchmark::State& state) { runBlockLoop(state, nullPackets(), false); }
+void blockLoopNullPackets(benchmark::State& state) { runBlockLoop(state, nullPackets(), false); }
 
 }  // namespace
 
-BENCHMARK(BM_InsertStreamData_Restamp)->Arg(188)->Arg(204)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
-BENCHMARK(BM_InsertStreamData_AnalysisOnly)->Arg(188)->Arg(204)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
-BENCHMARK(BM_BlockLoop_NullPackets)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+// The reported names stay those of earlier runs, so that figures compare across versions.
+BENCHMARK(insertStreamDataRestamp)->Name("BM_InsertStreamData_Restamp")->Arg(188)->Arg(204)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(insertStreamDataAnalysisOnly)->Name("BM_InsertStreamData_AnalysisOnly")->Arg(188)->Arg(204)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(blockLoopNullPackets)->Name("BM_BlockLoop_NullPackets")->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
 BENCHMARK_MAIN();

@@ -16,8 +16,8 @@ namespace {
 
 std::uint64_t packetsDecoded(CDecodeStream& decoder)
 {
-    const CPID_List* pids = decoder.GetPacketDecoder().GetPidList();
-    return pids ? pids->GetTotalPcktCount() : 0;
+    const CPID_List* pids = decoder.GetPacketDecoder().getPidList();
+    return pids ? pids->getTotalPcktCount() : 0;
 }
 
 }  // namespace

@@ -92,7 +92,7 @@ void CDecodePacket::newPidList()
         m_pidList->SetRestampBitrate(m_restampBitrate);
     }
     if (m_programList)
-        m_programList->SetPidList(m_pidList.get());
+        m_programList->setPidList(m_pidList.get());
 }
 
 void CDecodePacket::newProgramList()
@@ -102,7 +102,7 @@ void CDecodePacket::newProgramList()
         streamlens::traceAllocationFailure(__FILE__, __LINE__, "allocation refused");
         return;
     }
-    m_programList->SetTree(m_programTree);
+    m_programList->setTree(m_programTree);
 }
 
 void CDecodePacket::dropPidList()
@@ -110,7 +110,7 @@ void CDecodePacket::dropPidList()
     // The program list reads the PID list while it renders: it lets go of the list (waiting for a
     // rendering in progress) before the list is destroyed.
     if (m_programList)
-        m_programList->SetPidList(nullptr);
+        m_programList->setPidList(nullptr);
     m_pidList.reset();
 }
 
@@ -164,7 +164,7 @@ void CDecodePacket::SetLoop()
     if (!m_pidList)
         return;
     m_pidList->SetRestampBitrate(m_restampBitrate);
-    const std::int64_t add = m_pidList->GetPTSDTSInfo().GetAddPTSDTSOffset();
+    const std::int64_t add = m_pidList->getPtsdtsInfo().GetAddPTSDTSOffset();
     m_pidList->CalculatePTSOffset(add);
     m_pidList->ClearBitrateVariables();
 }
@@ -174,7 +174,7 @@ void CDecodePacket::Decode(CTSPacket* packet)
     if (!m_pidList)
         return;
     CPID_List& list = *m_pidList;
-    std::uint8_t* p = packet->GetStart();
+    std::uint8_t* p = packet->getStart();
     const TsHeaderView header(p);
     const int pid = header.pid();
 
@@ -183,10 +183,10 @@ void CDecodePacket::Decode(CTSPacket* packet)
     info.SetScramble(static_cast<unsigned>(header.scrambling()));
     if (header.transportError())
         list.IncErrorFlagCount(pid);
-    info.SetStreamDescriptorKind(classify(pid, record.flags));
+    info.setStreamDescriptorKind(classify(pid, record.flags));
 
     if (!header.transportError() && p[0] == kSyncByte) {
-        const int packetLength = std::min(packet->GetLength(), kTsPacketLength);
+        const int packetLength = std::min(packet->getLength(), kTsPacketLength);
         int payloadStart = 4;
         bool payload = header.hasPayload();
         if (header.hasAdaptationField()) {
@@ -198,7 +198,7 @@ void CDecodePacket::Decode(CTSPacket* packet)
             } else {
                 const bool hasPcr = fieldLength >= 7 && (p[5] & 0x10);
                 if (hasPcr)
-                    list.PcrStep(pid, streamlens::readPcr(p + 6), p + 6, m_restampBitrate);
+                    list.pcrStep(pid, streamlens::readPcr(p + 6), p + 6, m_restampBitrate);
                 payloadStart = 5 + fieldLength;
             }
         }
@@ -214,7 +214,7 @@ void CDecodePacket::Decode(CTSPacket* packet)
     }
 
     if (pid != kNullPid)
-        list.ContinuityStep(pid, header);
+        list.continuityStep(pid, header);
 }
 
 void CDecodePacket::sectionStep(int pid, bool unitStart, std::uint8_t* payload, int payloadLength)
@@ -279,7 +279,7 @@ void CDecodePacket::handlePat(std::uint8_t* section, int length)
         const int programNumber = entries.u16();
         const int pmtPid = entries.u16() & 0x1FFF;
         if (m_programList)
-            m_programList->AddProgram(programNumber);
+            m_programList->addProgram(programNumber);
         m_pidList->SetPMT(pmtPid, programNumber);
     }
 }
@@ -308,7 +308,7 @@ void CDecodePacket::handlePmt(int pmtPid, std::uint8_t* section, int length)
 
     list.SetKnownPID(pcrPid, kPidFlagPcr);
     if (m_programList)
-        m_programList->SetPmtPid(programNumber, pmtPid);
+        m_programList->setPmtPid(programNumber, pmtPid);
 
     while (body.remaining() >= 5) {
         const int streamType = body.u8();
@@ -320,7 +320,7 @@ void CDecodePacket::handlePmt(int pmtPid, std::uint8_t* section, int length)
 
         list.SetKnownPID(pid, static_cast<std::uint32_t>(streamType));
         if (m_programList)
-            m_programList->AddStream(programNumber, pid, streamType);
+            m_programList->addStream(programNumber, pid, streamType);
         if (infoLength == 0)
             continue;
         const DescriptorList first = decodeDescriptorLoop(descriptors, infoLength);
@@ -329,7 +329,7 @@ void CDecodePacket::handlePmt(int pmtPid, std::uint8_t* section, int length)
             if (!language)
                 continue;
             if (language->items)
-                list.GetPidInfo(pid).SetStreamIso639Language(
+                list.getPidInfo(pid).SetStreamIso639Language(
                     std::string(language->items->ISO_639_language_code, 3));
             break;
         }
@@ -358,7 +358,7 @@ void CDecodePacket::handleSdt(std::uint8_t* section, int length)
         const DescriptorList first = decodeDescriptorLoop(loop, loopLength);
         const auto* service = dynamic_cast<const service_descriptor*>(first.get());
         if (service && m_programList)
-            m_programList->SetService(serviceId, service->service_provider_name, service->service_name,
+            m_programList->setService(serviceId, service->service_provider_name, service->service_name,
                                       service->service_type);
     }
 }
@@ -372,10 +372,10 @@ void CDecodePacket::handleTdt(std::uint8_t* section, int length, bool inPlace)
     if (!streamlens::decodeUtcTime(section + 3, seconds))
         return;
     CPID_List& list = *m_pidList;
-    list.GetTOTTDTInfo().SetCurrentValue(seconds);
+    list.getTottdtInfo().SetCurrentValue(seconds);
     const std::string text = streamlens::ctimeText(seconds);
     if (!text.empty())
-        list.GetPidInfo(kTdtPid).SetInfoString(text);
+        list.getPidInfo(kTdtPid).SetInfoString(text);
     if (inPlace)
         restampTime(section, length, false);
 }
@@ -392,10 +392,10 @@ void CDecodePacket::handleTot(std::uint8_t* section, int length, bool inPlace)
 void CDecodePacket::restampTime(std::uint8_t* section, int length, bool isTot)
 {
     CPID_List& list = *m_pidList;
-    if (!list.IsTOTTDTRestamp())
+    if (!list.isTottdtRestamp())
         return;
     const std::int64_t now = m_timeSource ? m_timeSource() : systemTime();
-    CTOTTDTInfo& time = list.GetTOTTDTInfo();
+    CTOTTDTInfo& time = list.getTottdtInfo();
     if (time.GetMode() == 0 && time.GetFirstValue() == 0) {
         time.SetFirstValue(time.GetCurrentValue());
         time.SetOffset(time.GetFirstValue() - now);
@@ -421,12 +421,12 @@ void CDecodePacket::pesStep(int pid, std::uint8_t* payload, int payloadLength)
     if (header.stream_id < 0xBD || header.stream_id > 0xEF)
         return;
     CPID_List& list = *m_pidList;
-    if (header.extension && header.extension->PTS_DTS_flags != 0 && list.IsPTSDTSRestamp()) {
-        const auto offset = static_cast<std::uint64_t>(list.GetPTSDTSInfo().GetOffset());
+    if (header.extension && header.extension->PTS_DTS_flags != 0 && list.isPtsdtsRestamp()) {
+        const auto offset = static_cast<std::uint64_t>(list.getPtsdtsInfo().GetOffset());
         if (header.extension->pts)
             writePesTimestamp(header.extension->pts->field, (header.extension->pts->value + offset) & kTimestampMask);
         if (header.extension->dts)
             writePesTimestamp(header.extension->dts->field, (header.extension->dts->value + offset) & kTimestampMask);
     }
-    list.GetPidInfo(pid).SetStreamId(header.stream_id);
+    list.getPidInfo(pid).SetStreamId(header.stream_id);
 }

@@ -24,18 +24,18 @@ public:
     void SetLoop();
     void SetPacketSize(int size);
     void SetRestampBitrate(double bitrate) { m_restampBitrate = bitrate; }
-    double GetRestampBitrate() const { return m_restampBitrate; }
+    double getRestampBitrate() const { return m_restampBitrate; }
 
     void Decode(CTSPacket* packet);
 
     // Where the TDT/TOT restamp reads the system time (seconds since the epoch); time() by default.
     using TimeSource = std::int64_t (*)();
-    void SetTimeSource(TimeSource source) { m_timeSource = source; }
+    void setTimeSource(TimeSource source) { m_timeSource = source; }
 
-    CPID_List* GetPidList() { return m_pidList.get(); }
-    const CPID_List* GetPidList() const { return m_pidList.get(); }
-    CProgram_List* GetProgramList() { return m_programList.get(); }
-    const CProgram_List* GetProgramList() const { return m_programList.get(); }
+    CPID_List* getPidList() { return m_pidList.get(); }
+    const CPID_List* getPidList() const { return m_pidList.get(); }
+    CProgram_List* getProgramList() { return m_programList.get(); }
+    const CProgram_List* getProgramList() const { return m_programList.get(); }
 
 private:
     void dropPidList();

@@ -139,7 +139,7 @@ int CDecodeStream::InsertStreamData(std::uint8_t*& data, long& length, long rese
     m_tail = data + length;
     if (!decodeBlock(data, length))
         return 0;
-    if (m_errorInsertion.IsEnabled())
+    if (m_errorInsertion.isEnabled())
         m_errorInsertion.DoErrorInsertion(data, length, m_packetSize);
     return 1;
 }
@@ -199,19 +199,19 @@ int CDecodeStream::CopyRemaningStreamDataToBuffer(std::uint8_t* /*data*/, long /
 
 double CDecodeStream::GetBitRate() const
 {
-    const CPID_List* list = m_packetDecoder.GetPidList();
+    const CPID_List* list = m_packetDecoder.getPidList();
     return list ? list->GetBitRate() : 0.0;
 }
 
 int CDecodeStream::FoundPCR() const
 {
-    const CPID_List* list = m_packetDecoder.GetPidList();
-    return list ? list->GetReferencePid() : 0;
+    const CPID_List* list = m_packetDecoder.getPidList();
+    return list ? list->getReferencePid() : 0;
 }
 
 std::uint32_t CDecodeStream::bitrateFailureCount() const
 {
-    const CPID_List* list = m_packetDecoder.GetPidList();
+    const CPID_List* list = m_packetDecoder.getPidList();
     return list ? list->bitrateFailureCount() : 0;
 }
 
@@ -219,59 +219,59 @@ void CDecodeStream::SetRestampBitrate(double bitrate) { m_packetDecoder.SetResta
 
 void CDecodeStream::EnablePCRRestamp(int on)
 {
-    if (CPID_List* list = m_packetDecoder.GetPidList())
+    if (CPID_List* list = m_packetDecoder.getPidList())
         list->EnablePCRRestamp(on);
 }
 
 void CDecodeStream::EnablePTSDTSRestamp(int on)
 {
-    if (CPID_List* list = m_packetDecoder.GetPidList())
+    if (CPID_List* list = m_packetDecoder.getPidList())
         list->EnablePTSDTSRestamp(on);
 }
 
 void CDecodeStream::EnableTOTTDTRestamp(int on)
 {
-    if (CPID_List* list = m_packetDecoder.GetPidList())
+    if (CPID_List* list = m_packetDecoder.getPidList())
         list->EnableTOTTDTRestamp(on);
 }
 
 void CDecodeStream::EnableContRestamp(int on)
 {
-    if (CPID_List* list = m_packetDecoder.GetPidList())
+    if (CPID_List* list = m_packetDecoder.getPidList())
         list->EnableContRestamp(on);
 }
 
 void CDecodeStream::SetTimeMode(int mode)
 {
-    if (CPID_List* list = m_packetDecoder.GetPidList())
-        list->GetTOTTDTInfo().SetMode(mode);
+    if (CPID_List* list = m_packetDecoder.getPidList())
+        list->getTottdtInfo().SetMode(mode);
 }
 
 void CDecodeStream::SetTimeOffset(std::int64_t seconds)
 {
-    if (CPID_List* list = m_packetDecoder.GetPidList())
-        list->GetTOTTDTInfo().SetOffset(seconds);
+    if (CPID_List* list = m_packetDecoder.getPidList())
+        list->getTottdtInfo().SetOffset(seconds);
 }
 
 std::int64_t CDecodeStream::GetTotTdtTime() const
 {
-    const CPID_List* list = m_packetDecoder.GetPidList();
-    return list ? list->GetTOTTDTInfo().GetCurrentValue() : 0;
+    const CPID_List* list = m_packetDecoder.getPidList();
+    return list ? list->getTottdtInfo().GetCurrentValue() : 0;
 }
 
 void CDecodeStream::ResetPCRRestamp()
 {
-    if (CPID_List* list = m_packetDecoder.GetPidList())
+    if (CPID_List* list = m_packetDecoder.getPidList())
         list->ResetPCRRestamp();
 }
 
 void CDecodeStream::ResetPTSDTSRestamp(std::int64_t bytes)
 {
-    CPID_List* list = m_packetDecoder.GetPidList();
+    CPID_List* list = m_packetDecoder.getPidList();
     if (!list)
         return;
-    list->GetPTSDTSInfo().SetOffset(0);
-    const double bitrate = m_packetDecoder.GetRestampBitrate();
+    list->getPtsdtsInfo().SetOffset(0);
+    const double bitrate = m_packetDecoder.getRestampBitrate();
     std::int64_t add = 0;
     // An unusable bitrate gives no offset rather than an undefined conversion of infinity.
     if (streamlens::usableBitrate(bitrate)) {
@@ -279,13 +279,13 @@ void CDecodeStream::ResetPTSDTSRestamp(std::int64_t bytes)
             static_cast<double>(bytes) * 8 * streamlens::kPcrClock / bitrate / streamlens::kPcrTicksPerPtsTick;
         add = streamlens::roundTicks(ticks).value_or(0);
     }
-    list->GetPTSDTSInfo().SetNextPTSDTSAdd(add);
-    list->SetPTSDTSTotalPcktCount(0);
+    list->getPtsdtsInfo().SetNextPTSDTSAdd(add);
+    list->setPtsdtsTotalPcktCount(0);
 }
 
 void CDecodeStream::ResetFirstPCR()
 {
-    if (CPID_List* list = m_packetDecoder.GetPidList())
+    if (CPID_List* list = m_packetDecoder.getPidList())
         list->ClearFirstPCRValue();
 }
 
@@ -293,13 +293,13 @@ void CDecodeStream::SetLoop() { m_packetDecoder.SetLoop(); }
 
 void CDecodeStream::SetPidFilter(int pid, int selected)
 {
-    if (CPID_List* list = m_packetDecoder.GetPidList())
+    if (CPID_List* list = m_packetDecoder.getPidList())
         list->SetSelectedPids(pid, selected);
 }
 
 int CDecodeStream::IsPidKnown(int pid, int& selected) const
 {
-    const CPID_List* list = m_packetDecoder.GetPidList();
+    const CPID_List* list = m_packetDecoder.getPidList();
     if (!list) {
         selected = 0;
         return 0;
@@ -309,7 +309,7 @@ int CDecodeStream::IsPidKnown(int pid, int& selected) const
 
 int CDecodeStream::ShowPidFilterInfo(CListCtrl* list) const
 {
-    const CPID_List* pids = m_packetDecoder.GetPidList();
+    const CPID_List* pids = m_packetDecoder.getPidList();
     return pids ? pids->ShowPidFilterList(list) : 0;
 }
 

@@ -38,10 +38,10 @@ public:
 
     int GetFirstSyncPost() const { return m_firstSyncPosition; }
     int GetPacketSize() const { return m_packetSize; }
-    int GetTransportPacketLength() const { return m_transportLength; }
+    int getTransportPacketLength() const { return m_transportLength; }
     int GetHasTimeStampInfo() const { return m_hasTimeStamp; }
     int GetSyncLoss() const { return m_syncLoss; }
-    int GetTailLength() const { return m_tailLength; }
+    int getTailLength() const { return m_tailLength; }
     CDecodePacket& GetPacketDecoder() { return m_packetDecoder; }
     const CDecodePacket& GetPacketDecoder() const { return m_packetDecoder; }
 
@@ -70,7 +70,7 @@ public:
     {
         m_errorInsertion.SetErrorInsertion(mode, distance, count, m_packetSize);
     }
-    const CErrorInsertion& GetErrorInsertion() const { return m_errorInsertion; }
+    const CErrorInsertion& getErrorInsertion() const { return m_errorInsertion; }
 
     // PID filter selection
     void SetPidFilter(int pid, int selected);

@@ -20,17 +20,17 @@ public:
     // A distance or count below 1 is taken as 1: a zero distance would never move the pattern on.
     void SetErrorInsertion(int mode, std::int64_t distance, std::int64_t count, int packetSize);
     void EnableErrorInserion(int enable) { m_enabled = enable; }
-    int IsEnabled() const { return m_enabled; }
+    int isEnabled() const { return m_enabled; }
 
     // Damages data[0 .. length) with packet size S and moves the pattern past the range.
     void DoErrorInsertion(std::uint8_t* data, std::int64_t length, int packetSize);
 
     int GetMode() const { return m_mode; }
-    std::int64_t GetDistance() const { return m_distance; }
-    std::int64_t GetCount() const { return m_count; }
-    std::int64_t GetPosition() const { return m_position; }
-    int GetBit() const { return m_bit; }
-    std::int64_t GetRemaining() const { return m_remaining; }
+    std::int64_t getDistance() const { return m_distance; }
+    std::int64_t getCount() const { return m_count; }
+    std::int64_t getPosition() const { return m_position; }
+    int getBit() const { return m_bit; }
+    std::int64_t getRemaining() const { return m_remaining; }
 
 private:
     void DoBitErrorInsertion(std::uint8_t* data, std::int64_t length, int packetSize);

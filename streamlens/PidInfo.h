@@ -80,8 +80,8 @@ public:
     unsigned GetStreamType() const { return m_streamType; }
     void SetStreamType(unsigned v) { m_streamType = v; }
 
-    StreamDescriptorKind GetStreamDescriptorKind() const { return m_descriptorKind; }
-    void SetStreamDescriptorKind(StreamDescriptorKind kind) { m_descriptorKind = kind; }
+    StreamDescriptorKind getStreamDescriptorKind() const { return m_descriptorKind; }
+    void setStreamDescriptorKind(StreamDescriptorKind kind) { m_descriptorKind = kind; }
     std::string GetStreamDescriptor() const;
     void SetStreamDescriptor(const std::string& text);
 

@@ -41,7 +41,7 @@ void CPID_List::SetPIDAC3Teletext(int pid, PID_Type type)
 
 PID_Type CPID_List::IsPIDAC3Teletext(int pid) const
 {
-    const std::uint32_t flags = GetFlags(pid);
+    const std::uint32_t flags = getFlags(pid);
     if (flags & kPidFlagTeletext)
         return PID_TYPE_TELETEXT;
     if (flags & kPidFlagAc3)
@@ -58,13 +58,13 @@ void CPID_List::ClearAll()
 
 void CPID_List::IncPidPcktCount(int pid)
 {
-    GetPidInfo(pid).IncrementPacketCount();
+    getPidInfo(pid).IncrementPacketCount();
     m_bitrateMeter.onPacket(pid);
 }
 
-void CPID_List::PcrStep(int pid, std::uint64_t pcr, std::uint8_t* pcrField, double restampBitrate)
+void CPID_List::pcrStep(int pid, std::uint64_t pcr, std::uint8_t* pcrField, double restampBitrate)
 {
-    CPidInfo& info = GetPidInfo(pid);
+    CPidInfo& info = getPidInfo(pid);
     info.IncrementPCRCount();
     switch (m_bitrateMeter.onPcr(pid, pcr, m_pcrPackets, m_packetSize)) {
     case streamlens::BitrateMeter::PcrOutcome::Measured:
@@ -94,7 +94,7 @@ void CPID_List::updatePidRates()
     const auto ticks = static_cast<double>(m_bitrateMeter.measuredTicks());
     const double perTick = m_packetSize * 8 * kPcrClock / ticks;
     for (std::uint16_t pid : m_bitrateMeter.seenPids()) {
-        CPidInfo& info = GetPidInfo(pid);
+        CPidInfo& info = getPidInfo(pid);
         // PIDs with a zero count (cleared since) keep their previous value.
         const std::uint64_t count = info.GetPacketCount();
         if (count > 0)
@@ -136,7 +136,7 @@ void CPID_List::ResetPCRRestamp()
 
 void CPID_List::continuityError(int pid)
 {
-    GetPidInfo(pid).IncrementContErrorCnt();
+    getPidInfo(pid).IncrementContErrorCnt();
     // The section being assembled lost a packet.
     ClearPidData(pid);
 }

@@ -64,15 +64,15 @@ public:
         m_records.at(pid).flags.orWith(kPidFlagKnown | (value & 0x1FF));
         markKnown(pid);
     }
-    int IsKnownPID(int pid) const { return (GetFlags(pid) & kPidFlagKnown) ? 1 : 0; }
-    int IsSI(int pid) const { return (GetFlags(pid) & kPidFlagSi) ? 1 : 0; }
-    int IsPMT(int pid) const { return (GetFlags(pid) & kPidFlagPmt) ? 1 : 0; }
-    int IsPCR(int pid) const { return (GetFlags(pid) & kPidFlagPcr) ? 1 : 0; }
+    int IsKnownPID(int pid) const { return (getFlags(pid) & kPidFlagKnown) ? 1 : 0; }
+    int IsSI(int pid) const { return (getFlags(pid) & kPidFlagSi) ? 1 : 0; }
+    int IsPMT(int pid) const { return (getFlags(pid) & kPidFlagPmt) ? 1 : 0; }
+    int IsPCR(int pid) const { return (getFlags(pid) & kPidFlagPcr) ? 1 : 0; }
     void SetSI(int pid) { m_records.at(pid).flags.orWith(kPidFlagSi); }
     void SetPMT(int pid, int programNumber);
-    int GetProgramNumber(int pid) const { return m_records.get(pid).programNumber; }
-    int GetStreamType(int pid) const { return static_cast<int>(GetFlags(pid) & kPidFlagStreamTypes); }
-    std::uint32_t GetFlags(int pid) const { return m_records.get(pid).flags.get(); }
+    int getProgramNumber(int pid) const { return m_records.get(pid).programNumber; }
+    int GetStreamType(int pid) const { return static_cast<int>(getFlags(pid) & kPidFlagStreamTypes); }
+    std::uint32_t getFlags(int pid) const { return m_records.get(pid).flags.get(); }
     void SetPIDAC3Teletext(int pid, PID_Type type);
     PID_Type IsPIDAC3Teletext(int pid) const;
     void ClearAll();
@@ -116,19 +116,19 @@ public:
     void IncTotalPcktCount() { m_totalPackets.increment(); }
     void IncPCRTotalPcktCount() { m_pcrPackets.increment(); }
     void IncPTSDTSTotalPcktCount() { m_ptsDtsPackets.increment(); }
-    std::uint64_t GetTotalPcktCount() const { return m_totalPackets; }
-    std::uint64_t GetPCRTotalPcktCount() const { return m_pcrPackets; }
-    std::uint64_t GetPTSDTSTotalPcktCount() const { return m_ptsDtsPackets; }
-    void SetPCRTotalPcktCount(std::uint64_t v) { m_pcrPackets = v; }
-    void SetPTSDTSTotalPcktCount(std::uint64_t v) { m_ptsDtsPackets = v; }
+    std::uint64_t getTotalPcktCount() const { return m_totalPackets; }
+    std::uint64_t getPcrTotalPcktCount() const { return m_pcrPackets; }
+    std::uint64_t getPtsdtsTotalPcktCount() const { return m_ptsDtsPackets; }
+    void setPcrTotalPcktCount(std::uint64_t v) { m_pcrPackets = v; }
+    void setPtsdtsTotalPcktCount(std::uint64_t v) { m_ptsDtsPackets = v; }
     void IncPidPcktCount(int pid);
-    void IncPcrPcktCount(int pid) { GetPidInfo(pid).IncrementPCRCount(); }
-    void IncErrorFlagCount(int pid) { GetPidInfo(pid).IncrementErrorFlagCnt(); }
-    void IncContErrorCount(int pid) { GetPidInfo(pid).IncrementContErrorCnt(); }
-    void IncCRCErrorCount(int pid) { GetPidInfo(pid).IncrementCRCErrorCnt(); }
-    CPidInfo& GetPidInfo(int pid) { return m_records.at(pid).info; }
+    void IncPcrPcktCount(int pid) { getPidInfo(pid).IncrementPCRCount(); }
+    void IncErrorFlagCount(int pid) { getPidInfo(pid).IncrementErrorFlagCnt(); }
+    void IncContErrorCount(int pid) { getPidInfo(pid).IncrementContErrorCnt(); }
+    void IncCRCErrorCount(int pid) { getPidInfo(pid).IncrementCRCErrorCnt(); }
+    CPidInfo& getPidInfo(int pid) { return m_records.at(pid).info; }
     // A PID never written reads as a record with every number 0 and every text empty.
-    const CPidInfo& GetPidInfo(int pid) const { return m_records.get(pid).info; }
+    const CPidInfo& getPidInfo(int pid) const { return m_records.get(pid).info; }
 
     // Section assembly
     void SetPidData(int pid, const std::uint8_t* data, int length, int expectedLength)
@@ -145,14 +145,14 @@ public:
     // Bitrate measurement and PCR step
     // PCR of a packet: bitrate measurement, then the PCR restamp of the six bytes at pcrField at
     // the decoder's restamp bitrate.
-    void PcrStep(int pid, std::uint64_t pcr, std::uint8_t* pcrField, double restampBitrate);
+    void pcrStep(int pid, std::uint64_t pcr, std::uint8_t* pcrField, double restampBitrate);
     int CalculateBitrate(std::uint64_t pcr);
     void ClearBitrateVariables();
     // The last good measurement; 0 only until the first one succeeds.
     double GetBitRate() const { return m_bitrateMeter.bitrate(); }
     // Measurements that failed (a reference PCR not above the first one) since the list was made.
     std::uint32_t bitrateFailureCount() const { return m_bitrateMeter.failureCount(); }
-    int GetReferencePid() const { return m_bitrateMeter.referencePid(); }
+    int getReferencePid() const { return m_bitrateMeter.referencePid(); }
     void SetPacketSize(int size) { m_packetSize = size; }
     int GetPacketSize() const { return m_packetSize; }
 
@@ -162,22 +162,22 @@ public:
     void CalculatePTSOffset(std::int64_t add);
     void ResetPCRRestamp();
     void SetRestampBitrate(double bitrate) { m_restampBitrate = bitrate; }
-    double GetRestampBitrate() const { return m_restampBitrate; }
+    double getRestampBitrate() const { return m_restampBitrate; }
     void EnablePCRRestamp(int on) { m_pcrRestamp = on; }
     void EnablePTSDTSRestamp(int on) { m_ptsDtsRestamp = on; }
     void EnableTOTTDTRestamp(int on) { m_totTdtRestamp = on; }
     void EnableContRestamp(int on) { m_contRestamp = on; }
-    int IsPCRRestamp() const { return m_pcrRestamp == 1; }
-    int IsPTSDTSRestamp() const { return m_ptsDtsRestamp; }
-    int IsTOTTDTRestamp() const { return m_totTdtRestamp; }
-    int IsContRestamp() const { return m_contRestamp; }
-    CPCRInfo& GetPCRInfo(int pid) { return m_pcrRestamper.chain(pid); }
-    CContCntInfo& GetContCntInfo(int pid) { return m_continuity.state(pid); }
-    CPTSDTSInfo& GetPTSDTSInfo() { return m_ptsDtsInfo; }
-    CTOTTDTInfo& GetTOTTDTInfo() { return m_totTdtInfo; }
-    const CTOTTDTInfo& GetTOTTDTInfo() const { return m_totTdtInfo; }
+    int isPcrRestamp() const { return m_pcrRestamp == 1; }
+    int isPtsdtsRestamp() const { return m_ptsDtsRestamp; }
+    int isTottdtRestamp() const { return m_totTdtRestamp; }
+    int isContRestamp() const { return m_contRestamp; }
+    CPCRInfo& getPcrInfo(int pid) { return m_pcrRestamper.chain(pid); }
+    CContCntInfo& getContCntInfo(int pid) { return m_continuity.state(pid); }
+    CPTSDTSInfo& getPtsdtsInfo() { return m_ptsDtsInfo; }
+    CTOTTDTInfo& getTottdtInfo() { return m_totTdtInfo; }
+    const CTOTTDTInfo& getTottdtInfo() const { return m_totTdtInfo; }
     // Continuity check and rewrite for one packet of a PID other than 8191; returns 1 on an error.
-    int ContinuityStep(int pid, streamlens::TsHeaderView header)
+    int continuityStep(int pid, streamlens::TsHeaderView header)
     {
         if (!m_continuity.onPacket(pid, header, m_contRestamp != 0))
             return 0;
@@ -194,8 +194,8 @@ public:
     // Display
     void SetPidTree(CTreeCtrl* tree);
     void UpdateTreeCtrl(CTreeCtrl* tree);
-    CProgramListTreePosition& GetProgramTreePosition(int pid) { return m_records.at(pid).programPosition; }
-    std::mutex& GetLock() { return m_lock; }
+    CProgramListTreePosition& getProgramTreePosition(int pid) { return m_records.at(pid).programPosition; }
+    std::mutex& getLock() { return m_lock; }
 
     static std::string ScaleValue(double value, int option) { return streamlens::PidTreeRenderer::scaleValue(value, option); }
 

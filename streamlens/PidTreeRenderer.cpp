@@ -31,7 +31,7 @@ void PidTreeRenderer::render(CTreeCtrl* tree, const CPID_List& list)
     if (!tree || m_root == kNoTreeItem)
         return;
     list.forEachKnownPid([&](int pid) {
-        const CPidInfo& info = list.GetPidInfo(pid);
+        const CPidInfo& info = list.getPidInfo(pid);
         CPidListTreePosition& pos = m_positions.at(pid);
         const double bitrate = info.GetBitrate();
         const std::string nodeText =

@@ -61,12 +61,12 @@ void renderStream(CTreeCtrl* tree, TreeItem programNode, int pid, const CPidInfo
                   CProgramListTreePosition& pos)
 {
     const unsigned streamType = info.GetStreamType();
-    const char* typeText = CProgram_List::StreamTypeText(streamType);
+    const char* typeText = CProgram_List::streamTypeText(streamType);
     if (pos.node != kNoTreeItem) {
         tree->setItemText(pos.node, typeText);
         tree->setItemData(pos.node, pid + (info.GetScramble() != 0 ? kScrambledData : 0));
     } else {
-        pos.node = tree->insertItem(programNode, typeText, CProgram_List::StreamTypeIcon(streamType), pid);
+        pos.node = tree->insertItem(programNode, typeText, CProgram_List::streamTypeIcon(streamType), pid);
         if (pos.node == kNoTreeItem)
             return;
     }
@@ -119,7 +119,7 @@ CProgram_List::CProgram_List(CPID_List* pidList) : m_pidList(pidList) {}
 
 CProgram_List::~CProgram_List() = default;
 
-void CProgram_List::SetTree(CTreeCtrl* tree)
+void CProgram_List::setTree(CTreeCtrl* tree)
 {
     std::lock_guard render(m_renderLock);
     std::lock_guard lock(m_lock);
@@ -142,7 +142,7 @@ void CProgram_List::SetTree(CTreeCtrl* tree)
     m_root = m_tree->insertItem(kNoTreeItem, "Program Information", kRootIcon);
 }
 
-void CProgram_List::SetPidList(CPID_List* pidList)
+void CProgram_List::setPidList(CPID_List* pidList)
 {
     // Waits for a rendering in progress, which still reads the old list: once this returns, the
     // caller may destroy it.
@@ -151,7 +151,7 @@ void CProgram_List::SetPidList(CPID_List* pidList)
     m_pidList = pidList;
 }
 
-void CProgram_List::AddProgram(int programNumber)
+void CProgram_List::addProgram(int programNumber)
 {
     if (programNumber <= 0)
         return;
@@ -159,7 +159,7 @@ void CProgram_List::AddProgram(int programNumber)
     m_programs.try_emplace(programNumber);
 }
 
-void CProgram_List::SetPmtPid(int programNumber, int pid)
+void CProgram_List::setPmtPid(int programNumber, int pid)
 {
     std::lock_guard lock(m_lock);
     const auto it = m_programs.find(programNumber);
@@ -167,7 +167,7 @@ void CProgram_List::SetPmtPid(int programNumber, int pid)
         it->second.pmtPid = pid;
 }
 
-void CProgram_List::AddStream(int programNumber, int pid, int streamType)
+void CProgram_List::addStream(int programNumber, int pid, int streamType)
 {
     // The PID indexes the PID list's per-PID tables.
     if (pid < 0 || pid >= kPidCount)
@@ -180,11 +180,11 @@ void CProgram_List::AddStream(int programNumber, int pid, int streamType)
     if (streams.count(pid) != 0)
         return;
     if (m_pidList != nullptr)
-        m_pidList->GetPidInfo(pid).SetStreamType(static_cast<unsigned>(streamType));
+        m_pidList->getPidInfo(pid).SetStreamType(static_cast<unsigned>(streamType));
     streams.try_emplace(pid);
 }
 
-void CProgram_List::SetService(int programNumber, const std::string& provider, const std::string& serviceName,
+void CProgram_List::setService(int programNumber, const std::string& provider, const std::string& serviceName,
                                int serviceType)
 {
     std::lock_guard lock(m_lock);
@@ -242,7 +242,7 @@ void CProgram_List::storeHandles(const std::vector<RenderProgram>& rendered)
 void CProgram_List::renderProgram(CTreeCtrl* tree, TreeItem root, const CPID_List* pidList, RenderProgram& program)
 {
     if (program.hasService != 0) {
-        const std::string name = CleanText(program.serviceName);
+        const std::string name = cleanText(program.serviceName);
         const int icon = serviceIcon(program.serviceType);
         if (program.programNode != kNoTreeItem) {
             tree->setItemText(program.programNode, name);
@@ -264,7 +264,7 @@ void CProgram_List::renderProgram(CTreeCtrl* tree, TreeItem root, const CPID_Lis
         }
         setOrAppend(tree, program.programNode, program.programNumberLine, programNumberText(program.programNumber));
         setOrAppend(tree, program.programNode, program.providerLine,
-                    "Provider: " + CleanText(program.providerName));
+                    "Provider: " + cleanText(program.providerName));
     } else if (program.programNode == kNoTreeItem) {
         program.programNode =
             tree->insertItem(root, programNumberText(program.programNumber), kOtherServiceIcon, program.pmtPid);
@@ -275,7 +275,7 @@ void CProgram_List::renderProgram(CTreeCtrl* tree, TreeItem root, const CPID_Lis
     if (pidList == nullptr)
         return;
     for (RenderProgram::Stream& stream : program.streams)
-        renderStream(tree, program.programNode, stream.pid, pidList->GetPidInfo(stream.pid), stream.position);
+        renderStream(tree, program.programNode, stream.pid, pidList->getPidInfo(stream.pid), stream.position);
 }
 
 void CProgram_List::UpdateDisplay(CTreeCtrl* tree)
@@ -309,7 +309,7 @@ void CProgram_List::UpdateDisplay(CTreeCtrl* tree)
         tree->expand(root);
 }
 
-std::vector<ProgramSnapshot> CProgram_List::GetSnapshot() const
+std::vector<ProgramSnapshot> CProgram_List::getSnapshot() const
 {
     std::lock_guard lock(m_lock);
     std::vector<ProgramSnapshot> snapshot;
@@ -329,7 +329,7 @@ std::vector<ProgramSnapshot> CProgram_List::GetSnapshot() const
     return snapshot;
 }
 
-std::string CProgram_List::CleanText(const std::string& text)
+std::string CProgram_List::cleanText(const std::string& text)
 {
     std::string clean;
     clean.reserve(text.size());
@@ -342,7 +342,7 @@ std::string CProgram_List::CleanText(const std::string& text)
     return clean;
 }
 
-const char* CProgram_List::StreamTypeText(unsigned streamType)
+const char* CProgram_List::streamTypeText(unsigned streamType)
 {
     static const char* const kTexts[] = {
         "Reserved",           // 0
@@ -379,7 +379,7 @@ const char* CProgram_List::StreamTypeText(unsigned streamType)
     return streamType < 128 ? "Reserved" : "User Private";
 }
 
-int CProgram_List::StreamTypeIcon(unsigned streamType)
+int CProgram_List::streamTypeIcon(unsigned streamType)
 {
     switch (streamType) {
     case 1:

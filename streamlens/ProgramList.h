@@ -50,22 +50,22 @@ public:
     CProgram_List& operator=(const CProgram_List&) = delete;
 
     // Stores the tree and puts the image list, the item height and the root item into it.
-    void SetTree(CTreeCtrl* tree);
-    void SetPidList(CPID_List* pidList);
+    void setTree(CTreeCtrl* tree);
+    void setPidList(CPID_List* pidList);
 
-    void AddProgram(int programNumber);
-    void SetPmtPid(int programNumber, int pid);
-    void AddStream(int programNumber, int pid, int streamType);
-    void SetService(int programNumber, const std::string& provider, const std::string& serviceName, int serviceType);
+    void addProgram(int programNumber);
+    void setPmtPid(int programNumber, int pid);
+    void addStream(int programNumber, int pid, int streamType);
+    void setService(int programNumber, const std::string& provider, const std::string& serviceName, int serviceType);
 
     void UpdateDisplay(CTreeCtrl* tree);
 
-    std::vector<ProgramSnapshot> GetSnapshot() const;
+    std::vector<ProgramSnapshot> getSnapshot() const;
 
     // The printable form of a service text: characters outside 33..126 and 160..254 removed.
-    static std::string CleanText(const std::string& text);
-    static const char* StreamTypeText(unsigned streamType);
-    static int StreamTypeIcon(unsigned streamType);
+    static std::string cleanText(const std::string& text);
+    static const char* streamTypeText(unsigned streamType);
+    static int streamTypeIcon(unsigned streamType);
 
 private:
     struct RenderProgram;

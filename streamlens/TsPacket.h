@@ -69,10 +69,10 @@ public:
         m_read += n;
         return p;
     }
-    std::uint8_t* GetStart() const { return m_start; }
-    std::uint8_t* GetReadPos() const { return m_read; }
-    std::uint8_t* GetEnd() const { return m_end; }
-    int GetLength() const { return static_cast<int>(m_end - m_start); }
+    std::uint8_t* getStart() const { return m_start; }
+    std::uint8_t* getReadPos() const { return m_read; }
+    std::uint8_t* getEnd() const { return m_end; }
+    int getLength() const { return static_cast<int>(m_end - m_start); }
 
 private:
     std::uint8_t* m_start;
@@ -95,16 +95,16 @@ public:
     {
     }
 
-    std::uint32_t GetWord() const { return m_word; }
-    int GetSyncByte() const { return static_cast<int>(m_word & 0xFF); }
-    int GetTransportErrorIndicator() const { return (m_word >> 8) & 1; }
-    int GetPayloadUnitStartIndicator() const { return (m_word >> 9) & 1; }
-    int GetTransportPriority() const { return (m_word >> 10) & 1; }
-    int GetPID() const { return (m_word >> 11) & 0x1FFF; }
-    int GetTransportScramblingControl() const { return (m_word >> 24) & 3; }
-    int GetAdaptationFieldControl() const { return (m_word >> 26) & 3; }
-    int GetContinuityCounter() const { return (m_word >> 28) & 0x0F; }
-    std::uint8_t* GetFourthByte() const { return m_fourthByte; }
+    std::uint32_t getWord() const { return m_word; }
+    int getSyncByte() const { return static_cast<int>(m_word & 0xFF); }
+    int getTransportErrorIndicator() const { return (m_word >> 8) & 1; }
+    int getPayloadUnitStartIndicator() const { return (m_word >> 9) & 1; }
+    int getTransportPriority() const { return (m_word >> 10) & 1; }
+    int getPid() const { return (m_word >> 11) & 0x1FFF; }
+    int getTransportScramblingControl() const { return (m_word >> 24) & 3; }
+    int getAdaptationFieldControl() const { return (m_word >> 26) & 3; }
+    int getContinuityCounter() const { return (m_word >> 28) & 0x0F; }
+    std::uint8_t* getFourthByte() const { return m_fourthByte; }
 
 private:
     std::uint32_t m_word;

@@ -34,9 +34,9 @@ void InfoJson::writeErrorTotals(JsonWriter& json, const CDecodeStream& decoder)
     std::uint64_t transportErrors = 0;
     std::uint64_t continuityErrors = 0;
     std::uint64_t crcErrors = 0;
-    if (const CPID_List* pids = decoder.GetPacketDecoder().GetPidList()) {
+    if (const CPID_List* pids = decoder.GetPacketDecoder().getPidList()) {
         for (int pid = 0; pid < kPidCount; ++pid) {
-            const CPidInfo& info = pids->GetPidInfo(pid);
+            const CPidInfo& info = pids->getPidInfo(pid);
             transportErrors += info.GetErrorFlagCnt();
             continuityErrors += info.GetContErrorCnt();
             crcErrors += info.GetCRCErrorCnt();
@@ -49,7 +49,7 @@ void InfoJson::writeErrorTotals(JsonWriter& json, const CDecodeStream& decoder)
 
 void InfoJson::writePid(JsonWriter& json, const CPID_List& pids, int pid)
 {
-    const CPidInfo& info = pids.GetPidInfo(pid);
+    const CPidInfo& info = pids.getPidInfo(pid);
     json.beginObject();
     json.key("pid").value(pid);
     json.key("descriptor").value(info.GetStreamDescriptor());
@@ -75,7 +75,7 @@ void InfoJson::writePid(JsonWriter& json, const CPID_List& pids, int pid)
 
 void InfoJson::writePids(JsonWriter& json, const CDecodeStream& decoder)
 {
-    const CPID_List* pids = decoder.GetPacketDecoder().GetPidList();
+    const CPID_List* pids = decoder.GetPacketDecoder().getPidList();
     // The PIDs the PID tree shows: those the tables made known.
     json.key("pids").beginArray();
     for (int pid = 0; pids && pid < kPidCount; ++pid)
@@ -86,7 +86,7 @@ void InfoJson::writePids(JsonWriter& json, const CDecodeStream& decoder)
     // and their counters would otherwise be hidden.
     json.key("unannouncedPids").beginArray();
     for (int pid = 0; pids && pid < kPidCount; ++pid) {
-        const CPidInfo& info = pids->GetPidInfo(pid);
+        const CPidInfo& info = pids->getPidInfo(pid);
         if (!pids->IsKnownPID(pid) &&
             (info.GetPacketCount() > 0 || info.GetErrorFlagCnt() > 0 || info.GetContErrorCnt() > 0 || info.GetCRCErrorCnt() > 0))
             writePid(json, *pids, pid);
@@ -97,10 +97,10 @@ void InfoJson::writePids(JsonWriter& json, const CDecodeStream& decoder)
 void InfoJson::writePrograms(JsonWriter& json, const CDecodeStream& decoder)
 {
     json.key("programs").beginArray();
-    const CProgram_List* programs = decoder.GetPacketDecoder().GetProgramList();
-    const CPID_List* pids = decoder.GetPacketDecoder().GetPidList();
+    const CProgram_List* programs = decoder.GetPacketDecoder().getProgramList();
+    const CPID_List* pids = decoder.GetPacketDecoder().getPidList();
     if (programs) {
-        for (const ProgramSnapshot& program : programs->GetSnapshot()) {
+        for (const ProgramSnapshot& program : programs->getSnapshot()) {
             json.beginObject();
             json.key("number").value(program.programNumber);
             json.key("pmtPid").value(program.pmtPid);
@@ -113,9 +113,9 @@ void InfoJson::writePrograms(JsonWriter& json, const CDecodeStream& decoder)
                 json.beginObject();
                 json.key("pid").value(pid);
                 if (pids && pid >= 0 && pid < kPidCount) {
-                    const CPidInfo& info = pids->GetPidInfo(pid);
+                    const CPidInfo& info = pids->getPidInfo(pid);
                     json.key("streamType").value(info.GetStreamType());
-                    json.key("typeText").value(CProgram_List::StreamTypeText(info.GetStreamType()));
+                    json.key("typeText").value(CProgram_List::streamTypeText(info.GetStreamType()));
                     json.key("language").value(info.GetStreamIso639Language());
                     json.key("bitrate").value(info.GetBitrate());
                 }
@@ -136,8 +136,8 @@ void InfoJson::write(JsonWriter& json, const zem::engine::PlayFileModel& model, 
 
     json.key("analysis").beginObject();
     json.key("bytes").value(run.bytesRead);
-    const CPID_List* pids = decoder.GetPacketDecoder().GetPidList();
-    json.key("packets").value(pids ? pids->GetTotalPcktCount() : 0);
+    const CPID_List* pids = decoder.GetPacketDecoder().getPidList();
+    json.key("packets").value(pids ? pids->getTotalPcktCount() : 0);
     json.key("bitrate").value(decoder.GetBitRate());
     json.key("referencePid").value(decoder.FoundPCR());
     json.key("syncLoss").value(run.syncLosses);

@@ -99,7 +99,7 @@ TEST(FilePassLoop, PassesFollowEachOtherWithoutPads)
     EXPECT_EQ(sink.finishes, 1);
     EXPECT_GT(sink.blocks, 3 * 3);
     EXPECT_FALSE(loop.isRunning());
-    EXPECT_EQ(d.decoder.GetPacketDecoder().GetPidList()->GetTotalPcktCount(), 3 * 20'000u);
+    EXPECT_EQ(d.decoder.GetPacketDecoder().getPidList()->getTotalPcktCount(), 3 * 20'000u);
 }
 
 // The partial packet at the range end is held back by the decoder and dropped at the wrap: the
@@ -250,21 +250,21 @@ TEST(FilePassLoop, PlayStartSettingsReachTheNewPidList)
     settings.errorCount = 3;
     FilePassLoop::applyPlayStart(d.decoder, settings);
 
-    CPID_List* pids = d.decoder.GetPacketDecoder().GetPidList();
+    CPID_List* pids = d.decoder.GetPacketDecoder().getPidList();
     ASSERT_NE(pids, nullptr);
-    EXPECT_TRUE(pids->IsPCRRestamp());
-    EXPECT_FALSE(pids->IsPTSDTSRestamp());
-    EXPECT_TRUE(pids->IsTOTTDTRestamp());
-    EXPECT_TRUE(pids->IsContRestamp());
+    EXPECT_TRUE(pids->isPcrRestamp());
+    EXPECT_FALSE(pids->isPtsdtsRestamp());
+    EXPECT_TRUE(pids->isTottdtRestamp());
+    EXPECT_TRUE(pids->isContRestamp());
     // The packet decoder holds the restamp bitrate; the PID list takes its copy at the next wrap.
-    EXPECT_EQ(d.decoder.GetPacketDecoder().GetRestampBitrate(), 5'000'000);
-    EXPECT_EQ(pids->GetTOTTDTInfo().GetMode(), 2);
-    EXPECT_EQ(pids->GetTOTTDTInfo().GetOffset(), -3600);
-    const CErrorInsertion& errors = d.decoder.GetErrorInsertion();
-    EXPECT_TRUE(errors.IsEnabled());
+    EXPECT_EQ(d.decoder.GetPacketDecoder().getRestampBitrate(), 5'000'000);
+    EXPECT_EQ(pids->getTottdtInfo().GetMode(), 2);
+    EXPECT_EQ(pids->getTottdtInfo().GetOffset(), -3600);
+    const CErrorInsertion& errors = d.decoder.getErrorInsertion();
+    EXPECT_TRUE(errors.isEnabled());
     EXPECT_EQ(errors.GetMode(), 2);
-    EXPECT_EQ(errors.GetDistance(), 1000);
-    EXPECT_EQ(errors.GetCount(), 3);
+    EXPECT_EQ(errors.getDistance(), 1000);
+    EXPECT_EQ(errors.getCount(), 3);
 }
 
 // Packet errors, counted in the packets the examination found, run on over the wrap: every second

@@ -316,9 +316,9 @@ TEST(PlayFileModel, ReadsTenMebibytesInSectorBlocks)
 
     Examination e;
     ASSERT_TRUE(e.examine(path));
-    const CPID_List* pids = e.decoder.GetPacketDecoder().GetPidList();
+    const CPID_List* pids = e.decoder.GetPacketDecoder().getPidList();
     ASSERT_NE(pids, nullptr);
-    EXPECT_EQ(pids->GetTotalPcktCount(), blocks * block / 188);
+    EXPECT_EQ(pids->getTotalPcktCount(), blocks * block / 188);
     EXPECT_EQ(e.model.packetCount(), data.size() / 188);
 }
 

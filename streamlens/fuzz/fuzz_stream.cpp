@@ -171,7 +171,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
     }
 
     if (previous) {
-        const int tail = decoder.GetTailLength();
+        const int tail = decoder.getTailLength();
         std::vector<std::uint8_t> target(static_cast<std::size_t>(std::max(tail, 0)) + 1);
         decoder.CopyRemaningStreamDataToBuffer(nullptr, 0, target.data(), static_cast<long>(target.size()));
     }

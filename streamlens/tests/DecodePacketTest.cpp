@@ -36,7 +36,7 @@ Bytes concat(std::initializer_list<Bytes> parts)
     return out;
 }
 
-std::string descriptorText(StreamFeeder& feeder, int pid) { return feeder.pids().GetPidInfo(pid).GetStreamDescriptor(); }
+std::string descriptorText(StreamFeeder& feeder, int pid) { return feeder.pids().getPidInfo(pid).GetStreamDescriptor(); }
 
 // A packet that carries the section right after its pointer field, whatever else it holds.
 Bytes singlePacket(int pid, const Bytes& payload, int cc = 0)
@@ -55,15 +55,15 @@ TEST(PacketDecoding, PatMakesProgramsAndPmtPids)
 {
     StreamFeeder feeder;
     feeder.feed(sectionPackets(0, patSection({{0, 16}, {1, 0x100}, {2, 0x200}})));
-    const auto programs = feeder.decoder().GetPacketDecoder().GetProgramList()->GetSnapshot();
+    const auto programs = feeder.decoder().GetPacketDecoder().getProgramList()->getSnapshot();
     ASSERT_EQ(programs.size(), 2u);
     EXPECT_EQ(programs[0].programNumber, 1);
     EXPECT_EQ(programs[1].programNumber, 2);
     CPID_List& pids = feeder.pids();
     EXPECT_TRUE(pids.IsPMT(0x100));
     EXPECT_TRUE(pids.IsSI(0x100));
-    EXPECT_EQ(pids.GetProgramNumber(0x100), 1);
-    EXPECT_EQ(pids.GetProgramNumber(0x200), 2);
+    EXPECT_EQ(pids.getProgramNumber(0x100), 1);
+    EXPECT_EQ(pids.getProgramNumber(0x200), 2);
     EXPECT_EQ(descriptorText(feeder, 0), "PAT");
     // The network PID keeps its own name once a packet of it passes.
     feeder.feed(sectionPackets(16, makeLongSection(0x40, 1, {0xF0, 0x00}), 0));
@@ -89,8 +89,8 @@ TEST(PacketDecoding, PmtMarksPcrAndStreams)
     EXPECT_EQ(pids.GetStreamType(0x102), 4);
     EXPECT_EQ(descriptorText(feeder, 0x102), "Program");
     EXPECT_EQ(descriptorText(feeder, 0x100), "PMT");
-    EXPECT_EQ(pids.GetPidInfo(0x101).GetStreamIso639Language(), "deu");
-    const auto programs = feeder.decoder().GetPacketDecoder().GetProgramList()->GetSnapshot();
+    EXPECT_EQ(pids.getPidInfo(0x101).GetStreamIso639Language(), "deu");
+    const auto programs = feeder.decoder().GetPacketDecoder().getProgramList()->getSnapshot();
     ASSERT_EQ(programs.size(), 1u);
     EXPECT_EQ(programs[0].pmtPid, 0x100);
     EXPECT_EQ(programs[0].streamPids, (std::vector<int>{0x101, 0x102}));
@@ -136,11 +136,11 @@ TEST(PacketDecoding, SdtNamesProgramsButBatOnTheSamePidDoesNot)
     StreamFeeder feeder;
     feeder.feed(concat({sectionPackets(0, patSection({{1, 0x100}})),
                         sectionPackets(17, sdtSection({{1, "ABC", "News 24", 1}}, 1, 1, 0x4A))}));
-    auto programs = feeder.decoder().GetPacketDecoder().GetProgramList()->GetSnapshot();
+    auto programs = feeder.decoder().GetPacketDecoder().getProgramList()->getSnapshot();
     EXPECT_EQ(programs.at(0).hasService, 0);
 
     feeder.feed(sectionPackets(17, sdtSection({{1, "ABC", "News 24", 1}}), 1));
-    programs = feeder.decoder().GetPacketDecoder().GetProgramList()->GetSnapshot();
+    programs = feeder.decoder().GetPacketDecoder().getProgramList()->getSnapshot();
     EXPECT_EQ(programs.at(0).hasService, 1);
     EXPECT_EQ(programs.at(0).serviceName, "News 24");
     EXPECT_EQ(programs.at(0).providerName, "ABC");
@@ -176,13 +176,13 @@ TEST(PacketDecoding, SectionOf180BytesDecodesAtOnceAndOf181IsAssembled)
         ASSERT_EQ(packets.size(), length == 180 ? 1u : 2u);
         StreamFeeder feeder;
         feeder.feed(joinPackets({packets[0], filler(), filler(), filler()}));
-        const auto* programs = feeder.decoder().GetPacketDecoder().GetProgramList();
-        EXPECT_EQ(programs->GetSnapshot().size(), length == 180 ? 42u : 0u) << length;
+        const auto* programs = feeder.decoder().GetPacketDecoder().getProgramList();
+        EXPECT_EQ(programs->getSnapshot().size(), length == 180 ? 42u : 0u) << length;
         if (length == 181) {
             feeder.feed(joinPackets({packets[1], filler(), filler(), filler()}));
-            EXPECT_EQ(programs->GetSnapshot().size(), 43u);
+            EXPECT_EQ(programs->getSnapshot().size(), 43u);
         }
-        EXPECT_EQ(feeder.pids().GetPidInfo(0).GetCRCErrorCnt(), 0u);
+        EXPECT_EQ(feeder.pids().getPidInfo(0).GetCRCErrorCnt(), 0u);
     }
 }
 
@@ -196,10 +196,10 @@ TEST(PacketDecoding, LongSectionAcrossManyPacketsIsAssembled)
         programs.push_back({i, 0x100 + i});
     StreamFeeder feeder;
     feeder.feed(concat({sectionPackets(0, patSection(programs)), sectionPackets(17, sdtSection(services))}));
-    const auto snapshot = feeder.decoder().GetPacketDecoder().GetProgramList()->GetSnapshot();
+    const auto snapshot = feeder.decoder().GetPacketDecoder().getProgramList()->getSnapshot();
     ASSERT_EQ(snapshot.size(), 40u);
     EXPECT_EQ(snapshot[39].serviceName, "Service 40");
-    EXPECT_EQ(feeder.pids().GetPidInfo(17).GetCRCErrorCnt(), 0u);
+    EXPECT_EQ(feeder.pids().getPidInfo(17).GetCRCErrorCnt(), 0u);
 }
 
 TEST(PacketDecoding, CorruptedPatCountsACrcErrorAndAddsNothing)
@@ -208,8 +208,8 @@ TEST(PacketDecoding, CorruptedPatCountsACrcErrorAndAddsNothing)
     pat[9] ^= 0x01;
     StreamFeeder feeder;
     feeder.feed(sectionPackets(0, pat));
-    EXPECT_EQ(feeder.pids().GetPidInfo(0).GetCRCErrorCnt(), 1u);
-    EXPECT_TRUE(feeder.decoder().GetPacketDecoder().GetProgramList()->GetSnapshot().empty());
+    EXPECT_EQ(feeder.pids().getPidInfo(0).GetCRCErrorCnt(), 1u);
+    EXPECT_TRUE(feeder.decoder().GetPacketDecoder().getProgramList()->getSnapshot().empty());
 }
 
 TEST(PacketDecoding, TdtSetsTheInfoTextAndTheStreamTime)
@@ -218,7 +218,7 @@ TEST(PacketDecoding, TdtSetsTheInfoTextAndTheStreamTime)
     const Bytes tdt{0x70, 0x70, 0x05, 0xD5, 0x68, 0x12, 0x34, 0x56};
     StreamFeeder feeder;
     feeder.feed(joinPackets({singlePacket(20, concat({Bytes{0}, tdt})), filler(), filler(), filler()}));
-    EXPECT_EQ(feeder.pids().GetPidInfo(20).GetInfoString(), "Sun Jun 15 12:34:56 2008\n");
+    EXPECT_EQ(feeder.pids().getPidInfo(20).GetInfoString(), "Sun Jun 15 12:34:56 2008\n");
     EXPECT_EQ(feeder.decoder().GetTotTdtTime(), 1'213'533'296);
 }
 
@@ -231,7 +231,7 @@ TEST(PacketDecoding, MalformedTimeLeavesTheInfoTextAlone)
         feeder.decoder().EnableTOTTDTRestamp(1);
         const Bytes packet = singlePacket(20, concat({Bytes{0}, tdt}));
         feeder.feed(joinPackets({packet, filler(), filler(), filler()}));
-        EXPECT_EQ(feeder.pids().GetPidInfo(20).GetInfoString(), "");
+        EXPECT_EQ(feeder.pids().getPidInfo(20).GetInfoString(), "");
         EXPECT_EQ(feeder.decoder().GetTotTdtTime(), 0);
         EXPECT_TRUE(std::equal(packet.begin(), packet.end(), feeder.output().begin()));
     }
@@ -243,10 +243,10 @@ TEST(PacketDecoding, NitOnTheNetworkPidOfProgramZeroIsNotTakenForAPmt)
     Bytes nit = makeLongSection(0x40, 1, {0xF0, 0x00, 0xF0, 0x06, 0x00, 0x01, 0x00, 0x01, 0xF0, 0x00});
     StreamFeeder feeder;
     feeder.feed(concat({sectionPackets(0, patSection({{0, 0x20}, {1, 0x100}})), sectionPackets(0x20, nit)}));
-    const auto programs = feeder.decoder().GetPacketDecoder().GetProgramList()->GetSnapshot();
+    const auto programs = feeder.decoder().GetPacketDecoder().getProgramList()->getSnapshot();
     ASSERT_EQ(programs.size(), 1u);
     EXPECT_TRUE(programs[0].streamPids.empty());
-    EXPECT_EQ(feeder.pids().GetPidInfo(0x20).GetCRCErrorCnt(), 0u);
+    EXPECT_EQ(feeder.pids().getPidInfo(0x20).GetCRCErrorCnt(), 0u);
 }
 
 TEST(PacketDecoding, PointerFieldAndSeveralSectionsInOnePacket)
@@ -261,11 +261,11 @@ TEST(PacketDecoding, PointerFieldAndSeveralSectionsInOnePacket)
     shape.data = concat({Bytes{3, 0xAA, 0xBB, 0xCC}, pat, other});
     StreamFeeder feeder;
     feeder.feed(joinPackets({makePacket(shape), filler(), filler(), filler()}));
-    const auto programs = feeder.decoder().GetPacketDecoder().GetProgramList()->GetSnapshot();
+    const auto programs = feeder.decoder().GetPacketDecoder().getProgramList()->getSnapshot();
     ASSERT_EQ(programs.size(), 2u);
     EXPECT_EQ(programs[0].programNumber, 7);
     EXPECT_EQ(programs[1].programNumber, 8);
-    EXPECT_EQ(feeder.pids().GetPidInfo(0).GetCRCErrorCnt(), 0u);
+    EXPECT_EQ(feeder.pids().getPidInfo(0).GetCRCErrorCnt(), 0u);
 }
 
 TEST(PacketDecoding, SectionBehindAnAdaptationFieldIsAssembledNotReadPastThePacket)
@@ -290,11 +290,11 @@ TEST(PacketDecoding, SectionBehindAnAdaptationFieldIsAssembledNotReadPastThePack
     feeder.feed(sectionPackets(0, patSection({{1, 0x100}})));
     // The first packet alone, in an exactly sized block: nothing is decoded from it yet.
     feeder.feed(joinPackets({makePacket(first), filler(), filler(), filler()}));
-    EXPECT_EQ(feeder.pids().GetPidInfo(0x100).GetCRCErrorCnt(), 0u);
+    EXPECT_EQ(feeder.pids().getPidInfo(0x100).GetCRCErrorCnt(), 0u);
     EXPECT_FALSE(feeder.pids().IsKnownPID(0x101));
     feeder.feed(joinPackets({makePacket(second), filler(), filler(), filler()}));
     EXPECT_TRUE(feeder.pids().IsKnownPID(0x101));
-    EXPECT_EQ(feeder.pids().GetPidInfo(0x100).GetCRCErrorCnt(), 0u);
+    EXPECT_EQ(feeder.pids().getPidInfo(0x100).GetCRCErrorCnt(), 0u);
 }
 
 TEST(PacketDecoding, OversizedAdaptationFieldMeansNoPayloadButThePacketStillCounts)
@@ -304,8 +304,8 @@ TEST(PacketDecoding, OversizedAdaptationFieldMeansNoPayloadButThePacketStillCoun
     packet[4] = 200;    // longer than the packet
     StreamFeeder feeder;
     feeder.feed(joinPackets({packet, filler(), filler(), filler()}));
-    EXPECT_EQ(feeder.pids().GetPidInfo(0).GetPacketCount(), 1u);
-    EXPECT_TRUE(feeder.decoder().GetPacketDecoder().GetProgramList()->GetSnapshot().empty());
+    EXPECT_EQ(feeder.pids().getPidInfo(0).GetPacketCount(), 1u);
+    EXPECT_TRUE(feeder.decoder().GetPacketDecoder().getProgramList()->getSnapshot().empty());
 }
 
 TEST(PacketDecoding, TransportErrorPacketIsCountedButNotLookedInto)
@@ -314,9 +314,9 @@ TEST(PacketDecoding, TransportErrorPacketIsCountedButNotLookedInto)
     packet[1] |= 0x80;
     StreamFeeder feeder;
     feeder.feed(joinPackets({packet, filler(), filler(), filler()}));
-    EXPECT_EQ(feeder.pids().GetPidInfo(0).GetErrorFlagCnt(), 1u);
+    EXPECT_EQ(feeder.pids().getPidInfo(0).GetErrorFlagCnt(), 1u);
     EXPECT_EQ(descriptorText(feeder, 0), "PAT");
-    EXPECT_TRUE(feeder.decoder().GetPacketDecoder().GetProgramList()->GetSnapshot().empty());
+    EXPECT_TRUE(feeder.decoder().GetPacketDecoder().getProgramList()->getSnapshot().empty());
 }
 
 TEST(PacketDecoding, PmtWithInnerLengthsPastTheSectionIsBounded)
@@ -338,7 +338,7 @@ TEST(PacketDecoding, PmtWithInnerLengthsPastTheSectionIsBounded)
         StreamFeeder feeder;
         feeder.feed(concat({sectionPackets(0, patSection({{1, 0x100}})), sectionPackets(0x100, section)}));
         EXPECT_FALSE(feeder.pids().IsKnownPID(0x102));
-        EXPECT_EQ(feeder.pids().GetPidInfo(0x100).GetCRCErrorCnt(), 0u);
+        EXPECT_EQ(feeder.pids().getPidInfo(0x100).GetCRCErrorCnt(), 0u);
     }
 }
 
@@ -369,10 +369,10 @@ TEST(PacketDecoding, SetPidTreeLetsTheProgramListGoBeforeTheOldListIsDestroyed)
     RecordingTree programTree;
     packets.SetPidTree(&pidTree);
     packets.SetProgTree(&programTree);
-    CPID_List* const first = packets.GetPidList();
-    packets.GetProgramList()->AddProgram(1);
-    packets.GetProgramList()->AddStream(1, 0x101, 2);
-    first->GetPidInfo(0x101).SetStreamId(0xE0);
+    CPID_List* const first = packets.getPidList();
+    packets.getProgramList()->addProgram(1);
+    packets.getProgramList()->addStream(1, 0x101, 2);
+    first->getPidInfo(0x101).SetStreamId(0xE0);
 
     int renderings = 0;
     pidTree.onRoot = [&] {
@@ -381,7 +381,7 @@ TEST(PacketDecoding, SetPidTreeLetsTheProgramListGoBeforeTheOldListIsDestroyed)
     };
     packets.SetPidTree(&pidTree);
     ASSERT_EQ(renderings, 1);
-    ASSERT_NE(packets.GetPidList(), nullptr);
+    ASSERT_NE(packets.getPidList(), nullptr);
 
     // Afterwards the program list reads the new list.
     pidTree.onRoot = nullptr;

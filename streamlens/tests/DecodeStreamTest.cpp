@@ -65,7 +65,7 @@ TEST_P(SyncSearch, FindsFirstPacketAndSize)
     feeder.feed(c.stream);
     EXPECT_EQ(feeder.decoder().GetFirstSyncPost(), c.firstSync);
     EXPECT_EQ(feeder.decoder().GetPacketSize(), c.packetSize);
-    EXPECT_EQ(feeder.decoder().GetTransportPacketLength(), c.transportLength);
+    EXPECT_EQ(feeder.decoder().getTransportPacketLength(), c.transportLength);
     EXPECT_EQ(feeder.decoder().GetHasTimeStampInfo(), c.timeStamp);
     EXPECT_EQ(feeder.lastOffset(), c.firstSync);
 }
@@ -88,7 +88,7 @@ TEST(DecodeStream, BlockWithoutSyncIsSkippedAndStaysSearching)
     // The next block is searched from scratch and locks.
     EXPECT_EQ(feeder.feed(packets(8)), 1);
     EXPECT_EQ(feeder.decoder().GetPacketSize(), 188);
-    EXPECT_EQ(feeder.pids().GetTotalPcktCount(), 8u);
+    EXPECT_EQ(feeder.pids().getTotalPcktCount(), 8u);
 }
 
 TEST(DecodeStream, PartialPacketIsHeldAndContinuesTheNextBlock)
@@ -98,22 +98,22 @@ TEST(DecodeStream, PartialPacketIsHeldAndContinuesTheNextBlock)
     // Ten packets and 100 bytes of the eleventh.
     feeder.feed(Bytes(stream.begin(), stream.begin() + 10 * 188 + 100));
     EXPECT_EQ(feeder.lastLength(), 10 * 188);
-    EXPECT_EQ(feeder.decoder().GetTailLength(), 100);
+    EXPECT_EQ(feeder.decoder().getTailLength(), 100);
     EXPECT_EQ(feeder.lastCopyResult(), 208 - 100);
 
     feeder.feed(Bytes(stream.begin() + 10 * 188 + 100, stream.end()));
     EXPECT_EQ(feeder.lastOffset(), -100);  // the call starts at the held bytes
     EXPECT_EQ(feeder.lastLength(), 10 * 188);
     EXPECT_EQ(feeder.output(), stream);
-    EXPECT_EQ(feeder.pids().GetTotalPcktCount(), 20u);
-    EXPECT_EQ(feeder.pids().GetPidInfo(0x100).GetContErrorCnt(), 0u);
+    EXPECT_EQ(feeder.pids().getTotalPcktCount(), 20u);
+    EXPECT_EQ(feeder.pids().getPidInfo(0x100).GetContErrorCnt(), 0u);
 }
 
 TEST(DecodeStream, WholePacketBlockHoldsNoTail)
 {
     StreamFeeder feeder;
     feeder.feed(packets(12));
-    EXPECT_EQ(feeder.decoder().GetTailLength(), 0);
+    EXPECT_EQ(feeder.decoder().getTailLength(), 0);
     EXPECT_EQ(feeder.lastCopyResult(), 0);
 }
 
@@ -136,10 +136,10 @@ TEST(DecodeStream, AnyCuttingGivesTheSameStreamAndCounts)
         at += n;
     }
     EXPECT_EQ(cut.output(), whole.output());
-    EXPECT_EQ(cut.pids().GetTotalPcktCount(), stream.size() / 188);
+    EXPECT_EQ(cut.pids().getTotalPcktCount(), stream.size() / 188);
     for (int pid = 0; pid < kPidCount; ++pid) {
-        ASSERT_EQ(cut.pids().GetPidInfo(pid).GetContErrorCnt(), 0u) << pid;
-        ASSERT_EQ(cut.pids().GetPidInfo(pid).GetCRCErrorCnt(), 0u) << pid;
+        ASSERT_EQ(cut.pids().getPidInfo(pid).GetContErrorCnt(), 0u) << pid;
+        ASSERT_EQ(cut.pids().getPidInfo(pid).GetCRCErrorCnt(), 0u) << pid;
     }
     EXPECT_EQ(cut.decoder().GetBitRate(), whole.decoder().GetBitRate());
     EXPECT_EQ(cut.decoder().GetSyncLoss(), 0);
@@ -194,7 +194,7 @@ TEST(DecodeStream, RealignmentNeverDecodesAPacketRunningPastTheBlock)
     std::uint8_t* data = heap.get();
     long length = static_cast<long>(stream.size());
     EXPECT_EQ(decoder.InsertStreamData(data, length, 0), 1);
-    EXPECT_EQ(decoder.GetPacketDecoder().GetPidList()->GetTotalPcktCount(), 4u);
+    EXPECT_EQ(decoder.GetPacketDecoder().getPidList()->getTotalPcktCount(), 4u);
     EXPECT_EQ(std::memcmp(heap.get() + 188 * 4, stream.data() + 188 * 4, 188 * 2), 0);
 }
 
@@ -225,7 +225,7 @@ TEST(DecodeStream, ShortContinuationBlockResynchronises)
     // 20 held bytes plus 100 new ones: less than a packet and one byte.
     EXPECT_EQ(feeder.feed(Bytes(stream.begin() + 5 * 188 + 20, stream.begin() + 5 * 188 + 120)), 0);
     EXPECT_EQ(feeder.feed(packets(8)), 1);
-    EXPECT_EQ(feeder.pids().GetTotalPcktCount(), 13u);
+    EXPECT_EQ(feeder.pids().getTotalPcktCount(), 13u);
 }
 
 TEST(DecodeStream, PidFilterOperationsActOnValidPidsOnly)

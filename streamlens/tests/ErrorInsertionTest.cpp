@@ -271,13 +271,13 @@ TEST(ErrorInsertion, LargeDistancesPlaceTheFirstErrorIn64Bits)
         SCOPED_TRACE(c.distance);
         CErrorInsertion insertion;
         insertion.SetErrorInsertion(c.mode, c.distance, 1, c.packetSize);
-        EXPECT_EQ(insertion.GetPosition(), c.position);
-        EXPECT_EQ(insertion.GetBit(), c.bit);
+        EXPECT_EQ(insertion.getPosition(), c.position);
+        EXPECT_EQ(insertion.getBit(), c.bit);
         ExactBuffer block(188 * 4);
         std::memset(block.data(), 0, block.size);
         insertion.DoErrorInsertion(block.data(), static_cast<std::int64_t>(block.size), c.packetSize);
         EXPECT_TRUE(std::all_of(block.data(), block.data() + block.size, [](std::uint8_t b) { return b == 0; }));
-        EXPECT_EQ(insertion.GetPosition(), c.position - static_cast<std::int64_t>(block.size));
+        EXPECT_EQ(insertion.getPosition(), c.position - static_cast<std::int64_t>(block.size));
     }
 }
 
@@ -294,7 +294,7 @@ TEST(ErrorInsertion, BurstsReachingPastTheSaturatedPositionStayInTheBlock)
         for (int i = 0; i < 3; ++i)
             insertion.DoErrorInsertion(block.data(), static_cast<std::int64_t>(block.size), 188);
         EXPECT_TRUE(std::all_of(block.data(), block.data() + block.size, [](std::uint8_t b) { return b == 0; }));
-        EXPECT_GE(insertion.GetPosition(), 0);
+        EXPECT_GE(insertion.getPosition(), 0);
     }
 }
 
@@ -379,7 +379,7 @@ TEST_P(ErrorInsertionThroughDecoder, RandomBlockCutsGiveThePattern)
             pos += length;
             previous = std::move(buffer);
         }
-        EXPECT_EQ(decoder.GetTailLength(), 0);
+        EXPECT_EQ(decoder.getTailLength(), 0);
         ASSERT_EQ(out.size(), expected.size());
         const auto mismatch = std::mismatch(out.begin(), out.end(), expected.begin());
         EXPECT_TRUE(mismatch.first == out.end()) << "first difference at stream byte " << (mismatch.first - out.begin());

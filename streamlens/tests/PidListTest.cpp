@@ -56,7 +56,7 @@ TEST(PidList, BitrateFromTwoReferencePcrs)
     EXPECT_DOUBLE_EQ(feeder.decoder().GetBitRate(), 150'400.0);
     EXPECT_EQ(feeder.decoder().FoundPCR(), 0x100);
     // Both PCRs count, over the one second between them.
-    EXPECT_DOUBLE_EQ(feeder.pids().GetPidInfo(0x100).GetPCRRate(), 2.0);
+    EXPECT_DOUBLE_EQ(feeder.pids().getPidInfo(0x100).GetPCRRate(), 2.0);
 }
 
 struct ClampCase {
@@ -125,7 +125,7 @@ TEST(PidList, FailedMeasurementKeepsTheLastGoodBitrate)
     EXPECT_DOUBLE_EQ(feeder.decoder().GetBitRate(), 150'400.0);
     EXPECT_EQ(feeder.decoder().FoundPCR(), 0);
     EXPECT_EQ(feeder.decoder().bitrateFailureCount(), 1u);
-    EXPECT_EQ(feeder.pids().GetPidInfo(0x100).bitrateFailureCount(), 1u);
+    EXPECT_EQ(feeder.pids().getPidInfo(0x100).bitrateFailureCount(), 1u);
 
     // The next PCR starts a new reference; its first measurement replaces the kept figure.
     std::vector<Bytes> more{pcrPacket(0x100, 30'000'000, 3)};
@@ -142,7 +142,7 @@ TEST(PidList, FailedMeasurementKeepsTheLastGoodBitrate)
     feeder.decoder().UpdateDisplay(0, 1);
     const TreeItem root = feeder.pidTree().topLevel().at(0);
     const TreeItem node = feeder.pidTree().find(
-        root, "256 PCR (" + CPID_List::ScaleValue(feeder.pids().GetPidInfo(0x100).GetBitrate(), 0) + "b/s)");
+        root, "256 PCR (" + CPID_List::ScaleValue(feeder.pids().getPidInfo(0x100).GetBitrate(), 0) + "b/s)");
     ASSERT_NE(node, kNoTreeItem);
     EXPECT_EQ(feeder.pidTree().childTexts(node).back(), "Bitrate Failures : 1");
 }
@@ -156,7 +156,7 @@ TEST(PidList, CaptureWithADamagedLastPcrKeepsItsBitrate)
     feeder.feedInBlocks(readFile(std::string(STREAMLENS_TEST_DATA) + "/test-143.ts"), 64 * 1024);
     EXPECT_NEAR(feeder.decoder().GetBitRate(), 1946.0 * 188 * 8 * 27'000'000 / 13'450'170, 1e-6);
     EXPECT_EQ(feeder.decoder().bitrateFailureCount(), 4u);
-    EXPECT_EQ(feeder.pids().GetPidInfo(61).bitrateFailureCount(), 4u);
+    EXPECT_EQ(feeder.pids().getPidInfo(61).bitrateFailureCount(), 4u);
 }
 
 struct ContinuityCase {
@@ -177,7 +177,7 @@ TEST_P(Continuity, CountsErrors)
     list.push_back(nullPacket());
     StreamFeeder feeder;
     feedPackets(feeder, list);
-    EXPECT_EQ(feeder.pids().GetPidInfo(0x300).GetContErrorCnt(), GetParam().errors);
+    EXPECT_EQ(feeder.pids().getPidInfo(0x300).GetContErrorCnt(), GetParam().errors);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -268,14 +268,14 @@ TEST(PidList, TreeShowsEveryKnownPidWithItsLines)
     const TreeItem pcrNode = tree.children(root).at(9);  // after PIDs 0, 1, 16..21 and 0x100
     const double bitrate = feeder.decoder().GetBitRate();
     ASSERT_GT(bitrate, 0);
-    const double pidRate = feeder.pids().GetPidInfo(0x200).GetBitrate();
+    const double pidRate = feeder.pids().getPidInfo(0x200).GetBitrate();
     EXPECT_EQ(tree.item(pcrNode).text, "512 PCR (" + CPID_List::ScaleValue(pidRate, 0) + "b/s)");
     EXPECT_EQ(tree.childTexts(pcrNode),
               (std::vector<std::string>{"Bitrate : " + CPID_List::ScaleValue(pidRate, 1) + " b/s", "PCR : 200.00 pcr/s",
                                         "Not scrambled", "Continuity Error : 1"}));
     const TreeItem patNode = tree.children(root).at(0);
     EXPECT_EQ(tree.childTexts(patNode).at(1), "no pcr");
-    const TreeItem sdtNode = tree.find(root, "17 SDT (" + CPID_List::ScaleValue(feeder.pids().GetPidInfo(17).GetBitrate(), 0) + "b/s)");
+    const TreeItem sdtNode = tree.find(root, "17 SDT (" + CPID_List::ScaleValue(feeder.pids().getPidInfo(17).GetBitrate(), 0) + "b/s)");
     ASSERT_NE(sdtNode, kNoTreeItem);
     EXPECT_EQ(tree.childTexts(sdtNode).at(2), "Scrambled");
     const TreeItem tdtNode = tree.find(root, "20  (0.00 b/s)");  // known, never seen: no text yet
@@ -293,9 +293,9 @@ TEST(PidList, ErrorCountsSurviveALoopButNotAListReset)
     StreamFeeder feeder;
     feedPackets(feeder, {payloadPacket(0x300, 1), payloadPacket(0x300, 5), nullPacket(), nullPacket(), nullPacket()});
     feeder.decoder().SetLoop();
-    EXPECT_EQ(feeder.pids().GetPidInfo(0x300).GetContErrorCnt(), 1u);
+    EXPECT_EQ(feeder.pids().getPidInfo(0x300).GetContErrorCnt(), 1u);
     feeder.decoder().ResetListData(0, 1);
-    EXPECT_EQ(feeder.pids().GetPidInfo(0x300).GetContErrorCnt(), 0u);
+    EXPECT_EQ(feeder.pids().getPidInfo(0x300).GetContErrorCnt(), 0u);
     EXPECT_GE(feeder.pidTree().deleteAllCount, 1);
     EXPECT_EQ(feeder.pidTree().childTexts(kNoTreeItem), std::vector<std::string>{"Pid list"});
 }
@@ -317,8 +317,8 @@ TEST_P(PidTreeLines, AreRenderedExactly)
     RecordingTree tree;
     list.SetPidTree(&tree);
     list.SetKnownPID(c.pid, 0);
-    CPidInfo& info = list.GetPidInfo(c.pid);
-    info.SetStreamDescriptorKind(c.kind);
+    CPidInfo& info = list.getPidInfo(c.pid);
+    info.setStreamDescriptorKind(c.kind);
     info.SetBitrate(c.bitrate);
     info.SetPCRRate(c.pcrRate);
     list.UpdateTreeCtrl(&tree);

@@ -48,13 +48,13 @@ TEST(PidTable, PidListCostsWhatItsStreamUses)
     CPID_List list;
     EXPECT_EQ(list.allocatedPidRecords(), 64u);
     EXPECT_EQ(list.IsKnownPID(17), 1);
-    EXPECT_EQ(std::as_const(list).GetPidInfo(17).GetPacketCount(), 0u);
+    EXPECT_EQ(std::as_const(list).getPidInfo(17).GetPacketCount(), 0u);
     list.IncPidPcktCount(0x100);
     list.IncPidPcktCount(0x101);
     list.IncPidPcktCount(8191);
     EXPECT_EQ(list.allocatedPidRecords(), 96u);
     // Every PID's record still reads, and texts keep going through the list's lock.
-    list.GetPidInfo(0x101).SetInfoString("x");
-    EXPECT_EQ(std::as_const(list).GetPidInfo(0x101).GetInfoString(), "x");
-    EXPECT_EQ(std::as_const(list).GetPidInfo(5000).GetInfoString(), "");
+    list.getPidInfo(0x101).SetInfoString("x");
+    EXPECT_EQ(std::as_const(list).getPidInfo(0x101).GetInfoString(), "x");
+    EXPECT_EQ(std::as_const(list).getPidInfo(5000).GetInfoString(), "");
 }

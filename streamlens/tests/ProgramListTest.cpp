@@ -19,12 +19,12 @@ class ProgramListTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_list.SetTree(&m_tree);
+        m_list.setTree(&m_tree);
         ASSERT_EQ(m_tree.topLevel().size(), 1u);
         m_root = m_tree.topLevel().front();
     }
 
-    CPidInfo& info(int pid) { return m_pids->GetPidInfo(pid); }
+    CPidInfo& info(int pid) { return m_pids->getPidInfo(pid); }
     void render() { m_list.UpdateDisplay(&m_tree); }
     TreeItem program(const std::string& text) const { return m_tree.find(m_root, text); }
 
@@ -47,11 +47,11 @@ TEST_F(ProgramListTest, SetTreeGivesIconsItemHeightAndRoot)
 
 TEST_F(ProgramListTest, PatWithoutSdtShowsProgramNumbers)
 {
-    m_list.AddProgram(2);
-    m_list.AddProgram(1);
-    m_list.AddProgram(0);
-    m_list.AddProgram(-5);
-    m_list.AddProgram(2);
+    m_list.addProgram(2);
+    m_list.addProgram(1);
+    m_list.addProgram(0);
+    m_list.addProgram(-5);
+    m_list.addProgram(2);
     render();
 
     EXPECT_EQ(m_tree.childTexts(m_root), (Texts{"Program No.: 1", "Program No.: 2"}));
@@ -64,15 +64,15 @@ TEST_F(ProgramListTest, PatWithoutSdtShowsProgramNumbers)
 
 TEST_F(ProgramListTest, SdtNamesAnAlreadyRenderedProgram)
 {
-    m_list.AddProgram(1);
-    m_list.AddProgram(2);
-    m_list.SetPmtPid(1, 0x100);
-    m_list.AddStream(1, 0x101, 2);
+    m_list.addProgram(1);
+    m_list.addProgram(2);
+    m_list.setPmtPid(1, 0x100);
+    m_list.addStream(1, 0x101, 2);
     render();
     const TreeItem node = program("Program No.: 1");
     ASSERT_NE(node, kNoTreeItem);
 
-    m_list.SetService(1, "ABC", "News 24", 1);
+    m_list.setService(1, "ABC", "News 24", 1);
     render();
     render();
 
@@ -96,9 +96,9 @@ TEST_F(ProgramListTest, SdtNamesAnAlreadyRenderedProgram)
 
 TEST_F(ProgramListTest, ServiceKnownAtFirstRenderingGivesNodeAndLines)
 {
-    m_list.AddProgram(7);
-    m_list.SetPmtPid(7, 0x700);
-    m_list.SetService(7, "Prov ider", "Radio One", 2);
+    m_list.addProgram(7);
+    m_list.setPmtPid(7, 0x700);
+    m_list.setService(7, "Prov ider", "Radio One", 2);
     render();
 
     EXPECT_EQ(m_tree.dump(), "Program Information\n"
@@ -121,8 +121,8 @@ TEST_F(ProgramListTest, ServiceIconFollowsServiceType)
     for (const Case& c : cases) {
         ++programNumber;
         const std::string name = "S" + std::to_string(programNumber);
-        m_list.AddProgram(programNumber);
-        m_list.SetService(programNumber, "P", name, c.serviceType);
+        m_list.addProgram(programNumber);
+        m_list.setService(programNumber, "P", name, c.serviceType);
         render();
         const TreeItem node = program(name);
         ASSERT_NE(node, kNoTreeItem);
@@ -147,14 +147,14 @@ TEST(ProgramListCleanText, KeepsOnlyPrintableRanges)
         {"\t\r\n", ""},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(CProgram_List::CleanText(c.raw), c.clean) << "raw text: " << c.raw;
+        EXPECT_EQ(CProgram_List::cleanText(c.raw), c.clean) << "raw text: " << c.raw;
 }
 
 TEST_F(ProgramListTest, ServiceTextsAreCutAtTheFirstZeroByte)
 {
-    m_list.AddProgram(3);
-    m_list.SetService(3, std::string("AB\0CD", 5), std::string("Name\0junk", 9), 1);
-    const auto snapshot = m_list.GetSnapshot();
+    m_list.addProgram(3);
+    m_list.setService(3, std::string("AB\0CD", 5), std::string("Name\0junk", 9), 1);
+    const auto snapshot = m_list.getSnapshot();
     ASSERT_EQ(snapshot.size(), 1u);
     EXPECT_EQ(snapshot[0].providerName, "AB");
     EXPECT_EQ(snapshot[0].serviceName, "Name");
@@ -166,10 +166,10 @@ TEST_F(ProgramListTest, ServiceTextsAreCutAtTheFirstZeroByte)
 
 TEST_F(ProgramListTest, StreamsRenderEveryLine)
 {
-    m_list.AddProgram(1);
-    m_list.SetPmtPid(1, 0x100);
-    m_list.AddStream(1, 0x102, 4);
-    m_list.AddStream(1, 0x101, 2);
+    m_list.addProgram(1);
+    m_list.setPmtPid(1, 0x100);
+    m_list.addStream(1, 0x102, 4);
+    m_list.addStream(1, 0x101, 2);
     info(0x101).SetBitrate(1234567.891);
     info(0x101).SetStreamId(0xE0);
     info(0x102).SetStreamIso639Language("eng");
@@ -200,8 +200,8 @@ TEST_F(ProgramListTest, StreamsRenderEveryLine)
 
 TEST_F(ProgramListTest, SecondRenderingUpdatesInPlace)
 {
-    m_list.AddProgram(1);
-    m_list.AddStream(1, 0x101, 2);
+    m_list.addProgram(1);
+    m_list.addStream(1, 0x101, 2);
     info(0x101).SetBitrate(1000.5);
     info(0x101).SetStreamIso639Language("deu");
     render();
@@ -223,8 +223,8 @@ TEST_F(ProgramListTest, SecondRenderingUpdatesInPlace)
 
 TEST_F(ProgramListTest, ScrambledStreamCarriesFlagFromSecondRendering)
 {
-    m_list.AddProgram(1);
-    m_list.AddStream(1, 0x1FF, 27);
+    m_list.addProgram(1);
+    m_list.addStream(1, 0x1FF, 27);
     info(0x1FF).SetScramble(2);
     render();
     const TreeItem stream = m_tree.find(program("Program No.: 1"), "MPEG4");
@@ -241,9 +241,9 @@ TEST_F(ProgramListTest, ScrambledStreamCarriesFlagFromSecondRendering)
 
 TEST_F(ProgramListTest, IpmpAndMpeg4StreamTypes)
 {
-    m_list.AddProgram(1);
-    m_list.AddStream(1, 0x201, 26);
-    m_list.AddStream(1, 0x202, 27);
+    m_list.addProgram(1);
+    m_list.addStream(1, 0x201, 26);
+    m_list.addStream(1, 0x202, 27);
     render();
     const TreeItem node = program("Program No.: 1");
     EXPECT_EQ(m_tree.childTexts(node), (Texts{"IPMP", "MPEG4"}));
@@ -254,8 +254,8 @@ TEST_F(ProgramListTest, IpmpAndMpeg4StreamTypes)
 
 TEST_F(ProgramListTest, LanguageLineGoesWhenTheTextIsEmptied)
 {
-    m_list.AddProgram(1);
-    m_list.AddStream(1, 0x102, 3);
+    m_list.addProgram(1);
+    m_list.addStream(1, 0x102, 3);
     info(0x102).SetStreamIso639Language("deu");
     render();
     const TreeItem stream = m_tree.find(program("Program No.: 1"), "Audio");
@@ -321,8 +321,8 @@ TEST(ProgramListStreamType, WholeTable)
             expectedNext = range.last + 1;
         }
         for (unsigned type = range.first;; ++type) {
-            EXPECT_STREQ(CProgram_List::StreamTypeText(type), range.text) << "stream type " << type;
-            EXPECT_EQ(CProgram_List::StreamTypeIcon(type), range.icon) << "stream type " << type;
+            EXPECT_STREQ(CProgram_List::streamTypeText(type), range.text) << "stream type " << type;
+            EXPECT_EQ(CProgram_List::streamTypeIcon(type), range.icon) << "stream type " << type;
             if (type == range.last)
                 break;
         }
@@ -332,8 +332,8 @@ TEST(ProgramListStreamType, WholeTable)
 
 TEST_F(ProgramListTest, StreamNodeShowsTheStreamTypeOfThePidInfo)
 {
-    m_list.AddProgram(1);
-    m_list.AddStream(1, 0x300, 15);
+    m_list.addProgram(1);
+    m_list.addStream(1, 0x300, 15);
     render();
     const TreeItem stream = m_tree.find(program("Program No.: 1"), "Audio (ATDS)");
     ASSERT_NE(stream, kNoTreeItem);
@@ -347,22 +347,22 @@ TEST_F(ProgramListTest, StreamNodeShowsTheStreamTypeOfThePidInfo)
 
 TEST_F(ProgramListTest, AddStreamSetsTheTypeOnlyForANewStreamOfAKnownProgram)
 {
-    m_list.AddStream(1, 0x101, 2);  // program not announced yet
+    m_list.addStream(1, 0x101, 2);  // program not announced yet
     EXPECT_EQ(info(0x101).GetStreamType(), 0u);
-    EXPECT_TRUE(m_list.GetSnapshot().empty());
+    EXPECT_TRUE(m_list.getSnapshot().empty());
 
-    m_list.AddProgram(1);
-    m_list.AddStream(1, 0x101, 2);
-    m_list.AddStream(1, 0x101, 27);  // the PMT again, with another type: the first one stays
-    m_list.AddStream(1, -1, 2);
-    m_list.AddStream(1, kPidCount, 2);
+    m_list.addProgram(1);
+    m_list.addStream(1, 0x101, 2);
+    m_list.addStream(1, 0x101, 27);  // the PMT again, with another type: the first one stays
+    m_list.addStream(1, -1, 2);
+    m_list.addStream(1, kPidCount, 2);
     EXPECT_EQ(info(0x101).GetStreamType(), 2u);
 
-    m_list.AddProgram(2);
-    m_list.AddStream(2, 0x101, 4);  // the same PID in another program
+    m_list.addProgram(2);
+    m_list.addStream(2, 0x101, 4);  // the same PID in another program
     EXPECT_EQ(info(0x101).GetStreamType(), 4u);
 
-    const auto snapshot = m_list.GetSnapshot();
+    const auto snapshot = m_list.getSnapshot();
     ASSERT_EQ(snapshot.size(), 2u);
     EXPECT_EQ(snapshot[0].streamPids, (std::vector<int>{0x101}));
     EXPECT_EQ(snapshot[1].streamPids, (std::vector<int>{0x101}));
@@ -370,13 +370,13 @@ TEST_F(ProgramListTest, AddStreamSetsTheTypeOnlyForANewStreamOfAKnownProgram)
 
 TEST_F(ProgramListTest, UnknownProgramsAreLeftAlone)
 {
-    m_list.AddProgram(1);
-    m_list.SetPmtPid(9, 0x900);
-    m_list.SetService(9, "P", "S", 1);
-    m_list.AddStream(9, 0x901, 2);
+    m_list.addProgram(1);
+    m_list.setPmtPid(9, 0x900);
+    m_list.setService(9, "P", "S", 1);
+    m_list.addStream(9, 0x901, 2);
     render();
 
-    const auto snapshot = m_list.GetSnapshot();
+    const auto snapshot = m_list.getSnapshot();
     ASSERT_EQ(snapshot.size(), 1u);
     EXPECT_EQ(snapshot[0].programNumber, 1);
     EXPECT_EQ(snapshot[0].pmtPid, kNullPid);
@@ -386,16 +386,16 @@ TEST_F(ProgramListTest, UnknownProgramsAreLeftAlone)
 
 TEST_F(ProgramListTest, SnapshotIsOrderedByProgramAndPid)
 {
-    m_list.AddProgram(30);
-    m_list.AddProgram(4);
-    m_list.AddProgram(17);
-    m_list.SetPmtPid(17, 0x1700);
-    m_list.SetService(17, "Prov", "Serv", 2);
-    m_list.AddStream(17, 0x1712, 3);
-    m_list.AddStream(17, 0x1702, 2);
-    m_list.AddStream(17, 0x1707, 6);
+    m_list.addProgram(30);
+    m_list.addProgram(4);
+    m_list.addProgram(17);
+    m_list.setPmtPid(17, 0x1700);
+    m_list.setService(17, "Prov", "Serv", 2);
+    m_list.addStream(17, 0x1712, 3);
+    m_list.addStream(17, 0x1702, 2);
+    m_list.addStream(17, 0x1707, 6);
 
-    const auto snapshot = m_list.GetSnapshot();
+    const auto snapshot = m_list.getSnapshot();
     ASSERT_EQ(snapshot.size(), 3u);
     EXPECT_EQ(snapshot[0].programNumber, 4);
     EXPECT_EQ(snapshot[1].programNumber, 17);
@@ -410,17 +410,17 @@ TEST_F(ProgramListTest, SnapshotIsOrderedByProgramAndPid)
 
 TEST_F(ProgramListTest, ReplacingThePidListKeepsTheStreamItems)
 {
-    m_list.AddProgram(1);
-    m_list.AddStream(1, 0x101, 2);
+    m_list.addProgram(1);
+    m_list.addStream(1, 0x101, 2);
     render();
     const std::size_t items = m_tree.size();
     const TreeItem stream = m_tree.find(program("Program No.: 1"), "Video H262");
 
     auto fresh = std::make_unique<CPID_List>();
-    fresh->GetPidInfo(0x101).SetStreamType(2);
-    fresh->GetPidInfo(0x101).SetStreamId(0xE0);
-    fresh->GetPidInfo(0x101).SetBitrate(1234567.891);
-    m_list.SetPidList(fresh.get());
+    fresh->getPidInfo(0x101).SetStreamType(2);
+    fresh->getPidInfo(0x101).SetStreamId(0xE0);
+    fresh->getPidInfo(0x101).SetBitrate(1234567.891);
+    m_list.setPidList(fresh.get());
     m_pids = std::move(fresh);
     render();
 
@@ -431,20 +431,20 @@ TEST_F(ProgramListTest, ReplacingThePidListKeepsTheStreamItems)
 
 TEST_F(ProgramListTest, NewTreeIsFilledFromScratch)
 {
-    m_list.AddProgram(1);
-    m_list.SetService(1, "ABC", "News 24", 1);
-    m_list.AddStream(1, 0x101, 2);
+    m_list.addProgram(1);
+    m_list.setService(1, "ABC", "News 24", 1);
+    m_list.addStream(1, 0x101, 2);
     render();
     const std::string before = m_tree.dump();
 
     RecordingTree other;
-    m_list.SetTree(&other);
+    m_list.setTree(&other);
     m_list.UpdateDisplay(&other);
     EXPECT_EQ(other.dump(), before);
     EXPECT_TRUE(other.item(other.topLevel().front()).expanded);
 
     // The first tree is no longer rendered into.
-    m_list.SetService(1, "ABC", "News 25", 1);
+    m_list.setService(1, "ABC", "News 25", 1);
     render();
     EXPECT_EQ(m_tree.dump(), before);
 }
@@ -454,9 +454,9 @@ TEST_F(ProgramListTest, NewTreeIsFilledFromScratch)
 TEST_F(ProgramListTest, PidListReplacedWhileRendering)
 {
     for (int n = 1; n <= 20; ++n) {
-        m_list.AddProgram(n);
+        m_list.addProgram(n);
         for (int s = 0; s < 4; ++s)
-            m_list.AddStream(n, 0x100 * n + s, 2);
+            m_list.addStream(n, 0x100 * n + s, 2);
     }
     std::atomic<bool> rendering{false};
     std::atomic<bool> replacing{true};
@@ -470,10 +470,10 @@ TEST_F(ProgramListTest, PidListReplacedWhileRendering)
         std::this_thread::yield();
     for (int round = 1; round <= 30; ++round) {
         auto fresh = std::make_unique<CPID_List>();
-        fresh->GetPidInfo(0x101).SetStreamType(2);
-        fresh->GetPidInfo(0x101).SetStreamId(static_cast<unsigned>(round));
-        fresh->GetPidInfo(0x101).SetStreamIso639Language("eng");
-        m_list.SetPidList(fresh.get());
+        fresh->getPidInfo(0x101).SetStreamType(2);
+        fresh->getPidInfo(0x101).SetStreamId(static_cast<unsigned>(round));
+        fresh->getPidInfo(0x101).SetStreamIso639Language("eng");
+        m_list.setPidList(fresh.get());
         m_pids = std::move(fresh);
     }
     replacing = false;
@@ -505,15 +505,15 @@ TEST_F(ProgramListTest, RenderingWhileProgramsAndStreamsArrive)
         while (!rendering)
             std::this_thread::yield();
         for (int n = kPrograms; n >= 1; --n) {
-            m_list.AddProgram(n);
-            m_list.SetPmtPid(n, 0x20 + n);
+            m_list.addProgram(n);
+            m_list.setPmtPid(n, 0x20 + n);
             for (int s = 0; s < kStreamsPerProgram; ++s) {
                 const int pid = 0x1000 + n * 8 + s;
-                m_list.AddStream(n, pid, s == 0 ? 2 : 4);
-                m_pids->GetPidInfo(pid).SetStreamIso639Language(s == 1 ? "eng" : "");
+                m_list.addStream(n, pid, s == 0 ? 2 : 4);
+                m_pids->getPidInfo(pid).SetStreamIso639Language(s == 1 ? "eng" : "");
             }
             if (n % 3 == 0)
-                m_list.SetService(n, "Prov", "Service " + std::to_string(n), 1);
+                m_list.setService(n, "Prov", "Service " + std::to_string(n), 1);
         }
         writing = false;
     });

@@ -139,7 +139,7 @@ TEST(PcrRestamp, UnusableBitrateLeavesPcrsAlone)
         feeder.feed(joinPackets(list));
         feeder.decoder().SetLoop();
         EXPECT_EQ(pcrsOf(feeder.output(), 0x200), (std::vector<std::uint64_t>{1000, 2000})) << bitrate;
-        EXPECT_EQ(feeder.pids().GetPTSDTSInfo().GetOffset(), 0) << bitrate;
+        EXPECT_EQ(feeder.pids().getPtsdtsInfo().GetOffset(), 0) << bitrate;
     }
 }
 
@@ -190,7 +190,7 @@ TEST(PtsDtsRestamp, OffsetGrowsByOnePassAtEachLoop)
         written.push_back(readTimestamp(pes + 9));
         feeder.decoder().ResetStreamData();
         feeder.decoder().SetLoop();
-        offsets.push_back(feeder.pids().GetPTSDTSInfo().GetOffset());
+        offsets.push_back(feeder.pids().getPtsdtsInfo().GetOffset());
     }
     EXPECT_EQ(offsets, (std::vector<std::int64_t>{90'000, 180'000, 270'000}));
     EXPECT_EQ(written, (std::vector<std::uint64_t>{1000, 91'000, 181'000}));
@@ -205,7 +205,7 @@ TEST(PtsDtsRestamp, SumWrapsAt33Bits)
         list.push_back(filler(kNullPid, 0));
     StreamFeeder feeder;
     enableAll(feeder.decoder(), 1'504'000);
-    feeder.pids().GetPTSDTSInfo().SetOffset(20);
+    feeder.pids().getPtsdtsInfo().SetOffset(20);
     feeder.feed(joinPackets(list));
     const std::uint8_t* pes = feeder.output().data() + 2 * 188 + 4;
     EXPECT_EQ(readTimestamp(pes + 9), 10u);
@@ -220,13 +220,13 @@ TEST(PtsDtsRestamp, SeekBeyondSixHoursStillGivesTheRightOffset)
     const std::int64_t bytes = 8LL * 3600 * 188'000;
     feeder.decoder().ResetPTSDTSRestamp(bytes);
     feeder.decoder().SetLoop();
-    EXPECT_EQ(feeder.pids().GetPTSDTSInfo().GetOffset(), 8LL * 3600 * 90'000);
+    EXPECT_EQ(feeder.pids().getPtsdtsInfo().GetOffset(), 8LL * 3600 * 90'000);
 }
 
 namespace {
 
-std::int64_t g_now = 0;
-std::int64_t fakeClock() { return g_now; }
+std::int64_t fakeNow = 0;
+std::int64_t fakeClock() { return fakeNow; }
 
 Bytes timePacket(const Bytes& section, int cc)
 {
@@ -261,10 +261,10 @@ TEST(TimeRestamp, ModeZeroRunsOnFromTheFilesOwnTime)
 {
     const std::int64_t fileTime = 1'700'000'000;
     StreamFeeder feeder;
-    feeder.decoder().GetPacketDecoder().SetTimeSource(&fakeClock);
+    feeder.decoder().GetPacketDecoder().setTimeSource(&fakeClock);
     feeder.decoder().EnableTOTTDTRestamp(1);
     feeder.decoder().SetTimeMode(0);
-    g_now = 1'000'000'000;
+    fakeNow = 1'000'000'000;
     feeder.feed(withFill(timePacket(tdtSection(fileTime), 0)));
     EXPECT_EQ(writtenTime(feeder.output().data()), fileTime);  // the first TDT passes unchanged
     EXPECT_EQ(feeder.decoder().GetTotTdtTime(), fileTime);
@@ -272,7 +272,7 @@ TEST(TimeRestamp, ModeZeroRunsOnFromTheFilesOwnTime)
     // Five seconds later on the PC clock, after a loop, the file repeats its time.
     feeder.decoder().ResetStreamData();
     feeder.decoder().SetLoop();
-    g_now += 5;
+    fakeNow += 5;
     feeder.clearOutput();
     feeder.feed(withFill(timePacket(tdtSection(fileTime), 1)));
     EXPECT_EQ(writtenTime(feeder.output().data()), fileTime + 5);
@@ -281,30 +281,30 @@ TEST(TimeRestamp, ModeZeroRunsOnFromTheFilesOwnTime)
 TEST(TimeRestamp, CurrentTimeModeWritesTrueUtc)
 {
     StreamFeeder feeder;
-    feeder.decoder().GetPacketDecoder().SetTimeSource(&fakeClock);
+    feeder.decoder().GetPacketDecoder().setTimeSource(&fakeClock);
     feeder.decoder().EnableTOTTDTRestamp(1);
     feeder.decoder().SetTimeMode(1);
     feeder.decoder().SetTimeOffset(0);
-    g_now = 1'781'234'567;
+    fakeNow = 1'781'234'567;
     feeder.feed(withFill(timePacket(tdtSection(1'500'000'000), 0)));
-    EXPECT_EQ(writtenTime(feeder.output().data()), g_now);
+    EXPECT_EQ(writtenTime(feeder.output().data()), fakeNow);
 }
 
 TEST(TimeRestamp, RewrittenTotPassesItsCrcCheck)
 {
     StreamFeeder feeder;
-    feeder.decoder().GetPacketDecoder().SetTimeSource(&fakeClock);
+    feeder.decoder().GetPacketDecoder().setTimeSource(&fakeClock);
     feeder.decoder().EnableTOTTDTRestamp(1);
     feeder.decoder().SetTimeMode(2);
     feeder.decoder().SetTimeOffset(3600);
-    g_now = 1'600'000'000;
+    fakeNow = 1'600'000'000;
     const Bytes tot = totSection(1'500'000'000, Bytes{0x58, 0x0D, 'G', 'B', 'R', 0x02, 0x00, 0x00, 0xE2, 0x3C, 0x01, 0x00, 0x00,
                                                        0x00, 0x00});
     feeder.feed(withFill(timePacket(tot, 0)));
     const std::uint8_t* section = feeder.output().data() + 5;
-    EXPECT_EQ(writtenTime(feeder.output().data()), g_now + 3600);
+    EXPECT_EQ(writtenTime(feeder.output().data()), fakeNow + 3600);
     EXPECT_EQ(crc32Mpeg2(section, tot.size()), 0u);
-    EXPECT_EQ(feeder.pids().GetPidInfo(20).GetCRCErrorCnt(), 0u);
+    EXPECT_EQ(feeder.pids().getPidInfo(20).GetCRCErrorCnt(), 0u);
     // The local time offset descriptor is untouched.
     EXPECT_TRUE(std::equal(tot.begin() + 10, tot.end() - 4, section + 10));
 }
@@ -340,7 +340,7 @@ TEST(ContinuityRestamp, CountersRunOnAcrossTheLoopPoint)
     EXPECT_EQ(feeder.output()[3] & 0x0F, 10);
     EXPECT_EQ(feeder.output()[188 + 3] & 0x0F, 11);
     // The check uses the incoming counters: the file's jump is still counted once.
-    EXPECT_EQ(feeder.pids().GetPidInfo(0x300).GetContErrorCnt(), 1u);
+    EXPECT_EQ(feeder.pids().getPidInfo(0x300).GetContErrorCnt(), 1u);
 }
 
 TEST(ContinuityRestamp, PacketWithoutPayloadRepeatsTheCounter)

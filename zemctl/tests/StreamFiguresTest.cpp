@@ -51,9 +51,9 @@ Totals errorTotals(const CPID_List& pids)
 {
     Totals t;
     for (int pid = 0; pid < kPidCount; ++pid) {
-        t.transportErrors += pids.GetPidInfo(pid).GetErrorFlagCnt();
-        t.continuityErrors += pids.GetPidInfo(pid).GetContErrorCnt();
-        t.crcErrors += pids.GetPidInfo(pid).GetCRCErrorCnt();
+        t.transportErrors += pids.getPidInfo(pid).GetErrorFlagCnt();
+        t.continuityErrors += pids.getPidInfo(pid).GetContErrorCnt();
+        t.crcErrors += pids.getPidInfo(pid).GetCRCErrorCnt();
     }
     return t;
 }
@@ -83,11 +83,11 @@ TEST_P(StreamFigures, MatchTheIndependentMeasurements)
     EXPECT_EQ(model.afterLastPacket(), c.afterLast);
     EXPECT_EQ(model.measuredBitrate(), c.bitrate);
 
-    const CPID_List* pids = report.decoder().GetPacketDecoder().GetPidList();
-    const CProgram_List* programs = report.decoder().GetPacketDecoder().GetProgramList();
+    const CPID_List* pids = report.decoder().GetPacketDecoder().getPidList();
+    const CProgram_List* programs = report.decoder().GetPacketDecoder().getProgramList();
     ASSERT_NE(pids, nullptr);
     ASSERT_NE(programs, nullptr);
-    EXPECT_EQ(pids->GetTotalPcktCount(), c.decoded);
+    EXPECT_EQ(pids->getTotalPcktCount(), c.decoded);
     EXPECT_EQ(report.run().syncLosses, c.syncLosses);
     EXPECT_EQ(report.run().bytesRead, model.size());
 
@@ -96,7 +96,7 @@ TEST_P(StreamFigures, MatchTheIndependentMeasurements)
     EXPECT_EQ(totals.continuityErrors, c.continuityErrors);
     EXPECT_EQ(totals.crcErrors, c.crcErrors);
 
-    const std::vector<ProgramSnapshot> snapshot = programs->GetSnapshot();
+    const std::vector<ProgramSnapshot> snapshot = programs->getSnapshot();
     EXPECT_EQ(snapshot.size(), c.programs);
     for (const Service& service : c.services) {
         const auto program = findProgram(snapshot, service.number);
@@ -164,9 +164,9 @@ TEST(StreamFigures, BbcNewsStreams)
     FileReport report;
     ASSERT_TRUE(report.load(dataFile("test-206.1.ts"))) << report.error();
     EXPECT_EQ(report.decoder().FoundPCR(), 501);
-    const CPID_List& pids = *report.decoder().GetPacketDecoder().GetPidList();
-    EXPECT_EQ(pids.GetPidInfo(502).GetStreamIso639Language(), "eng");
-    EXPECT_EQ(pids.GetPidInfo(501).GetStreamType(), 2u);
+    const CPID_List& pids = *report.decoder().GetPacketDecoder().getPidList();
+    EXPECT_EQ(pids.getPidInfo(502).GetStreamIso639Language(), "eng");
+    EXPECT_EQ(pids.getPidInfo(501).GetStreamType(), 2u);
 }
 
 // A private-data stream is classified by its first descriptor only: the AC-3 stream of test-151
@@ -175,9 +175,9 @@ TEST(StreamFigures, Ac3StreamBehindARegistrationDescriptor)
 {
     FileReport report;
     ASSERT_TRUE(report.load(dataFile("test-151.ac3.dvb.ts"))) << report.error();
-    const CPID_List& pids = *report.decoder().GetPacketDecoder().GetPidList();
-    EXPECT_EQ(pids.GetPidInfo(52).GetStreamType(), 6u);
-    EXPECT_EQ(pids.GetPidInfo(52).GetStreamIso639Language(), "eng");
+    const CPID_List& pids = *report.decoder().GetPacketDecoder().getPidList();
+    EXPECT_EQ(pids.getPidInfo(52).GetStreamType(), 6u);
+    EXPECT_EQ(pids.getPidInfo(52).GetStreamIso639Language(), "eng");
     EXPECT_EQ(pids.IsPIDAC3Teletext(52), PID_TYPE_NONE);
     EXPECT_EQ(report.fileInformationTree().text(),
               "test-151.ac3.dvb.ts\n  421.120 bytes\n  Playtime: +/- 8.43sec\n  Before first packet: 0\n"

@@ -23,10 +23,10 @@ constexpr std::size_t kVersionCapacity = 64;
 constexpr std::size_t kAltStackSize = 64 * 1024;
 constexpr int kMaxFrames = 64;
 
-char g_reportPath[kPathCapacity];
-char g_version[kVersionCapacity];
-alignas(16) char g_altStack[kAltStackSize];
-std::string g_reportPathText;
+char crashFilePath[kPathCapacity];
+char versionText[kVersionCapacity];
+alignas(16) char altStack[kAltStackSize];
+std::string crashFilePathText;
 
 void writeText(int fd, const char* text)
 {
@@ -61,11 +61,11 @@ void writeNumber(int fd, long value)
 
 void writeReport(const char* cause, int signalNumber)
 {
-    const int fd = ::open(g_reportPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    const int fd = ::open(crashFilePath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0)
         return;
     writeText(fd, "Problem report for ZEMstation\nversion: ");
-    writeText(fd, g_version);
+    writeText(fd, versionText);
     writeText(fd, "\nprocess: ");
     writeNumber(fd, static_cast<long>(::getpid()));
     writeText(fd, "\ncause: ");
@@ -121,12 +121,12 @@ CrashReporter::CrashReporter()
         std::fprintf(stderr, "zemstation: no crash reports, cannot create %s\n", directory.c_str());
         return;
     }
-    g_reportPathText = directory + "/crash-" + std::to_string(::getpid()) + ".txt";
-    if (g_reportPathText.size() >= kPathCapacity)
+    crashFilePathText = directory + "/crash-" + std::to_string(::getpid()) + ".txt";
+    if (crashFilePathText.size() >= kPathCapacity)
         return;
-    std::memcpy(g_reportPath, g_reportPathText.c_str(), g_reportPathText.size() + 1);
+    std::memcpy(crashFilePath, crashFilePathText.c_str(), crashFilePathText.size() + 1);
     const QByteArray version = programProductVersion().toLatin1();
-    std::snprintf(g_version, sizeof g_version, "%s", version.constData());
+    std::snprintf(versionText, sizeof versionText, "%s", version.constData());
 
     // The first backtrace loads the unwinder; doing it here keeps that allocation out of the
     // handler.
@@ -134,8 +134,8 @@ CrashReporter::CrashReporter()
     ::backtrace(warmUp, 2);
 
     stack_t stack{};
-    stack.ss_sp = g_altStack;
-    stack.ss_size = sizeof g_altStack;
+    stack.ss_sp = altStack;
+    stack.ss_size = sizeof altStack;
     // A stack overflow leaves no room for the handler on the thread's own stack.
     ::sigaltstack(&stack, &m_previousStack);
 
@@ -163,7 +163,7 @@ CrashReporter::~CrashReporter()
 
 const std::string& CrashReporter::reportPath() const
 {
-    return g_reportPathText;
+    return crashFilePathText;
 }
 
 } // namespace zem::shell

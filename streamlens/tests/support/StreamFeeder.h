@@ -17,7 +17,7 @@ public:
     explicit StreamFeeder(long reserve = 208);
 
     CDecodeStream& decoder() { return m_decoder; }
-    CPID_List& pids() { return *m_decoder.GetPacketDecoder().GetPidList(); }
+    CPID_List& pids() { return *m_decoder.GetPacketDecoder().getPidList(); }
     RecordingTree& pidTree() { return m_pidTree; }
     RecordingTree& programTree() { return m_programTree; }
 

@@ -18,7 +18,7 @@ namespace zem::shell::test {
 
 namespace {
 
-int g_fixtureCount = 0;
+int fixtureCount = 0;
 
 void closeOpenMessageBoxes()
 {
@@ -32,7 +32,7 @@ void closeOpenMessageBoxes()
 void StationFixture::SetUp()
 {
     const std::string root = std::getenv("ZEMSHELL_TEST_ROOT");
-    const std::string name = "station-" + std::to_string(++g_fixtureCount);
+    const std::string name = "station-" + std::to_string(++fixtureCount);
     m_runtimeDirectory = root + "/" + name + "/run";
     m_dataDirectory = root + "/" + name + "/data";
     std::filesystem::create_directories(m_dataDirectory);

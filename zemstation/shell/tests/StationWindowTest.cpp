@@ -157,11 +157,11 @@ TEST_F(StationWindow, RestoreDefaultsResetsTheBoardRebuildsTheTabsAndReappliesTh
     EXPECT_EQ(tabTexts(), (QStringList{QStringLiteral("Play"), QStringLiteral("Record")}));
     EXPECT_FALSE(serial->isHidden());
     EXPECT_EQ(slider->value(), 200);
-    const CErrorInsertion& errors = play->decoder().GetErrorInsertion();
-    EXPECT_EQ(errors.IsEnabled(), 1);
+    const CErrorInsertion& errors = play->decoder().getErrorInsertion();
+    EXPECT_EQ(errors.isEnabled(), 1);
     EXPECT_EQ(errors.GetMode(), 2);
-    EXPECT_EQ(errors.GetCount(), 5);
-    EXPECT_EQ(errors.GetDistance(), 777);
+    EXPECT_EQ(errors.getCount(), 5);
+    EXPECT_EQ(errors.getDistance(), 777);
 }
 
 // Settings go to the profile when the window goes, and what is out of range in the profile comes

@@ -164,7 +164,7 @@ void CDecodePacket::SetLoop()
     if (!m_pidList)
         return;
     m_pidList->SetRestampBitrate(m_restampBitrate);
-    const std::int64_t add = m_pidList->getPtsdtsInfo().GetAddPTSDTSOffset();
+    const std::int64_t add = m_pidList->getPtsDtsInfo().GetAddPTSDTSOffset();
     m_pidList->CalculatePTSOffset(add);
     m_pidList->ClearBitrateVariables();
 }
@@ -372,7 +372,7 @@ void CDecodePacket::handleTdt(std::uint8_t* section, int length, bool inPlace)
     if (!streamlens::decodeUtcTime(section + 3, seconds))
         return;
     CPID_List& list = *m_pidList;
-    list.getTottdtInfo().SetCurrentValue(seconds);
+    list.getTotTdtInfo().SetCurrentValue(seconds);
     const std::string text = streamlens::ctimeText(seconds);
     if (!text.empty())
         list.getPidInfo(kTdtPid).SetInfoString(text);
@@ -392,10 +392,10 @@ void CDecodePacket::handleTot(std::uint8_t* section, int length, bool inPlace)
 void CDecodePacket::restampTime(std::uint8_t* section, int length, bool isTot)
 {
     CPID_List& list = *m_pidList;
-    if (!list.isTottdtRestamp())
+    if (!list.isTotTdtRestamp())
         return;
     const std::int64_t now = m_timeSource ? m_timeSource() : systemTime();
-    CTOTTDTInfo& time = list.getTottdtInfo();
+    CTOTTDTInfo& time = list.getTotTdtInfo();
     if (time.GetMode() == 0 && time.GetFirstValue() == 0) {
         time.SetFirstValue(time.GetCurrentValue());
         time.SetOffset(time.GetFirstValue() - now);
@@ -421,8 +421,8 @@ void CDecodePacket::pesStep(int pid, std::uint8_t* payload, int payloadLength)
     if (header.stream_id < 0xBD || header.stream_id > 0xEF)
         return;
     CPID_List& list = *m_pidList;
-    if (header.extension && header.extension->PTS_DTS_flags != 0 && list.isPtsdtsRestamp()) {
-        const auto offset = static_cast<std::uint64_t>(list.getPtsdtsInfo().GetOffset());
+    if (header.extension && header.extension->PTS_DTS_flags != 0 && list.isPtsDtsRestamp()) {
+        const auto offset = static_cast<std::uint64_t>(list.getPtsDtsInfo().GetOffset());
         if (header.extension->pts)
             writePesTimestamp(header.extension->pts->field, (header.extension->pts->value + offset) & kTimestampMask);
         if (header.extension->dts)

@@ -244,19 +244,19 @@ void CDecodeStream::EnableContRestamp(int on)
 void CDecodeStream::SetTimeMode(int mode)
 {
     if (CPID_List* list = m_packetDecoder.getPidList())
-        list->getTottdtInfo().SetMode(mode);
+        list->getTotTdtInfo().SetMode(mode);
 }
 
 void CDecodeStream::SetTimeOffset(std::int64_t seconds)
 {
     if (CPID_List* list = m_packetDecoder.getPidList())
-        list->getTottdtInfo().SetOffset(seconds);
+        list->getTotTdtInfo().SetOffset(seconds);
 }
 
 std::int64_t CDecodeStream::GetTotTdtTime() const
 {
     const CPID_List* list = m_packetDecoder.getPidList();
-    return list ? list->getTottdtInfo().GetCurrentValue() : 0;
+    return list ? list->getTotTdtInfo().GetCurrentValue() : 0;
 }
 
 void CDecodeStream::ResetPCRRestamp()
@@ -270,7 +270,7 @@ void CDecodeStream::ResetPTSDTSRestamp(std::int64_t bytes)
     CPID_List* list = m_packetDecoder.getPidList();
     if (!list)
         return;
-    list->getPtsdtsInfo().SetOffset(0);
+    list->getPtsDtsInfo().SetOffset(0);
     const double bitrate = m_packetDecoder.getRestampBitrate();
     std::int64_t add = 0;
     // An unusable bitrate gives no offset rather than an undefined conversion of infinity.
@@ -279,8 +279,8 @@ void CDecodeStream::ResetPTSDTSRestamp(std::int64_t bytes)
             static_cast<double>(bytes) * 8 * streamlens::kPcrClock / bitrate / streamlens::kPcrTicksPerPtsTick;
         add = streamlens::roundTicks(ticks).value_or(0);
     }
-    list->getPtsdtsInfo().SetNextPTSDTSAdd(add);
-    list->setPtsdtsTotalPcktCount(0);
+    list->getPtsDtsInfo().SetNextPTSDTSAdd(add);
+    list->setPtsDtsTotalPcktCount(0);
 }
 
 void CDecodeStream::ResetFirstPCR()

@@ -118,9 +118,9 @@ public:
     void IncPTSDTSTotalPcktCount() { m_ptsDtsPackets.increment(); }
     std::uint64_t getTotalPcktCount() const { return m_totalPackets; }
     std::uint64_t getPcrTotalPcktCount() const { return m_pcrPackets; }
-    std::uint64_t getPtsdtsTotalPcktCount() const { return m_ptsDtsPackets; }
+    std::uint64_t getPtsDtsTotalPcktCount() const { return m_ptsDtsPackets; }
     void setPcrTotalPcktCount(std::uint64_t v) { m_pcrPackets = v; }
-    void setPtsdtsTotalPcktCount(std::uint64_t v) { m_ptsDtsPackets = v; }
+    void setPtsDtsTotalPcktCount(std::uint64_t v) { m_ptsDtsPackets = v; }
     void IncPidPcktCount(int pid);
     void IncPcrPcktCount(int pid) { getPidInfo(pid).IncrementPCRCount(); }
     void IncErrorFlagCount(int pid) { getPidInfo(pid).IncrementErrorFlagCnt(); }
@@ -168,14 +168,14 @@ public:
     void EnableTOTTDTRestamp(int on) { m_totTdtRestamp = on; }
     void EnableContRestamp(int on) { m_contRestamp = on; }
     int isPcrRestamp() const { return m_pcrRestamp == 1; }
-    int isPtsdtsRestamp() const { return m_ptsDtsRestamp; }
-    int isTottdtRestamp() const { return m_totTdtRestamp; }
+    int isPtsDtsRestamp() const { return m_ptsDtsRestamp; }
+    int isTotTdtRestamp() const { return m_totTdtRestamp; }
     int isContRestamp() const { return m_contRestamp; }
     CPCRInfo& getPcrInfo(int pid) { return m_pcrRestamper.chain(pid); }
     CContCntInfo& getContCntInfo(int pid) { return m_continuity.state(pid); }
-    CPTSDTSInfo& getPtsdtsInfo() { return m_ptsDtsInfo; }
-    CTOTTDTInfo& getTottdtInfo() { return m_totTdtInfo; }
-    const CTOTTDTInfo& getTottdtInfo() const { return m_totTdtInfo; }
+    CPTSDTSInfo& getPtsDtsInfo() { return m_ptsDtsInfo; }
+    CTOTTDTInfo& getTotTdtInfo() { return m_totTdtInfo; }
+    const CTOTTDTInfo& getTotTdtInfo() const { return m_totTdtInfo; }
     // Continuity check and rewrite for one packet of a PID other than 8191; returns 1 on an error.
     int continuityStep(int pid, streamlens::TsHeaderView header)
     {

@@ -253,13 +253,13 @@ TEST(FilePassLoop, PlayStartSettingsReachTheNewPidList)
     CPID_List* pids = d.decoder.GetPacketDecoder().getPidList();
     ASSERT_NE(pids, nullptr);
     EXPECT_TRUE(pids->isPcrRestamp());
-    EXPECT_FALSE(pids->isPtsdtsRestamp());
-    EXPECT_TRUE(pids->isTottdtRestamp());
+    EXPECT_FALSE(pids->isPtsDtsRestamp());
+    EXPECT_TRUE(pids->isTotTdtRestamp());
     EXPECT_TRUE(pids->isContRestamp());
     // The packet decoder holds the restamp bitrate; the PID list takes its copy at the next wrap.
     EXPECT_EQ(d.decoder.GetPacketDecoder().getRestampBitrate(), 5'000'000);
-    EXPECT_EQ(pids->getTottdtInfo().GetMode(), 2);
-    EXPECT_EQ(pids->getTottdtInfo().GetOffset(), -3600);
+    EXPECT_EQ(pids->getTotTdtInfo().GetMode(), 2);
+    EXPECT_EQ(pids->getTotTdtInfo().GetOffset(), -3600);
     const CErrorInsertion& errors = d.decoder.getErrorInsertion();
     EXPECT_TRUE(errors.isEnabled());
     EXPECT_EQ(errors.GetMode(), 2);

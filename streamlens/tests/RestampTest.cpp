@@ -139,7 +139,7 @@ TEST(PcrRestamp, UnusableBitrateLeavesPcrsAlone)
         feeder.feed(joinPackets(list));
         feeder.decoder().SetLoop();
         EXPECT_EQ(pcrsOf(feeder.output(), 0x200), (std::vector<std::uint64_t>{1000, 2000})) << bitrate;
-        EXPECT_EQ(feeder.pids().getPtsdtsInfo().GetOffset(), 0) << bitrate;
+        EXPECT_EQ(feeder.pids().getPtsDtsInfo().GetOffset(), 0) << bitrate;
     }
 }
 
@@ -190,7 +190,7 @@ TEST(PtsDtsRestamp, OffsetGrowsByOnePassAtEachLoop)
         written.push_back(readTimestamp(pes + 9));
         feeder.decoder().ResetStreamData();
         feeder.decoder().SetLoop();
-        offsets.push_back(feeder.pids().getPtsdtsInfo().GetOffset());
+        offsets.push_back(feeder.pids().getPtsDtsInfo().GetOffset());
     }
     EXPECT_EQ(offsets, (std::vector<std::int64_t>{90'000, 180'000, 270'000}));
     EXPECT_EQ(written, (std::vector<std::uint64_t>{1000, 91'000, 181'000}));
@@ -205,7 +205,7 @@ TEST(PtsDtsRestamp, SumWrapsAt33Bits)
         list.push_back(filler(kNullPid, 0));
     StreamFeeder feeder;
     enableAll(feeder.decoder(), 1'504'000);
-    feeder.pids().getPtsdtsInfo().SetOffset(20);
+    feeder.pids().getPtsDtsInfo().SetOffset(20);
     feeder.feed(joinPackets(list));
     const std::uint8_t* pes = feeder.output().data() + 2 * 188 + 4;
     EXPECT_EQ(readTimestamp(pes + 9), 10u);
@@ -220,7 +220,7 @@ TEST(PtsDtsRestamp, SeekBeyondSixHoursStillGivesTheRightOffset)
     const std::int64_t bytes = 8LL * 3600 * 188'000;
     feeder.decoder().ResetPTSDTSRestamp(bytes);
     feeder.decoder().SetLoop();
-    EXPECT_EQ(feeder.pids().getPtsdtsInfo().GetOffset(), 8LL * 3600 * 90'000);
+    EXPECT_EQ(feeder.pids().getPtsDtsInfo().GetOffset(), 8LL * 3600 * 90'000);
 }
 
 namespace {

@@ -18,6 +18,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QMenuBar>
+#include <QScreen>
 #include <QTabWidget>
 
 namespace zem::shell {
@@ -26,6 +27,10 @@ namespace {
 
 constexpr int kFadeOutMs = 100;
 constexpr int kOpaque = 255;
+
+// Where the window stood and how large it was at the last close.
+const QString kWindowSection = QStringLiteral("Window");
+const QString kGeometryKey = QStringLiteral("Geometry");
 
 } // namespace
 
@@ -76,6 +81,9 @@ void CDVBRecorderDlg::start()
     m_menu = new MainMenu(*menuBar(), [this] { return menuContext(); }, this);
     connect(m_menu, &MainMenu::commandTriggered, this, &CDVBRecorderDlg::onCommand);
 
+    // The first time at the size the pages ask for, as far as the screen has room.
+    if (!restoreGeometry(m_settings.getBinary(kWindowSection, kGeometryKey)))
+        resize(sizeHint().boundedTo(screen()->availableGeometry().size()));
     show();
     if (!watching)
         m_messages->show(QMessageBox::Warning, QStringLiteral("Can not register for device notifications."));
@@ -158,6 +166,7 @@ void CDVBRecorderDlg::closeEvent(QCloseEvent* event)
     if (m_closing)
         return;
     m_closing = true;
+    m_settings.writeBinary(kWindowSection, kGeometryKey, saveGeometry());
     m_tabs->stopEngines();
     m_watcher->stop();
     m_timers->stopAll();

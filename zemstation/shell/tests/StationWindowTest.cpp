@@ -27,6 +27,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QFile>
+#include <QScreen>
 #include <QMenuBar>
 #include <QSignalSpy>
 #include <QSlider>
@@ -194,6 +195,24 @@ TEST_F(StationWindow, GoodiesAreWrittenAtCloseAndReadBackClampedAtTheNextStart)
     startStation();
     EXPECT_EQ(m_window->goodies().dvbIpPort, 65535);
     EXPECT_EQ(m_window->goodies().videoLanPath, QStringLiteral("/usr/bin/vlc"));
+}
+
+// The window opens where and as large as it was closed; the first time as large as the pages ask
+// for, as far as the screen has room.
+TEST_F(StationWindow, RemembersItsGeometry)
+{
+    QFile::remove(StationSettings().fileName());
+    startStation();
+    const QSize available = m_window->screen()->availableGeometry().size();
+    const QSize wanted = m_window->sizeHint().boundedTo(available).expandedTo(m_window->minimumSize());
+    EXPECT_EQ(m_window->size(), wanted);
+    const QSize chosen = m_window->minimumSize() + QSize(37, 23);
+    ASSERT_NE(chosen, wanted);
+    m_window->resize(chosen);
+    closeStation();
+
+    startStation();
+    EXPECT_EQ(m_window->size(), chosen);
 }
 
 // Closing releases the board in the shared store, so another station may take it.

@@ -2,6 +2,7 @@
 
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
+#include <QTreeWidgetItemIterator>
 
 namespace zem::shell {
 
@@ -31,11 +32,19 @@ TreeItem TreeWidgetView::handleOf(QTreeWidgetItem* item)
 void TreeWidgetView::setIcons(const QList<QIcon>& icons)
 {
     m_icons = icons;
+    // Items inserted before (the analysis inserts its root as soon as it gets the tree) show
+    // their images from now on as well.
+    for (QTreeWidgetItemIterator it(&m_tree); *it; ++it) {
+        bool known = false;
+        const int image = (*it)->data(0, kItemImageRole).toInt(&known);
+        if (known)
+            showImage(**it, image);
+    }
 }
 
 void TreeWidgetView::showImage(QTreeWidgetItem& item, int image) const
 {
-    item.setData(0, kItemDataRole + 1, image);
+    item.setData(0, kItemImageRole, image);
     if (image >= 0 && image < m_icons.size())
         item.setIcon(0, m_icons[image]);
 }

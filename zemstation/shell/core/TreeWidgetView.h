@@ -17,8 +17,8 @@ class TreeWidgetView final : public CTreeCtrl {
 public:
     explicit TreeWidgetView(QTreeWidget& tree);
 
-    // The icons the image indexes of the items select; the analysis only names a bitmap resource,
-    // so the page that owns the tree gives the icons.
+    // The icons the image indexes of the items select, also of the items already there; the
+    // analysis only names a bitmap resource, so the owner of the tree gives the icons.
     void setIcons(const QList<QIcon>& icons);
 
     TreeItem insertItem(TreeItem parent, const std::string& text, int image = 0,
@@ -65,5 +65,7 @@ private:
 
 // The item data role both views store their 64-bit data under.
 inline constexpr int kItemDataRole = 0x0100; // Qt::UserRole
+// The role a tree item keeps its image index under.
+inline constexpr int kItemImageRole = kItemDataRole + 1;
 
 } // namespace zem::shell

@@ -2,9 +2,12 @@
 // the command line, and how two board params are compared.
 
 #include "zemstation/shell/CommandLine.h"
+#include "zemstation/shell/core/AnalysisTrees.h"
+#include "zemstation/shell/core/BufferScope.h"
 #include "zemstation/shell/core/CurrentBoard.h"
 #include "zemstation/shell/core/TreeWidgetView.h"
 
+#include <QImage>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -42,6 +45,67 @@ TEST(TreeWidgetView, BuildsTheTreeTheAnalysisDescribes)
 
     view.deleteAllItems();
     EXPECT_EQ(tree.topLevelItemCount(), 0);
+}
+
+bool showsIcon(const QTreeWidgetItem& item, const QIcon& icon)
+{
+    return !item.icon(0).isNull() && item.icon(0).pixmap(16).toImage() == icon.pixmap(16).toImage();
+}
+
+// The analysis inserts its root as soon as it is given the tree, before anyone gives icons.
+TEST(TreeWidgetView, IconsGivenLaterShowOnTheItemsAlreadyThere)
+{
+    QTreeWidget tree;
+    TreeWidgetView view(tree);
+    const TreeItem root = view.insertItem(kNoTreeItem, "Program Information", 1);
+    const TreeItem unknown = view.insertItem(root, "No icon", 42);
+    const QList<QIcon> icons = AnalysisTrees::programTreeIcons();
+    view.setIcons(icons);
+    view.insertItem(root, "Video", 2);
+
+    QTreeWidgetItem* top = tree.topLevelItem(0);
+    EXPECT_TRUE(showsIcon(*top, icons[1]));
+    EXPECT_TRUE(TreeWidgetView::itemOf(unknown)->icon(0).isNull());
+    EXPECT_EQ(TreeWidgetView::itemOf(unknown)->data(0, kItemImageRole).toInt(), 42);
+    EXPECT_TRUE(showsIcon(*top->child(1), icons[2]));
+}
+
+// Eight drawn icons for the analysis' image indexes 1..8, each also at twice the size; index 0 is
+// not used.
+TEST(AnalysisTrees, ProgramTreeHasItsIconsFromTheFirstItemOn)
+{
+    const QList<QIcon> icons = AnalysisTrees::programTreeIcons();
+    ASSERT_EQ(icons.size(), 9);
+    EXPECT_TRUE(icons[0].isNull());
+    for (int i = 1; i < icons.size(); ++i) {
+        EXPECT_FALSE(icons[i].isNull()) << i;
+        EXPECT_EQ(icons[i].availableSizes(), (QList<QSize>{QSize(16, 16), QSize(32, 32)})) << i;
+        // A screen of twice the density gets the drawing at 32 pixels, not the small one enlarged.
+        EXPECT_EQ(icons[i].pixmap(QSize(16, 16), 2.0).size(), QSize(32, 32)) << i;
+        for (int j = 1; j < i; ++j)
+            EXPECT_FALSE(icons[i].pixmap(16).toImage() == icons[j].pixmap(16).toImage()) << i << " looks like " << j;
+    }
+    AnalysisTrees trees;
+    ASSERT_EQ(trees.programTree().topLevelItemCount(), 1);
+    EXPECT_TRUE(showsIcon(*trees.programTree().topLevelItem(0), icons[1]));
+}
+
+TEST(BufferScope, LegendsAndLevelsKeptInRange)
+{
+    BufferScope scope;
+    EXPECT_EQ(scope.legend(0), QStringLiteral("Software"));
+    EXPECT_EQ(scope.legend(1), QStringLiteral("Hardware"));
+    EXPECT_EQ(scope.legend(2), QStringLiteral("LowLevel"));
+    scope.setLegend(0, QStringLiteral("Software 10Mb"));
+    scope.setLegend(5, QStringLiteral("ignored"));
+    EXPECT_EQ(scope.legend(0), QStringLiteral("Software 10Mb"));
+    EXPECT_TRUE(scope.legend(5).isEmpty());
+
+    EXPECT_EQ(scope.latestSample(), std::nullopt);
+    scope.addSample({-5, 128, 999});
+    EXPECT_EQ(scope.latestSample(), (std::array<int, 3>{0, 128, 255}));
+    scope.clear();
+    EXPECT_EQ(scope.latestSample(), std::nullopt);
 }
 
 TEST(ListWidgetView, FillsRowsColumnsAndChecks)

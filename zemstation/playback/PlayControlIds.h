@@ -13,7 +13,7 @@ inline constexpr int kNetworkOpen = 1009;          // "Open": open the network i
 inline constexpr int kPacketSize188 = 1015;        // "1&88 byte"
 inline constexpr int kPacketSize188Plus16 = 1016;  // "188+1&6 byte"
 inline constexpr int kPlayTime = 1020;             // time played
-inline constexpr int kPosition = 1021;             // position in the file
+inline constexpr int kLoopCount = 1021;            // passes played, beside "&Loop:"
 inline constexpr int kStreamTime = 1022;           // stream time
 inline constexpr int kPause = 1024;                // pause
 inline constexpr int kFileBitrate = 1026;          // "&File:" bitrate edit
@@ -55,3 +55,29 @@ inline constexpr int kFileSource = 1415;           // "File"
 inline constexpr int kNetworkSource = 1416;        // "Network"
 
 }  // namespace zem::playback::ids
+
+// The controls of the playback adaptation dialogs and of the conversion dialog, each dialog's
+// numbers in a namespace of its own.
+namespace zem::playback::ids::errorInsertion {
+inline constexpr int kMode = 1195;        // "Bit Error", "Byte Error", "Packet Error"
+inline constexpr int kRepeatAfter = 1196; // "Repeate after xxx Bits / Bytes / Packets"
+inline constexpr int kNumber = 1200;      // "Number of Bits / Bytes / Packets"
+}  // namespace zem::playback::ids::errorInsertion
+
+namespace zem::playback::ids::subloop {
+inline constexpr int kStop = 1177;  // "Stop loop at: (%)", with its spin buttons (1202)
+inline constexpr int kReset = 1203; // "Reset"
+inline constexpr int kStart = 1204; // "Start loop at: (%)", with its spin buttons (1201)
+}  // namespace zem::playback::ids::subloop
+
+namespace zem::playback::ids::totTdt {
+inline constexpr int kTime = 1022;        // time picker
+inline constexpr int kDate = 1198;        // date picker
+inline constexpr int kFileTime = 1209;    // "&Original file time"
+inline constexpr int kCurrentTime = 1210; // "&Current time"
+inline constexpr int kGivenTime = 1211;   // "&Specifyed time"
+}  // namespace zem::playback::ids::totTdt
+
+namespace zem::playback::ids::convert {
+inline constexpr int kProgress = 1233; // progress bar
+}  // namespace zem::playback::ids::convert

@@ -32,6 +32,13 @@ struct PlaySettings {
     int networkPort = 1234;
     int networkType = 1;     // 0 "UDP", 1 "RTP"
 
+    // The key holds the low 32 bits of the 64-bit offset; read back, they give the offset again for
+    // anything within ±68 years.
+    void setTotTdtOffset(std::int64_t seconds)
+    {
+        totTdtOffset = static_cast<int>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(seconds)));
+    }
+
     static PlaySettings read(shell::StationSettings& settings);
     void write(shell::StationSettings& settings) const;
 };

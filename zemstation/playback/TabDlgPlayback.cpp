@@ -2,34 +2,44 @@
 
 #include "engine/DiagnosticTrace.h"
 #include "engine/FileInformationTree.h"
+#include "engine/PlayConfigWord.h"
+#include "zemstation/playback/ConvertTimeStampFileDlg.h"
+#include "zemstation/playback/PlayAdaptationGroup.h"
+#include "zemstation/playback/PlayBitrateGroup.h"
 #include "zemstation/playback/PlayControlIds.h"
+#include "zemstation/playback/PlayFileDialog.h"
+#include "zemstation/playback/PlayOutputGroup.h"
+#include "zemstation/playback/PlayPacketSizeGroup.h"
+#include "zemstation/playback/PlayRegisters.h"
+#include "zemstation/playback/SelectionSlider.h"
 #include "zemstation/shell/core/AnalysisTrees.h"
 #include "zemstation/shell/core/NumberedControl.h"
 
+#include <QApplication>
 #include <QButtonGroup>
-#include <QCheckBox>
 #include <QComboBox>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QFrame>
-#include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QRegularExpression>
-#include <QRegularExpressionValidator>
-#include <QSlider>
+#include <QScrollArea>
 #include <QSpinBox>
+#include <QSplitter>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+
+#include <cstring>
 
 namespace zem::playback {
 
 using engine::FileInformationTree;
 using engine::StreamFileKind;
-using shell::checkBox;
+using engine::TimeStampFileConverter;
 using shell::label;
 using shell::numbered;
 using shell::radio;
@@ -37,21 +47,31 @@ using shell::radio;
 namespace {
 
 constexpr int kPermille = 1000;
-// "D&efault" falls back to this when there is no measured bitrate.
-constexpr unsigned kFallbackBitrate = 40'000'000;
 
-// Bitrates and burst sizes are typed as unsigned decimal numbers; their ranges are checked by the
-// bitrate validation, which colours rather than refuses.
-QLineEdit* numberEdit(int id, QObject* owner)
+// The controls' pane: scrolls when the window is made smaller than the controls need, and asks
+// for all of their size otherwise.
+class ControlsArea final : public QScrollArea {
+public:
+    QSize sizeHint() const override
+    {
+        const int frame = 2 * frameWidth();
+        return widget() ? widget()->sizeHint() + QSize(frame, frame) : QScrollArea::sizeHint();
+    }
+};
+
+QString conversionFailureText(const TimeStampFileConverter& converter, const QString& path)
 {
-    auto* edit = numbered(new QLineEdit, id);
-    edit->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,10}")), owner));
-    return edit;
+    const QString reason = QString::fromLocal8Bit(std::strerror(converter.errorCode()));
+    if (!converter.originalRestored())
+        return QStringLiteral("The file was not converted: %1.\nThe original file is kept as %2.")
+            .arg(reason, QString::fromStdString(TimeStampFileConverter::backupPathOf(path.toStdString())));
+    return QStringLiteral("The file was not converted: %1.\nThe original file is unchanged.").arg(reason);
 }
 
 }  // namespace
 
-CTabDlgPlayback::CTabDlgPlayback(QWidget* parent) : shell::TabPage(parent)
+CTabDlgPlayback::CTabDlgPlayback(QWidget* parent, std::unique_ptr<shell::PageDialogs> dialogs)
+    : shell::TabPage(parent), m_dialogs(dialogs ? std::move(dialogs) : std::make_unique<shell::PageDialogs>())
 {
     setObjectName(shell::dialogName(kDialogId));
     shell::StationSettings store;
@@ -60,22 +80,20 @@ CTabDlgPlayback::CTabDlgPlayback(QWidget* parent) : shell::TabPage(parent)
     if (m_settings.playInvalidFile != 0)
         m_settings.file.clear();
 
-    auto* settingsColumns = new QGridLayout;
-    settingsColumns->addWidget(buildOutputGroup(), 0, 0);
-    settingsColumns->addWidget(buildKindGroup(), 0, 1);
-    settingsColumns->addWidget(buildPacketSizeGroup(), 0, 2);
-    settingsColumns->addWidget(buildAdaptationGroup(), 1, 0);
-    settingsColumns->addWidget(buildBitrateGroup(), 1, 1, 1, 2);
+    m_trees = new shell::AnalysisTrees;
+    m_fileTree = &m_trees->addTree(QStringLiteral("File Information"), QStringLiteral("fileInformationTree"));
+    m_fileView = std::make_unique<shell::TreeWidgetView>(*m_fileTree);
 
-    auto* status = label(ids::kStatus, QStringLiteral("No errors detected"));
+    m_splitter = new QSplitter(Qt::Vertical);
+    m_splitter->setObjectName(QStringLiteral("playSplitter"));
+    m_splitter->setChildrenCollapsible(false);
+    m_splitter->addWidget(buildControls());
+    m_splitter->addWidget(m_trees);
+    m_splitter->setStretchFactor(0, 0);
+    m_splitter->setStretchFactor(1, 1);
 
     auto* page = new QVBoxLayout(this);
-    page->addWidget(buildSourceGroup());
-    page->addLayout(settingsColumns);
-    page->addWidget(buildTransportRow());
-    page->addWidget(status);
-    page->addWidget(buildToolRow());
-    page->addWidget(buildTrees(), 1);
+    page->addWidget(m_splitter);
 
     showSettings();
     applyAdaptations();
@@ -90,6 +108,8 @@ CTabDlgPlayback::CTabDlgPlayback(QWidget* parent) : shell::TabPage(parent)
         if (checked)
             enableSourceControls();
     });
+    connect(m_outputs, &PlayOutputGroup::parallelOutputsChanged, m_bitrates, &PlayBitrateGroup::setParallelLvds);
+    connect(m_packetSizes, &PlayPacketSizeGroup::choiceChanged, m_bitrates, [this] { m_bitrates->validate(); });
     m_actions.disable();
 }
 
@@ -102,11 +122,50 @@ CTabDlgPlayback::~CTabDlgPlayback()
     m_settings.write(store);
 }
 
+QWidget* CTabDlgPlayback::buildControls()
+{
+    m_outputs = new PlayOutputGroup(*m_dialogs);
+    m_packetSizes = new PlayPacketSizeGroup;
+    m_bitrates = new PlayBitrateGroup(m_file, *m_dialogs);
+    QWidget* transport = buildTransportRow();
+    m_adaptations = new PlayAdaptationGroup(m_trees->decoder(), *m_slider, *m_dialogs);
+
+    // Each group as high as its contents, side by side; what is left over stays empty at the right.
+    auto* groups = new QHBoxLayout;
+    const std::initializer_list<QGroupBox*> row = {m_outputs, buildKindGroup(), m_packetSizes, m_adaptations, m_bitrates};
+    for (QGroupBox* group : row)
+        groups->addWidget(group, 0, Qt::AlignTop);
+    groups->addStretch(1);
+
+    auto* status = label(ids::kStatus, QStringLiteral("No errors detected"));
+    auto* statusRow = new QHBoxLayout;
+    statusRow->addWidget(status);
+    statusRow->addStretch(1);
+    statusRow->addWidget(buildToolRow());
+
+    auto* controls = new QWidget;
+    auto* layout = new QVBoxLayout(controls);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(buildSourceGroup());
+    layout->addLayout(groups);
+    layout->addWidget(transport);
+    layout->addLayout(statusRow);
+    layout->addStretch(1);
+
+    auto* area = new ControlsArea;
+    area->setObjectName(QStringLiteral("playControls"));
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidgetResizable(true);
+    area->setWidget(controls);
+    return area;
+}
+
 QGroupBox* CTabDlgPlayback::buildSourceGroup()
 {
     m_fileName = label(ids::kFileName, QString());
     m_fileName->setFrameShape(QFrame::StyledPanel);
     m_fileName->setMinimumWidth(240);
+    m_fileName->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
     auto* file = radio(ids::kFileSource, QStringLiteral("File"));
     auto* network = radio(ids::kNetworkSource, QStringLiteral("Network"));
@@ -119,37 +178,22 @@ QGroupBox* CTabDlgPlayback::buildSourceGroup()
     m_port = numbered(new QSpinBox, ids::kNetworkPort);
     m_port->setRange(0, shell::kPortMax);
 
-    auto* layout = new QGridLayout;
-    layout->addWidget(file, 0, 0);
-    layout->addWidget(m_fileName, 0, 1, 1, 3);
-    layout->addWidget(m_actions.add(ids::kOpen, QStringLiteral("Open")), 0, 4);
-    layout->addWidget(network, 1, 0);
-    layout->addWidget(m_protocol, 1, 1);
-    layout->addWidget(new QLabel(QStringLiteral("Port")), 1, 2, Qt::AlignRight);
-    layout->addWidget(m_port, 1, 3);
-    layout->addWidget(m_actions.add(ids::kNetworkOpen, QStringLiteral("Open")), 1, 4);
-    layout->setColumnStretch(1, 1);
+    auto* open = numbered(new QPushButton(QStringLiteral("Open")), ids::kOpen);
+    connect(open, &QPushButton::clicked, this, &CTabDlgPlayback::openFile);
+
+    // One row: the file, then the network input.
+    auto* layout = new QHBoxLayout;
+    layout->addWidget(file);
+    layout->addWidget(m_fileName, 1);
+    layout->addWidget(open);
+    layout->addSpacing(12);
+    layout->addWidget(network);
+    layout->addWidget(m_protocol);
+    layout->addWidget(new QLabel(QStringLiteral("Port")));
+    layout->addWidget(m_port);
+    layout->addWidget(m_actions.add(ids::kNetworkOpen, QStringLiteral("Open")));
 
     auto* group = new QGroupBox(QStringLiteral("Source"));
-    group->setLayout(layout);
-    return group;
-}
-
-QGroupBox* CTabDlgPlayback::buildOutputGroup()
-{
-    auto* layout = new QVBoxLayout;
-    layout->addWidget(checkBox(ids::kSerial, QStringLiteral("&Serial")));
-    layout->addWidget(checkBox(ids::kParallelLvds, QStringLiteral("Parallel &LVDS")));
-    layout->addWidget(checkBox(ids::kParallelTtl, QStringLiteral("Parallel &TTL")));
-    layout->addWidget(checkBox(ids::kCompactFlash, QStringLiteral("Comp. Flash")));
-    layout->addWidget(checkBox(ids::kIfRf, QStringLiteral("&IF and RF")));
-    // SMPTE output processing, shown by the control set in that kind only.
-    layout->addWidget(checkBox(ids::kBlanking, QStringLiteral("&Blanking")));
-    layout->addWidget(checkBox(ids::kIoProcessing, QStringLiteral("I/O &Processing")));
-    layout->addWidget(checkBox(ids::kDetectTrs, QStringLiteral("&Detect TRS")));
-    layout->addStretch();
-
-    auto* group = new QGroupBox(QStringLiteral("Output"));
     group->setLayout(layout);
     return group;
 }
@@ -180,90 +224,13 @@ QGroupBox* CTabDlgPlayback::buildKindGroup()
     testPackets->addButton(nullPackets);
     testPackets->addButton(counterPackets);
     nullPackets->setChecked(true);
+    connect(nullPackets, &QRadioButton::clicked, this, [this] { chooseTestPackets(false); });
+    connect(counterPackets, &QRadioButton::clicked, this, [this] { chooseTestPackets(true); });
     layout->addSpacing(6);
     layout->addWidget(nullPackets);
     layout->addWidget(counterPackets);
-    layout->addStretch();
 
     auto* group = new QGroupBox(QStringLiteral("Kind"));
-    group->setLayout(layout);
-    return group;
-}
-
-QGroupBox* CTabDlgPlayback::buildPacketSizeGroup()
-{
-    auto* sizes = new QButtonGroup(this);
-    auto* layout = new QVBoxLayout;
-    auto* size188 = radio(ids::kPacketSize188, QStringLiteral("1&88 byte"));
-    for (QRadioButton* button :
-         {size188, radio(ids::kPacketSize188Plus16, QStringLiteral("188+1&6 byte")), radio(ids::kPacketSize204, QStringLiteral("&204 byte"))}) {
-        sizes->addButton(button);
-        layout->addWidget(button);
-    }
-    size188->setChecked(true);
-    layout->addStretch();
-
-    auto* group = new QGroupBox(QStringLiteral("Packet size"));
-    group->setLayout(layout);
-    return group;
-}
-
-QGroupBox* CTabDlgPlayback::buildAdaptationGroup()
-{
-    m_pcr = checkBox(ids::kPcr, QStringLiteral("&PCR"));
-    m_totTdt = checkBox(ids::kTotTdt, QStringLiteral("&TOT/TDT"));
-    m_continuity = checkBox(ids::kContinuity, QStringLiteral("&Continuity"));
-    m_errorInsertion = checkBox(ids::kErrorInsertion, QStringLiteral("&Error insertion"));
-    m_subRange = checkBox(ids::kSubRange, QStringLiteral("&Sub Range"));
-
-    auto* layout = new QGridLayout;
-    layout->addWidget(m_pcr, 0, 0);
-    // The PCR switch restamps PTS and DTS as well.
-    layout->addWidget(label(ids::kPtsDts, QStringLiteral("+ DTS/PTS")), 0, 1);
-    layout->addWidget(m_totTdt, 1, 0);
-    layout->addWidget(m_continuity, 2, 0);
-    layout->addWidget(m_actions.add(ids::kAdaptAll, QStringLiteral("&Adapt all")), 2, 1);
-    layout->addWidget(m_errorInsertion, 3, 0);
-    layout->addWidget(m_subRange, 4, 0);
-    layout->setRowStretch(5, 1);
-
-    auto* group = new QGroupBox(QStringLiteral("Adaptation"));
-    group->setLayout(layout);
-    return group;
-}
-
-QGroupBox* CTabDlgPlayback::buildBitrateGroup()
-{
-    m_fileBitrate = numberEdit(ids::kFileBitrate, this);
-    m_outputBitrate = numberEdit(ids::kOutputBitrate, this);
-    m_fileBitrate->setText(QString::number(m_file.fileBitrateEdit()));
-    m_outputBitrate->setText(QString::number(m_file.outputBitrateEdit()));
-    auto* burstSize = numberEdit(ids::kBurstSize, this);
-    burstSize->setText(QStringLiteral("1"));
-
-    auto* defaults = numbered(new QPushButton(QStringLiteral("D&efault")), ids::kDefaultBitrates);
-    connect(defaults, &QPushButton::clicked, this, &CTabDlgPlayback::takeDefaultBitrates);
-
-    auto* fileCaption = label(ids::kFileBitrateCaption, QStringLiteral("&File:"));
-    fileCaption->setBuddy(m_fileBitrate);
-    auto* outputCaption = label(ids::kOutputBitrateCaption, QStringLiteral("&Out:"));
-    outputCaption->setBuddy(m_outputBitrate);
-
-    auto* layout = new QGridLayout;
-    layout->addWidget(fileCaption, 0, 0);
-    layout->addWidget(m_fileBitrate, 0, 1);
-    layout->addWidget(defaults, 0, 2);
-    layout->addWidget(outputCaption, 1, 0);
-    layout->addWidget(m_outputBitrate, 1, 1);
-    layout->addWidget(checkBox(ids::kRemux, QStringLiteral("&Re-mux (Hw)")), 1, 2);
-    layout->addWidget(checkBox(ids::kBurstMode, QStringLiteral("&Burstmode")), 2, 0);
-    layout->addWidget(label(ids::kBurstSizeCaption, QStringLiteral("Size")), 2, 1, Qt::AlignRight);
-    layout->addWidget(burstSize, 2, 2);
-    layout->addWidget(label(ids::kRfCaption, QStringLiteral("RF:")), 3, 0);
-    layout->addWidget(label(ids::kRfBitrate, QStringLiteral("0")), 3, 1);
-    layout->setRowStretch(4, 1);
-
-    auto* group = new QGroupBox(QStringLiteral("Bitrates"));
     group->setLayout(layout);
     return group;
 }
@@ -277,10 +244,11 @@ QWidget* CTabDlgPlayback::buildTransportRow()
     m_loop = numbered(new QPushButton(QStringLiteral("&Loop:")), ids::kLoop);
     m_loop->setCheckable(true);
 
-    m_slider = numbered(new QSlider(Qt::Horizontal), ids::kSlider);
+    m_slider = numbered(new SelectionSlider, ids::kSlider);
     m_slider->setRange(0, kPermille);
     m_slider->setTickInterval(100);
     m_slider->setTickPosition(QSlider::TicksBelow);
+    m_slider->setMinimumWidth(160);
 
     auto* row = new QWidget;
     auto* layout = new QHBoxLayout(row);
@@ -289,7 +257,7 @@ QWidget* CTabDlgPlayback::buildTransportRow()
     layout->addWidget(pause);
     layout->addWidget(m_actions.add(ids::kStop, QStringLiteral("[]")));
     layout->addWidget(m_loop);
-    layout->addWidget(label(ids::kPosition, QStringLiteral("0")));
+    layout->addWidget(label(ids::kLoopCount, QStringLiteral("0")));
     layout->addWidget(m_slider, 1);
     layout->addWidget(new QLabel(QStringLiteral("Time")));
     layout->addWidget(label(ids::kPlayTime, QStringLiteral("0:00:00")));
@@ -308,21 +276,17 @@ QWidget* CTabDlgPlayback::buildToolRow()
     layout->addWidget(m_actions.add(ids::kDvbOverIp, QStringLiteral("DVB over IP")));
     layout->addWidget(m_actions.add(ids::kHexEdit, QStringLiteral("HexEdit")));
     layout->addWidget(m_actions.add(ids::kT2FileGen, QStringLiteral("T2 File Gen.")));
-    layout->addStretch();
     return row;
-}
-
-QWidget* CTabDlgPlayback::buildTrees()
-{
-    m_trees = new shell::AnalysisTrees;
-    m_fileTree = &m_trees->addTree(QStringLiteral("File Information"), QStringLiteral("fileInformationTree"));
-    m_fileView = std::make_unique<shell::TreeWidgetView>(*m_fileTree);
-    return m_trees;
 }
 
 const CDecodeStream& CTabDlgPlayback::decoder() const
 {
     return m_trees->decoder();
+}
+
+shell::BufferScope& CTabDlgPlayback::bufferScope() const
+{
+    return m_trees->bufferScope();
 }
 
 void CTabDlgPlayback::showSettings()
@@ -334,11 +298,7 @@ void CTabDlgPlayback::showSettings()
     m_protocol->setCurrentIndex(m_settings.networkType);
     m_port->setValue(m_settings.networkPort);
     m_loop->setChecked(m_settings.fileLoopEnable != 0);
-    m_pcr->setChecked(m_settings.adaptionsPcrRestamp != 0);
-    m_totTdt->setChecked(m_settings.totTdtEnable != 0);
-    m_continuity->setChecked(m_settings.adaptionsContRestamp != 0);
-    m_errorInsertion->setChecked(m_settings.errorInsertionEnable != 0);
-    m_subRange->setChecked(m_settings.subloopEnable != 0);
+    m_adaptations->showSettings(m_settings);
 }
 
 void CTabDlgPlayback::takeSettings()
@@ -348,25 +308,48 @@ void CTabDlgPlayback::takeSettings()
     m_settings.networkType = m_protocol->currentIndex();
     m_settings.networkPort = m_port->value();
     m_settings.fileLoopEnable = m_loop->isChecked() ? 1 : 0;
-    m_settings.adaptionsPcrRestamp = m_pcr->isChecked() ? 1 : 0;
-    m_settings.totTdtEnable = m_totTdt->isChecked() ? 1 : 0;
-    m_settings.adaptionsContRestamp = m_continuity->isChecked() ? 1 : 0;
-    m_settings.errorInsertionEnable = m_errorInsertion->isChecked() ? 1 : 0;
-    m_settings.subloopEnable = m_subRange->isChecked() ? 1 : 0;
+    m_adaptations->takeSettings(m_settings);
+}
+
+void CTabDlgPlayback::writeSettings()
+{
+    takeSettings();
+    shell::StationSettings store;
+    m_settings.write(store);
 }
 
 void CTabDlgPlayback::applyAdaptations()
 {
-    CDecodeStream& decoder = m_trees->decoder();
-    decoder.SetErrorInsertion(m_settings.errorInsertionMode, m_settings.errorInsertionRepeatAfter,
-                                m_settings.errorInsertionNumberOf);
-    decoder.EnableErrorInserion(m_errorInsertion->isChecked() ? 1 : 0);
-    // The play engine takes the range at its next start; until then the slider shows where it begins.
-    if (m_subRange->isChecked())
-        m_slider->setValue(m_settings.subloopStart);
-    decoder.SetTimeMode(m_settings.totTdtTimeType);
-    decoder.SetTimeOffset(m_settings.totTdtOffset);
-    decoder.EnableTOTTDTRestamp(m_totTdt->isChecked() ? 1 : 0);
+    m_adaptations->applyAll();
+}
+
+void CTabDlgPlayback::runTotTdtDialog()
+{
+    m_adaptations->runTotTdtDialog();
+}
+
+void CTabDlgPlayback::runErrorInsertionDialog()
+{
+    m_adaptations->runErrorInsertionDialog();
+}
+
+void CTabDlgPlayback::runSubRangeDialog()
+{
+    m_adaptations->runSubRangeDialog();
+}
+
+void CTabDlgPlayback::activate(bool active)
+{
+    shell::TabPage::activate(active);
+    m_bitrates->setActive(active);
+    if (!active)
+        return;
+    // A file remembered from the last run is examined when the page is first shown; without a file
+    // no packet size can be chosen.
+    if (m_file.path().empty())
+        m_packetSizes->showForPacketSize(0);
+    else if (!m_file.isExamined())
+        loadFile();
 }
 
 void CTabDlgPlayback::applyControlSet()
@@ -374,6 +357,9 @@ void CTabDlgPlayback::applyControlSet()
     if (!m_controls.applyForCurrentBoard(*this, mode()))
         diagnosticTrace("Play page: no board for the control set\n");
     m_actions.disable();
+    // A file too small to loop keeps "&Loop:" off whatever the set says.
+    if (m_file.isExamined() && !m_file.isLoopAllowed())
+        m_loop->setEnabled(false);
 }
 
 int CTabDlgPlayback::mode() const
@@ -402,13 +388,118 @@ void CTabDlgPlayback::restartTimers()
     // See stopTimers.
 }
 
+void CTabDlgPlayback::openFile()
+{
+    if (isRunning())
+        return;
+    const QString current = QString::fromStdString(m_file.path());
+    const QString directory = current.isEmpty() ? QString() : QFileInfo(current).absolutePath();
+    const std::unique_ptr<QFileDialog> dialog = makePlayFileDialog(m_kind, directory, this);
+    const QString chosen = m_dialogs->chooseFile(*dialog);
+    if (chosen.isEmpty())
+        return;
+    m_file.setPath(chosen.toStdString());
+    m_fileName->setText(QString::fromStdString(m_file.fileNameText()));
+    applyControlSet();
+    loadFile();
+}
+
+bool CTabDlgPlayback::loadFile()
+{
+    return examine(true);
+}
+
+bool CTabDlgPlayback::examine(bool mayOfferConversion)
+{
+    if (m_file.path().empty() || m_kind == StreamFileKind::HwTestPackets) {
+        emptyTrees();
+        m_packetSizes->showForPacketSize(0);
+        return false;
+    }
+    // Should the examination bring the station down, the next start does not open this file again.
+    m_settings.playInvalidFile = 1;
+    writeSettings();
+
+    bool valid = false;
+    if (m_kind == StreamFileKind::Dvb) {
+        valid = m_file.examineTransportStream(m_trees->decoder());
+    } else {
+        emptyTrees();
+        valid = m_file.examineRawFile(m_kind);
+    }
+    if (!valid)
+        emptyTrees();
+    showFileInformation();
+    m_bitrates->showFileBitrates();
+    m_packetSizes->showForPacketSize(valid && m_kind == StreamFileKind::Dvb ? m_file.packetSize() : 0);
+    applyLoopPermission();
+    if (valid && mayOfferConversion && m_kind == StreamFileKind::Dvb && m_file.hasTimeStamp())
+        offerConversion();
+    return m_file.isValid();
+}
+
+void CTabDlgPlayback::offerConversion()
+{
+    if (!m_dialogs->ask(this, QMessageBox::Critical, QString::fromLatin1(kTimeStampQuestion)))
+        return;
+    const QString path = QString::fromStdString(m_file.path());
+    {
+        CConvertTimeStampFileDlg dialog(path, this);
+        m_dialogs->run(dialog);
+        switch (dialog.result()) {
+        case TimeStampFileConverter::Result::BackupExists:
+            m_dialogs->show(this, QMessageBox::Warning,
+                            QStringLiteral("The file was not converted: %1 exists already.")
+                                .arg(QString::fromStdString(TimeStampFileConverter::backupPathOf(m_file.path()))));
+            break;
+        case TimeStampFileConverter::Result::Failed:
+            m_dialogs->show(this, QMessageBox::Warning, conversionFailureText(dialog.converter(), path));
+            break;
+        case TimeStampFileConverter::Result::Converted:
+        case TimeStampFileConverter::Result::NotTimeStamped:
+            break;
+        }
+    }
+    // Read again whatever came of it, converted or as it was; not offered again now, so that a
+    // file that cannot be converted does not ask in a circle.
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    examine(false);
+    QApplication::restoreOverrideCursor();
+}
+
+void CTabDlgPlayback::applyLoopPermission()
+{
+    if (m_file.isLoopAllowed()) {
+        m_loop->setEnabled(true);
+        return;
+    }
+    if (m_loop->isChecked()) {
+        m_dialogs->show(this, QMessageBox::Warning, QString::fromLatin1(engine::PlayFileModel::kLoopRefusedText));
+        m_loop->setChecked(false);
+    }
+    m_loop->setEnabled(false);
+}
+
 void CTabDlgPlayback::setKind(StreamFileKind kind)
 {
     if (isRunning() || kind == m_kind)
         return;
     m_kind = kind;
     enableTreesForKind();
+    m_bitrates->setKind(kind);
     applyControlSet();
+    loadFile();
+}
+
+void CTabDlgPlayback::chooseTestPackets(bool counterPackets)
+{
+    PlayRegisters::change(
+        [counterPackets](QVREGISTRY& registers, const _QVDEVICEINFO&) {
+            const std::uint32_t word = registers.words[qvapi::kWordPlayConfig];
+            registers.words[qvapi::kWordPlayConfig] = counterPackets ? word | engine::playconfig::kCounterPackets
+                                                                     : word & ~engine::playconfig::kCounterPackets;
+        },
+        PlayRegisters::Write::Changed);
 }
 
 void CTabDlgPlayback::enableSourceControls()
@@ -426,19 +517,10 @@ void CTabDlgPlayback::enableTreesForKind()
     m_trees->pidTree().setEnabled(m_kind == StreamFileKind::Dvb);
 }
 
-void CTabDlgPlayback::takeDefaultBitrates()
+void CTabDlgPlayback::emptyTrees()
 {
-    const auto measured = static_cast<unsigned>(m_file.measuredBitrate());
-    if (m_kind == StreamFileKind::HwTestPackets) {
-        m_file.setFileBitrateEdit(0);
-        m_file.setOutputBitrateEdit(measured);
-    } else {
-        const unsigned bitrate = measured != 0 ? measured : kFallbackBitrate;
-        m_file.setFileBitrateEdit(bitrate);
-        m_file.setOutputBitrateEdit(bitrate);
-    }
-    m_fileBitrate->setText(QString::number(m_file.fileBitrateEdit()));
-    m_outputBitrate->setText(QString::number(m_file.outputBitrateEdit()));
+    m_trees->decoder().ResetListData(1, 1);
+    m_fileView->deleteAllItems();
 }
 
 void CTabDlgPlayback::showFileInformation()

@@ -106,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
     Pages, PageExtraControls,
     testing::Values(
         // Source, network input, displays and buffer scope of the play page.
-        ExtraControlsCase{Page::Play, {playIds::kFileSource, playIds::kNetworkSource, playIds::kNetworkProtocol, playIds::kNetworkPort, playIds::kNetworkOpen, playIds::kPlayTime, playIds::kPosition, playIds::kStreamTime, playIds::kBufferScope}},
+        ExtraControlsCase{Page::Play, {playIds::kFileSource, playIds::kNetworkSource, playIds::kNetworkProtocol, playIds::kNetworkPort, playIds::kNetworkOpen, playIds::kPlayTime, playIds::kLoopCount, playIds::kStreamTime, playIds::kBufferScope}},
         // Record select, loop recording, size, time, bitrate texts, scope and the run buttons.
         ExtraControlsCase{Page::Record,
                           {recordIds::kSelectInput, recordIds::kLoop, recordIds::kLoopCount, recordIds::kLoopCountSpin, recordIds::kRecordedSize, recordIds::kRecordedTime, recordIds::kBitrateError, recordIds::kNoPcr, recordIds::kBufferScope, recordIds::kStart, recordIds::kMonitor, recordIds::kStop, recordIds::kResetCounters}}),
@@ -281,7 +281,7 @@ TEST_P(PageActions, StayDisabledInEveryKind)
 INSTANTIATE_TEST_SUITE_P(Pages, PageActions,
                          testing::Values(ActionCase{Page::Play,
                                                     {playIds::kKindSmpte, playIds::kKindRaw, playIds::kKindTestPackets, playIds::kKindDvb},
-                                                    {playIds::kStart, playIds::kPause, playIds::kStop, playIds::kOpen, playIds::kNetworkOpen, playIds::kAdaptAll, playIds::kHexEdit, playIds::kTsAnalyzer, playIds::kViewer, playIds::kDvbOverIp, playIds::kT2FileGen}},
+                                                    {playIds::kStart, playIds::kPause, playIds::kStop, playIds::kNetworkOpen, playIds::kHexEdit, playIds::kTsAnalyzer, playIds::kViewer, playIds::kDvbOverIp, playIds::kT2FileGen}},
                                          ActionCase{Page::Record,
                                                     {recordIds::kKindSmpte, recordIds::kKindRaw, recordIds::kKindDvb},
                                                     {recordIds::kStart, recordIds::kMonitor, recordIds::kStop, recordIds::kResetCounters, recordIds::kOpen, recordIds::kPidTable, recordIds::kHexEdit, recordIds::kTsAnalyzer, recordIds::kViewer, recordIds::kDvbOverIp}}),

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QGroupBox>
+
+#include <cstdint>
+
+class QCheckBox;
+
+namespace zem::shell {
+class PageDialogs;
+}
+
+namespace zem::playback {
+
+// The "Output" group of the "Play" tab: where the stream leaves the device (serial, the parallel
+// outputs, compact flash, IF/RF) and the SMPTE output processing. Each change goes to the board's
+// "Play Config" word at once. The parallel outputs ("Parallel &LVDS", "Parallel &TTL",
+// "Comp. Flash") go on and off together; compact flash is refused while the card slot is empty.
+class PlayOutputGroup final : public QGroupBox {
+    Q_OBJECT
+
+public:
+    static constexpr const char* kNoCardText = "The Compact Flash Card is not inserted";
+
+    explicit PlayOutputGroup(shell::PageDialogs& dialogs, QWidget* parent = nullptr);
+
+    // Some output is chosen: play refuses to start without one.
+    bool anyOutput() const;
+    bool parallelLvds() const;
+
+signals:
+    // The parallel outputs went on or off: they lower the highest bitrate.
+    void parallelOutputsChanged(bool on);
+
+private:
+    void setParallelOutputs(bool on);
+    void compactFlashClicked(bool on);
+    void setBit(std::uint32_t bits, bool on);
+
+    shell::PageDialogs& m_dialogs;
+    QCheckBox* m_serial;
+    QCheckBox* m_parallelLvds;
+    QCheckBox* m_parallelTtl;
+    QCheckBox* m_compactFlash;
+    QCheckBox* m_ifRf;
+};
+
+}  // namespace zem::playback

@@ -1,0 +1,29 @@
+#include "zemstation/playback/PlayRegisters.h"
+
+#include "zemstation/shell/core/CurrentBoard.h"
+
+#include "qvapi/Board.h"
+#include "qvapi/Registers.h"
+
+namespace zem::playback {
+
+bool PlayRegisters::change(const Edit& edit, Write write, Read read)
+{
+    shell::BoardLease lease;
+    if (!lease.valid())
+        return false;
+    _QVDEVICEINFO info{};
+    lease->GetDeviceInfo(&info);
+    if (read == Read::FromDevice)
+        lease->GetRegisters();
+    {
+        CQvRegisters registers(lease.board());
+        edit(registers.Registry(), info);
+    }
+    // The record's lock is not held here: the update takes it itself.
+    if (write != Write::Later)
+        lease->UpdateRegisters(write == Write::Forced ? TRUE : FALSE);
+    return true;
+}
+
+}  // namespace zem::playback

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "qvapi/BoardTypes.h"
+#include "qvapi/DeviceInfo.h"
+
+#include <functional>
+
+namespace zem::playback {
+
+// One change of the board's register record by the "Play" tab, in a lease of the current board:
+// the device information and the record under its lock are handed to `edit`, then the record is
+// written as asked. UI thread.
+class PlayRegisters {
+public:
+    enum class Write {
+        Later,   // the next register write takes it along
+        Changed, // written when words 0..6 changed
+        Forced,  // written whatever changed
+    };
+    // Read the words from the device before the edit (for the status bits of word 7).
+    enum class Read { Cached, FromDevice };
+
+    using Edit = std::function<void(QVREGISTRY& registers, const _QVDEVICEINFO& info)>;
+
+    // False, with nothing changed, when there is no board.
+    static bool change(const Edit& edit, Write write, Read read = Read::Cached);
+};
+
+}  // namespace zem::playback

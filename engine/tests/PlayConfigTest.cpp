@@ -67,6 +67,97 @@ TEST(PacketSizeChoice, SetsTheOutputBitsAndClearsRaw)
               kUnrelated | playconfig::kPackets204);
 }
 
+TEST(ParallelOutputs, TakeTheDevicesClockWhenSwitchedOn)
+{
+    const std::uint32_t word = kUnrelated | playconfig::kParallelClockFromDevice;
+    EXPECT_EQ(playconfig::withParallelOutputs(kUnrelated, true, true),
+              kUnrelated | playconfig::kParallelOutputs | playconfig::kParallelClockFromDevice);
+    EXPECT_EQ(playconfig::withParallelOutputs(word, true, false), kUnrelated | playconfig::kParallelOutputs);
+    // Switched off, the clock bit stays as it was.
+    EXPECT_EQ(playconfig::withParallelOutputs(word | playconfig::kParallelOutputs, false, false), word);
+}
+
+struct ActivationCase {
+    const char* name;
+    std::uint32_t word1;
+    bool parallelClock;
+    StreamFileKind kind;
+    bool remux;
+    bool parallelOutputs;
+    std::uint32_t expectedWord1;
+};
+
+void PrintTo(const ActivationCase& c, std::ostream* os) { *os << c.name; }
+
+class Activation : public testing::TestWithParam<ActivationCase> {};
+
+// Whatever the board was left in, the tab takes its kind and options from word 1, stops the output
+// and marks the board as playing.
+TEST_P(Activation, TakesTheKindFromTheBoardAndMarksItPlaying)
+{
+    const ActivationCase& c = GetParam();
+    const std::uint32_t word0 = 0x0000'0003u | (1u << 14) | (1u << 28);
+    const auto found = playconfig::activationOf(word0, c.word1, c.parallelClock);
+    EXPECT_EQ(found.kind, c.kind);
+    EXPECT_EQ(found.remux, c.remux);
+    EXPECT_EQ(found.parallelOutputs, c.parallelOutputs);
+    EXPECT_EQ(found.word0, 0x0000'0003u);
+    EXPECT_EQ(found.word1, c.expectedWord1);
+}
+
+constexpr std::uint32_t kTs = playconfig::kTransportStream;
+constexpr std::uint32_t kMarked = playconfig::kSetAtActivation | playconfig::kPlayActive;
+constexpr std::uint32_t kLeftRunning = playconfig::kOutputRunning | playconfig::kClearedAtActivation;
+
+INSTANTIATE_TEST_SUITE_P(
+    Words, Activation,
+    testing::Values(
+        ActivationCase{"NothingSetIsDvb", 0, false, StreamFileKind::Dvb, false, false, kTs | kMarked},
+        ActivationCase{"Dvb", kTs | kLeftRunning, false, StreamFileKind::Dvb, false, false, kTs | kMarked},
+        ActivationCase{"Smpte", playconfig::kSmpte | playconfig::kBlanking, false, StreamFileKind::Smpte, false, false,
+                       playconfig::kSmpte | playconfig::kBlanking | kMarked},
+        ActivationCase{"Raw", kTs | playconfig::kRawData, false, StreamFileKind::Raw, false, false,
+                       kTs | playconfig::kRawData | kMarked},
+        ActivationCase{"TestPacketsBeforeRaw", kTs | playconfig::kRawData | playconfig::kTestPacketGenerator, false,
+                       StreamFileKind::HwTestPackets, false, false,
+                       kTs | playconfig::kRawData | playconfig::kTestPacketGenerator | kMarked},
+        ActivationCase{"RemuxReadFromBit14", kTs | (1u << 14), false, StreamFileKind::Dvb, true, false,
+                       kTs | playconfig::kRemux | kMarked},
+        ActivationCase{"Bit6AloneIsNoRemux", kTs | (1u << 6), false, StreamFileKind::Dvb, false, false, kTs | kMarked},
+        ActivationCase{"ParallelTakesTheDevicesClock", kTs | playconfig::kParallelOutputs, true, StreamFileKind::Dvb, false,
+                       true, kTs | playconfig::kParallelOutputs | playconfig::kParallelClockFromDevice | kMarked}),
+    [](const testing::TestParamInfo<ActivationCase>& caseInfo) { return caseInfo.param.name; });
+
+struct KindCase {
+    const char* name;
+    StreamFileKind kind;
+    std::uint32_t expectedWord;
+};
+
+void PrintTo(const KindCase& c, std::ostream* os) { *os << c.name; }
+
+class KindWord : public testing::TestWithParam<KindCase> {};
+
+TEST_P(KindWord, SetsTheKindBitsAndKeepsTheRest)
+{
+    const KindCase& c = GetParam();
+    // Every kind bit and option a board may have been left with.
+    const std::uint32_t word = kUnrelated | playconfig::kSmpte | playconfig::kRawData | playconfig::kTestPacketGenerator |
+                               playconfig::kCounterPackets | playconfig::kRemux | playconfig::kPadding16;
+    EXPECT_EQ(playconfig::withKind(word, c.kind), c.expectedWord);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, KindWord,
+    testing::Values(KindCase{"Dvb", StreamFileKind::Dvb, kUnrelated | playconfig::kRemux | playconfig::kPadding16},
+                    KindCase{"Smpte", StreamFileKind::Smpte,
+                             (kUnrelated & ~kTs) | playconfig::kSmpte | playconfig::kRemux | playconfig::kPadding16},
+                    KindCase{"Raw", StreamFileKind::Raw, kUnrelated | playconfig::kRawData | playconfig::kPadding16},
+                    KindCase{"TestPackets", StreamFileKind::HwTestPackets,
+                             kUnrelated | playconfig::kTestPacketGenerator | playconfig::kCounterPackets |
+                                 playconfig::kPadding16}),
+    [](const testing::TestParamInfo<KindCase>& caseInfo) { return caseInfo.param.name; });
+
 TEST(PlayBitrates, OutputWordOf188Plus16)
 {
     EXPECT_EQ(PlayBitrates::outputWord(38'000'000, true), 41'234'043u);

@@ -15,6 +15,7 @@
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
 
+#include <algorithm>
 #include <optional>
 
 namespace zem::playback {
@@ -128,7 +129,6 @@ PlayBitrateGroup::PlayBitrateGroup(engine::PlayFileModel& file, shell::PageDialo
 void PlayBitrateGroup::setKind(StreamFileKind kind)
 {
     m_kind = kind;
-    validate();
 }
 
 void PlayBitrateGroup::setParallelLvds(bool on)
@@ -159,6 +159,31 @@ bool PlayBitrateGroup::remux() const
     return m_remux->isChecked();
 }
 
+void PlayBitrateGroup::showRemux(bool on, std::uint32_t boardOutputBitrate)
+{
+    m_remux->setChecked(on);
+    m_outputBitrate->setEnabled(on);
+    if (on) {
+        m_file.setOutputBitrateEdit(boardOutputBitrate);
+        m_outputBitrate->setText(QString::number(boardOutputBitrate));
+    }
+}
+
+void PlayBitrateGroup::showBurstSize(std::uint32_t burstSize)
+{
+    burstSize = std::max<std::uint32_t>(burstSize, 1);
+    m_burstMode->setChecked(burstSize > 1);
+    m_burstSize->setEnabled(burstSize > 1);
+    m_burstSize->setText(QString::number(burstSize));
+}
+
+void PlayBitrateGroup::showBoardBitrates(std::uint32_t fileBitrate, std::uint32_t outputBitrate)
+{
+    m_file.setFileBitrateEdit(fileBitrate);
+    m_file.setOutputBitrateEdit(outputBitrate);
+    showFileBitrates();
+}
+
 void PlayBitrateGroup::setRfBitrate(int bitsPerSecond)
 {
     m_rfBitrate->setText(QString::number(bitsPerSecond));
@@ -183,12 +208,14 @@ PlayBitrates::Result PlayBitrateGroup::validate()
 
     showValidity(*m_fileBitrate, result.fileValid);
     showValidity(*m_outputBitrate, result.outputValid);
-    m_file.setFileBitrateEdit(result.fileBitrate);
-    m_file.setOutputBitrateEdit(result.outputBitrate);
     if (result.outputFollowsFile)
         m_outputBitrate->setText(QString::number(result.outputBitrate));
 
+    // Only a page being shown takes the values and brings them into range: a page being set up
+    // or left keeps what it was given, for the range check when it is shown.
     if (m_active) {
+        m_file.setFileBitrateEdit(result.fileBitrate);
+        m_file.setOutputBitrateEdit(result.outputBitrate);
         PlayRegisters::change(
             [&](QVREGISTRY& registers, const _QVDEVICEINFO&) {
                 if (result.word2)

@@ -31,6 +31,7 @@ public:
 
     PlayBitrateGroup(engine::PlayFileModel& file, shell::PageDialogs& dialogs, QWidget* parent = nullptr);
 
+    // Validated with the next change or validate(): a page being shown checks the range first.
     void setKind(engine::StreamFileKind kind);
     // "Parallel &LVDS" lowers the highest bitrate.
     void setParallelLvds(bool on);
@@ -46,6 +47,13 @@ public:
     void takeDefaults();
 
     bool remux() const;
+    // Re-mux as the board has it (word 1 bit 14), with the output edit enabled for it; when on, the
+    // output bitrate the board was given (word 3). Nothing is written or validated yet.
+    void showRemux(bool on, std::uint32_t boardOutputBitrate);
+    // Burst mode and size as the board has them (word 4; 0 and 1 both mean no bursts).
+    void showBurstSize(std::uint32_t burstSize);
+    // The bitrates the board was given (words 2 and 3), for the test packet generator.
+    void showBoardBitrates(std::uint32_t fileBitrate, std::uint32_t outputBitrate);
     void setRfBitrate(int bitsPerSecond);
 
 private:

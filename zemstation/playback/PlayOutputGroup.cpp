@@ -12,25 +12,12 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace zem::playback {
 
 namespace playconfig = engine::playconfig;
 using shell::checkBox;
-
-namespace {
-
-// Device information: the parallel outputs' clock setting (byte 121) and a card slot (byte 126).
-bool parallelClockOf(const _QVDEVICEINFO& info)
-{
-    return info.caps120[1] != 0;
-}
-
-bool hasCardSlot(const _QVDEVICEINFO& info)
-{
-    return info.caps126[0] != 0;
-}
-
-}  // namespace
 
 PlayOutputGroup::PlayOutputGroup(shell::PageDialogs& dialogs, QWidget* parent)
     : QGroupBox(QStringLiteral("Output"), parent),
@@ -39,22 +26,20 @@ PlayOutputGroup::PlayOutputGroup(shell::PageDialogs& dialogs, QWidget* parent)
       m_parallelLvds(checkBox(ids::kParallelLvds, QStringLiteral("Parallel &LVDS"))),
       m_parallelTtl(checkBox(ids::kParallelTtl, QStringLiteral("Parallel &TTL"))),
       m_compactFlash(checkBox(ids::kCompactFlash, QStringLiteral("Comp. Flash"))),
-      m_ifRf(checkBox(ids::kIfRf, QStringLiteral("&IF and RF")))
+      m_ifRf(checkBox(ids::kIfRf, QStringLiteral("&IF and RF"))),
+      m_blanking(checkBox(ids::kBlanking, QStringLiteral("&Blanking"))),
+      m_ioProcessing(checkBox(ids::kIoProcessing, QStringLiteral("I/O &Processing"))),
+      m_detectTrs(checkBox(ids::kDetectTrs, QStringLiteral("&Detect TRS")))
 {
     auto* layout = new QVBoxLayout(this);
     for (QCheckBox* output : {m_serial, m_parallelLvds, m_parallelTtl, m_compactFlash, m_ifRf})
         layout->addWidget(output);
     // SMPTE output processing, shown by the control set in that kind only.
-    const struct {
-        int id;
-        const char* caption;
-        std::uint32_t bit;
-    } processing[] = {{ids::kBlanking, "&Blanking", playconfig::kBlanking},
-                      {ids::kIoProcessing, "I/O &Processing", playconfig::kIoProcessing},
-                      {ids::kDetectTrs, "&Detect TRS", playconfig::kDetectTrs}};
-    for (const auto& p : processing) {
-        QCheckBox* box = checkBox(p.id, QString::fromLatin1(p.caption));
-        connect(box, &QCheckBox::clicked, this, [this, bit = p.bit](bool on) { setBit(bit, on); });
+    const std::pair<QCheckBox*, std::uint32_t> processing[] = {{m_blanking, playconfig::kBlanking},
+                                                               {m_ioProcessing, playconfig::kIoProcessing},
+                                                               {m_detectTrs, playconfig::kDetectTrs}};
+    for (const auto& [box, bit] : processing) {
+        connect(box, &QCheckBox::clicked, this, [this, bit = bit](bool on) { setBit(bit, on); });
         layout->addWidget(box);
     }
 
@@ -93,20 +78,25 @@ void PlayOutputGroup::setParallelOutputs(bool on)
     }
     PlayRegisters::change(
         [on](QVREGISTRY& registers, const _QVDEVICEINFO& info) {
-            std::uint32_t word = registers.words[qvapi::kWordPlayConfig];
-            if (!on) {
-                word &= ~playconfig::kParallelOutputs;
-            } else {
-                word |= playconfig::kParallelOutputs;
-                if (parallelClockOf(info))
-                    word |= playconfig::kParallelClockFromDevice;
-                else
-                    word &= ~playconfig::kParallelClockFromDevice;
-            }
-            registers.words[qvapi::kWordPlayConfig] = word;
+            registers.words[qvapi::kWordPlayConfig] =
+                playconfig::withParallelOutputs(registers.words[qvapi::kWordPlayConfig], on, parallelClockOf(info));
         },
         PlayRegisters::Write::Changed);
     emit parallelOutputsChanged(on);
+}
+
+void PlayOutputGroup::showBoardOutputs(const playconfig::Activation& found, const _QVDEVICEINFO& info)
+{
+    const std::pair<QCheckBox*, bool> shown[] = {
+        {m_parallelLvds, found.parallelOutputs}, {m_parallelTtl, found.parallelOutputs},
+        {m_compactFlash, found.parallelOutputs}, {m_ifRf, hasModulator(info)},
+        {m_blanking, found.blanking},           {m_ioProcessing, found.ioProcessing},
+        {m_detectTrs, found.detectTrs}};
+    for (const auto& [box, on] : shown) {
+        const QSignalBlocker quiet(box);
+        box->setChecked(on);
+    }
+    emit parallelOutputsChanged(found.parallelOutputs);
 }
 
 void PlayOutputGroup::compactFlashClicked(bool on)

@@ -1,5 +1,9 @@
 #pragma once
 
+#include "engine/PlayConfigWord.h"
+
+#include "qvapi/DeviceInfo.h"
+
 #include <QGroupBox>
 
 #include <cstdint>
@@ -27,6 +31,9 @@ public:
     // Some output is chosen: play refuses to start without one.
     bool anyOutput() const;
     bool parallelLvds() const;
+    // The outputs and processing as the board's word 1 has them when the tab is shown, "&IF and RF"
+    // on a board with a modulator; shown without writing anything.
+    void showBoardOutputs(const engine::playconfig::Activation& found, const _QVDEVICEINFO& info);
 
 signals:
     // The parallel outputs went on or off: they lower the highest bitrate.
@@ -43,6 +50,9 @@ private:
     QCheckBox* m_parallelTtl;
     QCheckBox* m_compactFlash;
     QCheckBox* m_ifRf;
+    QCheckBox* m_blanking;
+    QCheckBox* m_ioProcessing;
+    QCheckBox* m_detectTrs;
 };
 
 }  // namespace zem::playback

@@ -67,4 +67,15 @@ void PlayPacketSizeGroup::showForPacketSize(int packetSize)
         m_sizes->button(static_cast<int>(buttons.choice))->setChecked(true);
 }
 
+void PlayPacketSizeGroup::showPadding(bool padding16)
+{
+    const auto size = padding16 ? PacketSizeChoice::Size188Plus16 : PacketSizeChoice::Size188;
+    m_sizes->button(static_cast<int>(size))->setChecked(true);
+}
+
+PacketSizeChoice PlayPacketSizeGroup::choice() const
+{
+    return static_cast<PacketSizeChoice>(m_sizes->checkedId());
+}
+
 }  // namespace zem::playback

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/PlayConfigWord.h"
+
 #include <QGroupBox>
 
 class QButtonGroup;
@@ -19,6 +21,9 @@ public:
     // Enables the buttons the file's packet size allows (0: none known), chooses, shows all three
     // and puts the size into the "Play Config" word for the next register write.
     void showForPacketSize(int packetSize);
+    // Chooses "188+1&6 byte" or "1&88 byte" as the board's word 1 has it (bit 7), without writing.
+    void showPadding(bool padding16);
+    engine::playconfig::PacketSizeChoice choice() const;
 
 signals:
     // The operator chose a size; the output bitrate's word depends on it.

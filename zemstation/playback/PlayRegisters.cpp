@@ -26,4 +26,19 @@ bool PlayRegisters::change(const Edit& edit, Write write, Read read)
     return true;
 }
 
+bool parallelClockOf(const _QVDEVICEINFO& info)
+{
+    return info.caps120[1] != 0;
+}
+
+bool hasCardSlot(const _QVDEVICEINFO& info)
+{
+    return info.caps126[0] != 0;
+}
+
+bool hasModulator(const _QVDEVICEINFO& info)
+{
+    return info.satellite != 0 || info.cable != 0 || info.terrestrial != 0;
+}
+
 }  // namespace zem::playback

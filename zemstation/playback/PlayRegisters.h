@@ -26,4 +26,12 @@ public:
     static bool change(const Edit& edit, Write write, Read read = Read::Cached);
 };
 
+// What the device information says about the play outputs.
+// The parallel outputs' clock setting (byte 121), copied into the "Play Config" word.
+bool parallelClockOf(const _QVDEVICEINFO& info);
+// A compact flash slot (byte 126).
+bool hasCardSlot(const _QVDEVICEINFO& info);
+// A modulator of any kind (bytes 8, 9, 10): the IF and RF outputs.
+bool hasModulator(const _QVDEVICEINFO& info);
+
 }  // namespace zem::playback

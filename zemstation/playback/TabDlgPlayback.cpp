@@ -13,7 +13,11 @@
 #include "zemstation/playback/PlayRegisters.h"
 #include "zemstation/playback/SelectionSlider.h"
 #include "zemstation/shell/core/AnalysisTrees.h"
+#include "zemstation/shell/core/BufferScope.h"
+#include "zemstation/shell/core/CurrentBoard.h"
 #include "zemstation/shell/core/NumberedControl.h"
+
+#include "qvapi/Board.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -28,6 +32,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
+#include <QSignalBlocker>
 #include <QSpinBox>
 #include <QSplitter>
 #include <QTreeWidget>
@@ -44,9 +49,13 @@ using shell::label;
 using shell::numbered;
 using shell::radio;
 
+namespace playconfig = engine::playconfig;
+
 namespace {
 
 constexpr int kPermille = 1000;
+// The device's own play FIFO.
+constexpr int kDeviceFifoMebibytes = 8;
 
 // The controls' pane: scrolls when the window is made smaller than the controls need, and asks
 // for all of their size otherwise.
@@ -219,16 +228,16 @@ QGroupBox* CTabDlgPlayback::buildKindGroup()
 
     // What the hardware test packet generator sends; shown with that kind.
     auto* testPackets = new QButtonGroup(this);
-    auto* nullPackets = radio(ids::kNullPackets, QStringLiteral("Null Packets"));
-    auto* counterPackets = radio(ids::kCounterPackets, QStringLiteral("Counter Packets"));
-    testPackets->addButton(nullPackets);
-    testPackets->addButton(counterPackets);
-    nullPackets->setChecked(true);
-    connect(nullPackets, &QRadioButton::clicked, this, [this] { chooseTestPackets(false); });
-    connect(counterPackets, &QRadioButton::clicked, this, [this] { chooseTestPackets(true); });
+    m_nullPackets = radio(ids::kNullPackets, QStringLiteral("Null Packets"));
+    m_counterPackets = radio(ids::kCounterPackets, QStringLiteral("Counter Packets"));
+    testPackets->addButton(m_nullPackets);
+    testPackets->addButton(m_counterPackets);
+    m_nullPackets->setChecked(true);
+    connect(m_nullPackets, &QRadioButton::clicked, this, [this] { chooseTestPackets(false); });
+    connect(m_counterPackets, &QRadioButton::clicked, this, [this] { chooseTestPackets(true); });
     layout->addSpacing(6);
-    layout->addWidget(nullPackets);
-    layout->addWidget(counterPackets);
+    layout->addWidget(m_nullPackets);
+    layout->addWidget(m_counterPackets);
 
     auto* group = new QGroupBox(QStringLiteral("Kind"));
     group->setLayout(layout);
@@ -341,15 +350,110 @@ void CTabDlgPlayback::runSubRangeDialog()
 void CTabDlgPlayback::activate(bool active)
 {
     shell::TabPage::activate(active);
-    m_bitrates->setActive(active);
-    if (!active)
+    if (!active) {
+        m_bitrates->setActive(false);
+        // Left, the page stops the output; the device sends null packets until a play starts it.
+        PlayRegisters::change(
+            [](QVREGISTRY& registers, const _QVDEVICEINFO&) {
+                registers.words[qvapi::kWordPlayConfig] &= ~playconfig::kOutputRunning;
+            },
+            PlayRegisters::Write::Changed);
         return;
-    // A file remembered from the last run is examined when the page is first shown; without a file
-    // no packet size can be chosen.
+    }
+    takeBoardState();
+    // The chosen file is examined again: it may have changed while another page was shown.
     if (m_file.path().empty())
         m_packetSizes->showForPacketSize(0);
-    else if (!m_file.isExamined())
+    else
         loadFile();
+    m_bitrates->setActive(true);
+    showScopeLegends();
+}
+
+void CTabDlgPlayback::takeBoardState()
+{
+    playconfig::Activation found;
+    _QVDEVICEINFO info{};
+    std::uint32_t outputWord = 0;
+    const bool board = PlayRegisters::change(
+        [&](QVREGISTRY& registers, const _QVDEVICEINFO& deviceInfo) {
+            info = deviceInfo;
+            found = playconfig::activationOf(registers.words[qvapi::kWordRecordConfig],
+                                             registers.words[qvapi::kWordPlayConfig], parallelClockOf(deviceInfo));
+            registers.words[qvapi::kWordRecordConfig] = found.word0;
+            registers.words[qvapi::kWordPlayConfig] = found.word1;
+            outputWord = registers.words[qvapi::kWordOutputBitrate];
+        },
+        PlayRegisters::Write::Forced, PlayRegisters::Read::FromDevice);
+    if (!board)
+        return;
+    showKind(found.kind);
+    m_outputs->showBoardOutputs(found, info);
+    applyControlSet();
+    if (found.padding16 && m_packetSizes->choice() == playconfig::PacketSizeChoice::Size188)
+        m_packetSizes->showPadding(true);
+    m_bitrates->showRemux(found.remux, outputWord);
+}
+
+void CTabDlgPlayback::takeKindOnBoard(StreamFileKind kind)
+{
+    std::uint32_t word1 = 0;
+    std::uint32_t word2 = 0;
+    std::uint32_t word3 = 0;
+    std::uint32_t word4 = 0;
+    const bool board = PlayRegisters::change(
+        [&](QVREGISTRY& registers, const _QVDEVICEINFO&) {
+            registers.words[qvapi::kWordPlayConfig] = playconfig::withKind(registers.words[qvapi::kWordPlayConfig], kind);
+            if (kind == StreamFileKind::Dvb)
+                registers.words[qvapi::kWordOutputFileBitrate] = m_file.fileBitrateEdit();
+            word1 = registers.words[qvapi::kWordPlayConfig];
+            word2 = registers.words[qvapi::kWordOutputFileBitrate];
+            word3 = registers.words[qvapi::kWordOutputBitrate];
+            word4 = registers.words[qvapi::kWordOutputBurstSize];
+        },
+        PlayRegisters::Write::Forced);
+    // Shown only now: the bitrates shown for the kind go to the board at once, and the board's own
+    // words were to be read first.
+    showKind(kind);
+    if (!board)
+        return;
+    switch (kind) {
+    case StreamFileKind::Dvb:
+        m_bitrates->showRemux((word1 & playconfig::kRemux) != 0, word3);
+        m_bitrates->showBurstSize(word4);
+        break;
+    case StreamFileKind::Smpte:
+        break;
+    case StreamFileKind::Raw:
+        m_bitrates->showRemux(false, word3);
+        break;
+    case StreamFileKind::HwTestPackets: {
+        m_bitrates->showRemux(false, word3);
+        const bool counterPackets = (word1 & playconfig::kCounterPackets) != 0;
+        (counterPackets ? m_counterPackets : m_nullPackets)->setChecked(true);
+        m_bitrates->showBoardBitrates(word2, word3);
+        m_packetSizes->showPadding((word1 & playconfig::kPadding16) != 0);
+        break;
+    }
+    }
+    m_bitrates->validate();
+}
+
+void CTabDlgPlayback::showScopeLegends()
+{
+    shell::BoardLease lease;
+    if (!lease.valid())
+        return;
+    // Record ring size and fill, play ring size and fill, play transfer capacity, bytes in flight.
+    std::uint32_t fifo[6] = {};
+    std::uint32_t length = 0;
+    if (!lease->GetFifoStatus(fifo, sizeof(fifo), &length) || length < sizeof(fifo))
+        return;
+    constexpr int kMebibyteShift = 20;
+    shell::BufferScope& scope = m_trees->bufferScope();
+    scope.setLegend(0, QStringLiteral("Software %1Mb").arg(fifo[2] >> kMebibyteShift));
+    scope.setLegend(1, QStringLiteral("Hardware %1Mb").arg(kDeviceFifoMebibytes));
+    scope.setLegend(2, fifo[4] != 0 ? QStringLiteral("Lowlevel %1Mb").arg(fifo[4] >> kMebibyteShift) : QString());
 }
 
 void CTabDlgPlayback::applyControlSet()
@@ -484,11 +588,20 @@ void CTabDlgPlayback::setKind(StreamFileKind kind)
 {
     if (isRunning() || kind == m_kind)
         return;
-    m_kind = kind;
-    enableTreesForKind();
-    m_bitrates->setKind(kind);
+    takeKindOnBoard(kind);
     applyControlSet();
     loadFile();
+}
+
+void CTabDlgPlayback::showKind(StreamFileKind kind)
+{
+    m_kind = kind;
+    {
+        const QSignalBlocker quiet(m_kindButtons);
+        m_kindButtons->button(static_cast<int>(kind))->setChecked(true);
+    }
+    enableTreesForKind();
+    m_bitrates->setKind(kind);
 }
 
 void CTabDlgPlayback::chooseTestPackets(bool counterPackets)
@@ -496,8 +609,8 @@ void CTabDlgPlayback::chooseTestPackets(bool counterPackets)
     PlayRegisters::change(
         [counterPackets](QVREGISTRY& registers, const _QVDEVICEINFO&) {
             const std::uint32_t word = registers.words[qvapi::kWordPlayConfig];
-            registers.words[qvapi::kWordPlayConfig] = counterPackets ? word | engine::playconfig::kCounterPackets
-                                                                     : word & ~engine::playconfig::kCounterPackets;
+            registers.words[qvapi::kWordPlayConfig] =
+                counterPackets ? word | playconfig::kCounterPackets : word & ~playconfig::kCounterPackets;
         },
         PlayRegisters::Write::Changed);
 }

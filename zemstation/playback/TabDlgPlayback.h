@@ -16,6 +16,7 @@ class QComboBox;
 class QGroupBox;
 class QLabel;
 class QPushButton;
+class QRadioButton;
 class QSpinBox;
 class QSplitter;
 class QTreeWidget;
@@ -100,6 +101,15 @@ private:
     void takeSettings();
     void writeSettings();
     void setKind(engine::StreamFileKind kind);
+    // The kind chosen without asking the board or reloading.
+    void showKind(engine::StreamFileKind kind);
+    // Shown: the board's kind, outputs, processing, re-mux and packet padding taken from its words,
+    // which are left with the output stopped and the board marked as playing.
+    void takeBoardState();
+    // The kind's bits into word 1, the kind shown, and what the kind takes from the board's words.
+    void takeKindOnBoard(engine::StreamFileKind kind);
+    // The scope's legends with the sizes of the driver's ring and transfers.
+    void showScopeLegends();
     void enableSourceControls();
     void enableTreesForKind();
     void emptyTrees();
@@ -117,6 +127,8 @@ private:
 
     QButtonGroup* m_kindButtons = nullptr;
     QButtonGroup* m_sourceButtons = nullptr;
+    QRadioButton* m_nullPackets = nullptr;
+    QRadioButton* m_counterPackets = nullptr;
     QLabel* m_fileName = nullptr;
     QComboBox* m_protocol = nullptr;
     QSpinBox* m_port = nullptr;

@@ -368,6 +368,12 @@ void typeInto(QLineEdit& edit, const char* text)
 // "Parallel &LVDS" lowers the highest bitrate to 108 Mbit/s.
 TEST_F(PageTest, PlayBitrateEditsColouredOutOfRange)
 {
+    // The page takes re-mux from the board when shown; this board has it off.
+    {
+        zem::shell::BoardLease lease;
+        CQvRegisters registers(lease.board());
+        registers.Registry().words[qvapi::kWordPlayConfig] &= ~((1u << 6) | (1u << 14));
+    }
     PlayPage play;
     QLineEdit& file = play.edit(playIds::kFileBitrate);
     QLineEdit& output = play.edit(playIds::kOutputBitrate);

@@ -365,6 +365,104 @@ TEST_F(PageTest, PlayConversionRefusedByAnExistingBackup)
     EXPECT_TRUE(play.topLines("fileInformationTree").contains(QStringLiteral("Packet size: 192")));
 }
 
+// The board's words before the page is shown, and what the page shows and leaves on the board.
+struct ActivationCase {
+    const char* name;
+    std::uint32_t word1;
+    std::uint32_t word3;
+    int kindButton;
+    bool parallel;
+    bool remux;
+    QString outputBitrate; // empty: not checked; with a file of a valid bitrate remembered
+};
+
+void PrintTo(const ActivationCase& c, std::ostream* os) { *os << c.name; }
+
+class PlayActivation : public PageTest, public testing::WithParamInterface<ActivationCase> {};
+
+void setBoardWords(std::uint32_t word0, std::uint32_t word1, std::uint32_t word3)
+{
+    zem::shell::BoardLease lease;
+    {
+        CQvRegisters registers(lease.board());
+        registers.Registry().words[qvapi::kWordRecordConfig] = word0;
+        registers.Registry().words[qvapi::kWordPlayConfig] = word1;
+        registers.Registry().words[qvapi::kWordOutputBitrate] = word3;
+    }
+    lease->UpdateRegisters(TRUE);
+}
+
+std::uint32_t boardWord(int word)
+{
+    zem::shell::BoardLease lease;
+    lease->GetRegisters();
+    CQvRegisters registers(lease.board());
+    return registers.Registry().words[word];
+}
+
+TEST_P(PlayActivation, TakesTheBoardsStateAndMarksItPlaying)
+{
+    const ActivationCase& c = GetParam();
+    constexpr std::uint32_t kRecordActive = 1u << 28;
+    constexpr std::uint32_t kOutputRunning = 1u << 31;
+    setBoardWords(kRecordActive | (1u << 14) | 1u, c.word1 | kOutputRunning | (1u << 12), c.word3);
+    // Without a file the bitrates are out of range and both start from the default; a file
+    // remembered from the last run is examined when the page is shown.
+    TempDir dir;
+    if (!c.outputBitrate.isEmpty()) {
+        StationSettings settings;
+        settings.writeString(kPlay, QStringLiteral("File"), QString::fromStdString(writeMultiplex(dir, "last.ts", 188, 0.5)));
+        settings.writeInt(kPlay, QStringLiteral("PlayInvalidFile"), 0);
+    }
+    PlayPage play;
+
+    EXPECT_TRUE(play.checked(c.kindButton));
+    for (int id : {playIds::kParallelLvds, playIds::kParallelTtl, playIds::kCompactFlash})
+        EXPECT_EQ(play.checked(id), c.parallel) << id;
+    EXPECT_EQ(play.checked(playIds::kRemux), c.remux);
+    if (!c.outputBitrate.isEmpty())
+        EXPECT_EQ(control<QLineEdit>(*play.page, playIds::kOutputBitrate)->text(), c.outputBitrate);
+    const std::uint32_t word1 = boardWord(qvapi::kWordPlayConfig);
+    EXPECT_EQ(word1 & (kOutputRunning | (1u << 12)), 0u);
+    EXPECT_EQ(word1 & ((1u << 11) | (1u << 28)), (1u << 11) | (1u << 28));
+    EXPECT_EQ(boardWord(qvapi::kWordRecordConfig), 1u);
+
+    // Left, the page keeps the output stopped.
+    setBoardWords(0, word1 | kOutputRunning, c.word3);
+    play.page->activate(false);
+    EXPECT_EQ(boardWord(qvapi::kWordPlayConfig) & kOutputRunning, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boards, PlayActivation,
+    testing::Values(ActivationCase{"NothingIsDvb", 0, 0, playIds::kKindDvb, false, false, {}},
+                    ActivationCase{"RawWithParallelOutputs", 1u | (1u << 8) | (1u << 3), 0, playIds::kKindRaw, true, false, {}},
+                    ActivationCase{"RemuxKeepsTheBoardsOutputBitrate", 1u | (1u << 14) | (1u << 6), 50'000'000,
+                                   playIds::kKindDvb, false, true, QStringLiteral("50000000")},
+                    ActivationCase{"TestPackets", 1u | (1u << 13), 0, playIds::kKindTestPackets, false, false, {}}),
+    [](const testing::TestParamInfo<ActivationCase>& caseInfo) { return caseInfo.param.name; });
+
+// A kind chosen on the page goes into word 1 at once; the test packet generator takes its packets
+// and bitrates from the board. (The demo board's control set leaves only "&DVB" enabled; the
+// buttons are set as a board that offers the kinds would let the operator click them.)
+TEST_F(PageTest, PlayKindChangeWritesTheKindBits)
+{
+    PlayPage play;
+    control<QAbstractButton>(*play.page, playIds::kKindSmpte)->setChecked(true);
+    EXPECT_EQ(playConfigWord() & 0x103u, 0x2u);
+
+    setBoardWords(0, playConfigWord() | (1u << 15) | (1u << 7), 60'000'000);
+    control<QAbstractButton>(*play.page, playIds::kKindTestPackets)->setChecked(true);
+    EXPECT_EQ(playConfigWord() & ((1u << 0) | (1u << 1) | (1u << 13)), (1u << 0) | (1u << 13));
+    EXPECT_TRUE(play.checked(playIds::kCounterPackets));
+    EXPECT_TRUE(play.checked(playIds::kPacketSize188Plus16));
+    EXPECT_EQ(control<QLineEdit>(*play.page, playIds::kOutputBitrate)->text(), QStringLiteral("60000000"));
+
+    control<QAbstractButton>(*play.page, playIds::kKindDvb)->click();
+    EXPECT_TRUE(play.checked(playIds::kKindDvb));
+    EXPECT_EQ(playConfigWord() & ((1u << 0) | (1u << 13) | (1u << 15)), 1u);
+}
+
 struct FilterCase {
     const char* name;
     zem::engine::StreamFileKind kind;

@@ -1,6 +1,7 @@
 // The main window's own parts: menu, close sequence with its settings, the stop signals, FPGA
 // programming behind the wait dialog, the device watcher and the crash reporter.
 
+#include "engine/PlayConfigWord.h"
 #include "qvapi/Board.h"
 #include "qvapi/BoardManager.h"
 #include "qvapi/DeviceList.h"
@@ -151,9 +152,16 @@ TEST_F(StationWindow, RestoreDefaultsResetsTheBoardRebuildsTheTabsAndReappliesTh
     m_window->menu().action(kCmdRestoreDefaults)->trigger();
 
     {
+        // The defaults, as the "Play" tab leaves them when the rebuilt tabs show it.
+        const auto shown = zem::engine::playconfig::activationOf(qvapi::kRegisterDefaults[qvapi::kWordRecordConfig],
+                                                                 qvapi::kRegisterDefaults[qvapi::kWordPlayConfig], false);
         BoardLease lease;
         ASSERT_TRUE(lease.valid());
-        EXPECT_TRUE(CQvRegisters(lease.board()).CheckDefaults());
+        CQvRegisters registers(lease.board());
+        EXPECT_EQ(registers.Registry().words[qvapi::kWordRecordConfig], shown.word0);
+        EXPECT_EQ(registers.Registry().words[qvapi::kWordPlayConfig], shown.word1);
+        for (unsigned word = qvapi::kWordOutputFileBitrate; word < qvapi::kWrittenWordCount; ++word)
+            EXPECT_EQ(registers.Registry().words[word], qvapi::kRegisterDefaults[word]) << word;
     }
     EXPECT_EQ(tabTexts(), (QStringList{QStringLiteral("Play"), QStringLiteral("Record")}));
     EXPECT_FALSE(serial->isHidden());

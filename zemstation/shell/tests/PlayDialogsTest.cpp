@@ -91,12 +91,12 @@ template <typename Widget> Widget& in(QDialog& dialog, int id)
 // The decoder's error insertion (the library's class of the dialog's name).
 const ::CErrorInsertion& errorInsertionOf(const CTabDlgPlayback& page)
 {
-    return page.decoder().GetErrorInsertion();
+    return page.decoder().getErrorInsertion();
 }
 
 const CTOTTDTInfo& totTdtOf(const CTabDlgPlayback& page)
 {
-    return page.decoder().GetPacketDecoder().GetPidList()->GetTOTTDTInfo();
+    return page.decoder().GetPacketDecoder().getPidList()->getTotTdtInfo();
 }
 
 std::uint32_t registerWord(unsigned word)
@@ -239,7 +239,7 @@ TEST_F(PageTest, PlayErrorInsertionBoxOnlyOnWithOk)
         play.who->onDialog = [](QDialog&) { return QDialog::Rejected; };
         play.button(playIds::kErrorInsertion).click();
         EXPECT_FALSE(play.button(playIds::kErrorInsertion).isChecked());
-        EXPECT_EQ(errorInsertionOf(*play.page).IsEnabled(), 0);
+        EXPECT_EQ(errorInsertionOf(*play.page).isEnabled(), 0);
 
         play.who->onDialog = [](QDialog& dialog) {
             in<QComboBox>(dialog, playIds::errorInsertion::kMode).setCurrentIndex(1);
@@ -251,15 +251,15 @@ TEST_F(PageTest, PlayErrorInsertionBoxOnlyOnWithOk)
         play.button(playIds::kErrorInsertion).click();
         EXPECT_TRUE(play.button(playIds::kErrorInsertion).isChecked());
         const ::CErrorInsertion& errors = errorInsertionOf(*play.page);
-        EXPECT_EQ(errors.IsEnabled(), 1);
+        EXPECT_EQ(errors.isEnabled(), 1);
         EXPECT_EQ(errors.GetMode(), 2);
-        EXPECT_EQ(errors.GetCount(), 3'000'000'000LL);
-        EXPECT_EQ(errors.GetDistance(), 4'000'000'000LL);
+        EXPECT_EQ(errors.getCount(), 3'000'000'000LL);
+        EXPECT_EQ(errors.getDistance(), 4'000'000'000LL);
 
         // Off applies at once, without a dialog.
         play.who->onDialog = nullptr;
         play.button(playIds::kErrorInsertion).click();
-        EXPECT_EQ(errorInsertionOf(*play.page).IsEnabled(), 0);
+        EXPECT_EQ(errorInsertionOf(*play.page).isEnabled(), 0);
         play.button(playIds::kErrorInsertion).setChecked(true);
     }
     StationSettings store;
@@ -268,8 +268,8 @@ TEST_F(PageTest, PlayErrorInsertionBoxOnlyOnWithOk)
 
     // Read back by the next page, still unsigned.
     PlayPage again;
-    EXPECT_EQ(errorInsertionOf(*again.page).GetCount(), 3'000'000'000LL);
-    EXPECT_EQ(errorInsertionOf(*again.page).GetDistance(), 4'000'000'000LL);
+    EXPECT_EQ(errorInsertionOf(*again.page).getCount(), 3'000'000'000LL);
+    EXPECT_EQ(errorInsertionOf(*again.page).getDistance(), 4'000'000'000LL);
 }
 
 TEST_F(PageTest, PlaySubRangeBoxSetsTheSliderSelection)
@@ -306,7 +306,7 @@ TEST_F(PageTest, PlayTotTdtBoxAppliesModeAndOffset)
     ASSERT_TRUE(play.button(playIds::kTotTdt).isChecked());
     EXPECT_EQ(totTdtOf(*play.page).GetMode(), 2);
     EXPECT_EQ(totTdtOf(*play.page).GetOffset(), 86'400);
-    EXPECT_EQ(play.page->decoder().GetPacketDecoder().GetPidList()->IsTOTTDTRestamp(), 1);
+    EXPECT_EQ(play.page->decoder().GetPacketDecoder().getPidList()->isTotTdtRestamp(), 1);
 
     play.who->onDialog = [](QDialog&) { return QDialog::Rejected; };
     play.page->runTotTdtDialog();

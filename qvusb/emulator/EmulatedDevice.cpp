@@ -28,7 +28,7 @@ std::uint32_t clamp32(std::uint64_t value)
 
 EmulatedDevice::EmulatedDevice(EmulatorConfig config)
     : m_config(std::move(config)), m_checker(kEp0MaxPacket), m_eeprom(m_config.eepromPath),
-      m_registers(m_config.pidCapacity), m_flash(m_config.eepromPath, m_faults), m_play(m_config.playFifoSize),
+      m_registers(m_config.pidCapacity), m_core(m_faults), m_mailbox(m_core, m_faults), m_flash(m_config.eepromPath, m_faults), m_play(m_config.playFifoSize),
       m_record(m_config.inputBitrate, m_config.recordFifoSize), m_release(m_config.release)
 {
     m_firmware.loopBuffer.assign(m_eeprom.size(), 0);
@@ -163,6 +163,7 @@ EmulatedDevice::Reply EmulatedDevice::handleLocked(bool in, std::uint8_t request
         if (in)
             return {UsbResult::Stall, 0};
         m_fpga.beginDownload();
+        m_core.reconfigure();
         return {UsbResult::Success, 0};
     case kVendorFpgaConfigStatus:
         return fpgaConfigStatusLocked(data, length);
@@ -226,6 +227,7 @@ EmulatedDevice::Reply EmulatedDevice::loaderRequestLocked(bool in, std::uint8_t 
 
 void EmulatedDevice::bootFromFlashLocked()
 {
+    m_core.reconfigure();
     switch (m_flash.state(0)) {
     case FlashImageState::Factory:
         m_fpga.boot(kFlashImagePersonality);
@@ -258,6 +260,7 @@ EmulatedDevice::Reply EmulatedDevice::writeRegistersLocked(const std::uint8_t* d
         return {UsbResult::Success, length};
     }
     m_firmware.accessFlags &= static_cast<std::uint8_t>(~kFpgaAccessWriteFailed);
+    const std::uint8_t start = m_firmware.registerPointer;
     for (std::uint16_t i = 0; i < length; ++i) {
         const RegisterStrobes strobes = m_registers.writeByte(m_firmware.registerPointer++, data[i]);
         if (strobes.resetPlayFifo)
@@ -267,6 +270,7 @@ EmulatedDevice::Reply EmulatedDevice::writeRegistersLocked(const std::uint8_t* d
         m_flash.applyStrobes(strobes, m_registers);
     }
     m_flash.registersWritten(m_registers);
+    m_mailbox.registersWritten(start, length, m_registers);
     // Space freed by a FIFO reset or a new gate may let waiting transfers through at once.
     servePlayLocked();
     serveRecordLocked();
@@ -282,6 +286,7 @@ EmulatedDevice::Reply EmulatedDevice::readRegistersLocked(std::uint8_t* data, st
     }
     m_firmware.accessFlags &= static_cast<std::uint8_t>(~kFpgaAccessReadFailed);
     refreshDynamicWordsLocked();
+    m_mailbox.beforeRead(m_firmware.registerPointer, length, m_registers);
     for (std::uint16_t i = 0; i < length; ++i)
         data[i] = m_registers.readByte(m_firmware.registerPointer++);
     return {UsbResult::Success, length};
@@ -710,6 +715,12 @@ void EmulatedDevice::setReenumerateHandler(std::function<void()> handler)
 {
     std::lock_guard lock(m_mutex);
     m_reenumerateHandler = std::move(handler);
+}
+
+void EmulatedDevice::withModulatorCore(const std::function<void(ModulatorCore&)>& use)
+{
+    std::lock_guard lock(m_mutex);
+    use(m_core);
 }
 
 void EmulatedDevice::injectInputErrors(std::uint32_t dataErrors, std::uint32_t syncErrors)

@@ -2,8 +2,9 @@
 // release-1 board, the firmware's vendor requests and the FPGA model. The device answers requests,
 // moves time and delivers completions; its parts keep the state of one concern each: the FPGA
 // register file, the configuration (FpgaConfiguration), the play sink and record source (PlaySink,
-// RecordSource), the flash access (FlashTransfer), the EEPROM, and the faults a test asks for
-// (FaultPlan, reached through faults()).
+// RecordSource), the flash access (FlashTransfer), the EEPROM, the modulator core behind its
+// mailbox (ModulatorCore, ModulatorMailbox), and the faults a test asks for (FaultPlan, reached
+// through faults()).
 //
 // Time inside the device is virtual and moves only when advance() is called, or with the wall
 // clock once startWallClock() runs. Only the stream data follows device time.
@@ -18,6 +19,8 @@
 #include "FlashTransfer.h"
 #include "FpgaConfiguration.h"
 #include "FpgaRegisterFile.h"
+#include "ModulatorCore.h"
+#include "ModulatorMailbox.h"
 #include "PieceRuleChecker.h"
 #include "PlaySink.h"
 #include "RecordSource.h"
@@ -127,6 +130,9 @@ public:
 
     // Faults to come; the plan may be changed from any thread at any time.
     FaultPlan& faults() { return m_faults; }
+    // Runs `use` on the modulator core with the device's lock held: to set up what the core
+    // reports and to see what was written to it. `use` must not call back into the device.
+    void withModulatorCore(const std::function<void(ModulatorCore&)>& use);
     // Adds to the input's data-error and sync-error counters (words 10 and 11) now.
     void injectInputErrors(std::uint32_t dataErrors, std::uint32_t syncErrors);
     // From now on every call fails with NoDevice; transfers in flight complete with NoDevice and
@@ -190,6 +196,8 @@ private:
     Eeprom m_eeprom;
     FpgaRegisterFile m_registers;
     FpgaConfiguration m_fpga;
+    ModulatorCore m_core;
+    ModulatorMailbox m_mailbox;
     FlashTransfer m_flash;
     PlaySink m_play;
     RecordSource m_record;

@@ -1,6 +1,7 @@
 // What a test wants to go wrong on an emulated board: failing or held control requests, refused
-// starts and downloads, failing register and EEPROM access, short record transfers and flash
-// faults. Set from any thread at any time; the device consults the plan while it answers
+// starts and downloads, failing register and EEPROM access, short record transfers, flash faults,
+// a slow or stuck modulator mailbox and I2C master, synthesizers that never lock, and a controller
+// boot loader that refuses or loses its board half way. Set from any thread at any time; the device consults the plan while it answers
 // requests, serves transfers and moves time.
 //
 // The plan has its own lock. The device asks it while holding the device's lock (never the other
@@ -50,6 +51,22 @@ public:
     // Every read-back of a flash image delivers the byte at `offset` inverted; nullopt ends it.
     void corruptFlashReadback(std::optional<std::uint64_t> offset) { set(m_corruptFlashOffset, offset); }
 
+    // Modulator core: every mailbox command stays busy for `reads` status reads; a stuck mailbox
+    // never comes free.
+    void delayMailbox(unsigned reads) { set(m_mailboxBusyReads, reads); }
+    void stickMailboxBusy(bool stuck) { set(m_mailboxStuck, stuck); }
+    // The front end's synthesizers never lock: synthesizer 0 (first IF) and the LO.
+    void neverLockSynthesizer(bool never) { set(m_synthesizerNeverLocks, never); }
+    void neverLockLo(bool never) { set(m_loNeverLocks, never); }
+
+    // I2C master: a transfer stays busy for good.
+    void stickI2cBusy(bool stuck) { set(m_i2cStuck, stuck); }
+
+    // Stand-alone controller: its boot loader answers '?' to "enter programming mode", and the
+    // board leaves the bus once the boot loader has written `pages` flash pages.
+    void refuseProgrammingMode(bool refuse) { set(m_refuseProgrammingMode, refuse); }
+    void unplugAfterControllerPages(std::optional<unsigned> pages) { set(m_unplugAfterPages, pages); }
+
     // Asked by the device.
     std::optional<UsbResult> takeControlFault(std::uint8_t request);
     bool holds(std::uint8_t request) const;
@@ -72,6 +89,13 @@ public:
     void recordTransferDelivered();
     bool stallsFlashWrite() const { return get(m_stallFlashWrite); }
     std::optional<std::uint64_t> corruptFlashOffset() const { return get(m_corruptFlashOffset); }
+    unsigned mailboxBusyReads() const { return get(m_mailboxBusyReads); }
+    bool mailboxStuck() const { return get(m_mailboxStuck); }
+    bool synthesizerNeverLocks() const { return get(m_synthesizerNeverLocks); }
+    bool loNeverLocks() const { return get(m_loNeverLocks); }
+    bool i2cStuck() const { return get(m_i2cStuck); }
+    bool refusesProgrammingMode() const { return get(m_refuseProgrammingMode); }
+    std::optional<unsigned> unplugAfterPages() const { return get(m_unplugAfterPages); }
 
 private:
     template <typename T, typename V> void set(T& field, V value)
@@ -103,6 +127,13 @@ private:
     std::size_t m_shortLength = 0;
     bool m_stallFlashWrite = false;
     std::optional<std::uint64_t> m_corruptFlashOffset;
+    unsigned m_mailboxBusyReads = 0;
+    bool m_mailboxStuck = false;
+    bool m_synthesizerNeverLocks = false;
+    bool m_loNeverLocks = false;
+    bool m_i2cStuck = false;
+    bool m_refuseProgrammingMode = false;
+    std::optional<unsigned> m_unplugAfterPages;
 };
 
 } // namespace qvusb::emu

@@ -212,6 +212,35 @@ enum QvVendorRequest : std::uint8_t {
     kVendorFpgaControl = 0x3D,
 };
 
+// ---------------------------------------------------------------------------------------------
+// FPGA register addresses of the two small masters behind the register file: the mailbox to the
+// modulator core's own register space, and the I2C master. Each transfer starts when the last byte
+// of its command word is written.
+
+// Mailbox: a write command is 8 bytes at kMailboxCommand (data word, core address, code 2); a read
+// command is 4 bytes at kMailboxAddress (core address, code 1). kMailboxStatus holds the busy bit
+// (byte 3, bit 0) and, in its next 4 bytes, the data word of the last read.
+inline constexpr std::uint8_t kMailboxCommand = 160;
+inline constexpr std::uint8_t kMailboxAddress = 164;
+inline constexpr std::uint8_t kMailboxStatus = 168;
+inline constexpr std::uint8_t kMailboxReadData = 172;
+inline constexpr std::uint16_t kMailboxRead = 1;
+inline constexpr std::uint16_t kMailboxWrite = 2;
+inline constexpr std::uint8_t kMailboxBusy = 0x01;
+
+// I2C master: a long write is 16 data bytes at kI2cLongWrite followed by the 4-byte header, a short
+// write 4 data bytes at kI2cShortWrite followed by the header, a read the header alone at
+// kI2cHeader. kI2cStatus: byte 3 bit 0 busy, any other nonzero value of byte 3 an error (no
+// acknowledge); its next 4 bytes and the 12 bytes at kI2cReadData hold what a read returned.
+inline constexpr std::uint8_t kI2cLongWrite = 132;
+inline constexpr std::uint8_t kI2cShortWrite = 144;
+inline constexpr std::uint8_t kI2cHeader = 148;
+inline constexpr std::uint8_t kI2cStatus = 152;
+inline constexpr std::uint8_t kI2cReadData = 192;
+inline constexpr std::uint8_t kI2cBusy = 0x01;
+inline constexpr std::size_t kI2cLongChunk = 16;
+inline constexpr std::size_t kI2cShortChunk = 4;
+
 // bmRequestType of a vendor request addressed to the device.
 inline constexpr std::uint8_t kVendorRequestOut = 0x40;
 inline constexpr std::uint8_t kVendorRequestIn = 0xC0;

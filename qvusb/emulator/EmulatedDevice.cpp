@@ -28,7 +28,8 @@ std::uint32_t clamp32(std::uint64_t value)
 
 EmulatedDevice::EmulatedDevice(EmulatorConfig config)
     : m_config(std::move(config)), m_checker(kEp0MaxPacket), m_eeprom(m_config.eepromPath),
-      m_registers(m_config.pidCapacity), m_core(m_faults), m_mailbox(m_core, m_faults), m_flash(m_config.eepromPath, m_faults), m_play(m_config.playFifoSize),
+      m_registers(m_config.pidCapacity), m_core(m_faults), m_mailbox(m_core, m_faults), m_i2c(m_faults),
+      m_flash(m_config.eepromPath, m_faults), m_play(m_config.playFifoSize),
       m_record(m_config.inputBitrate, m_config.recordFifoSize), m_release(m_config.release)
 {
     m_firmware.loopBuffer.assign(m_eeprom.size(), 0);
@@ -271,6 +272,7 @@ EmulatedDevice::Reply EmulatedDevice::writeRegistersLocked(const std::uint8_t* d
     }
     m_flash.registersWritten(m_registers);
     m_mailbox.registersWritten(start, length, m_registers);
+    m_i2c.registersWritten(start, length, m_registers);
     // Space freed by a FIFO reset or a new gate may let waiting transfers through at once.
     servePlayLocked();
     serveRecordLocked();
@@ -287,6 +289,7 @@ EmulatedDevice::Reply EmulatedDevice::readRegistersLocked(std::uint8_t* data, st
     m_firmware.accessFlags &= static_cast<std::uint8_t>(~kFpgaAccessReadFailed);
     refreshDynamicWordsLocked();
     m_mailbox.beforeRead(m_firmware.registerPointer, length, m_registers);
+    m_i2c.beforeRead(m_firmware.registerPointer, length, m_registers);
     for (std::uint16_t i = 0; i < length; ++i)
         data[i] = m_registers.readByte(m_firmware.registerPointer++);
     return {UsbResult::Success, length};
@@ -721,6 +724,12 @@ void EmulatedDevice::withModulatorCore(const std::function<void(ModulatorCore&)>
 {
     std::lock_guard lock(m_mutex);
     use(m_core);
+}
+
+void EmulatedDevice::withI2cMaster(const std::function<void(I2cMaster&)>& use)
+{
+    std::lock_guard lock(m_mutex);
+    use(m_i2c);
 }
 
 void EmulatedDevice::injectInputErrors(std::uint32_t dataErrors, std::uint32_t syncErrors)

@@ -3,7 +3,7 @@
 // moves time and delivers completions; its parts keep the state of one concern each: the FPGA
 // register file, the configuration (FpgaConfiguration), the play sink and record source (PlaySink,
 // RecordSource), the flash access (FlashTransfer), the EEPROM, the modulator core behind its
-// mailbox (ModulatorCore, ModulatorMailbox), and the faults a test asks for (FaultPlan, reached
+// mailbox (ModulatorCore, ModulatorMailbox), the I2C master with its devices (I2cMaster), and the faults a test asks for (FaultPlan, reached
 // through faults()).
 //
 // Time inside the device is virtual and moves only when advance() is called, or with the wall
@@ -19,6 +19,7 @@
 #include "FlashTransfer.h"
 #include "FpgaConfiguration.h"
 #include "FpgaRegisterFile.h"
+#include "I2cMaster.h"
 #include "ModulatorCore.h"
 #include "ModulatorMailbox.h"
 #include "PieceRuleChecker.h"
@@ -133,6 +134,8 @@ public:
     // Runs `use` on the modulator core with the device's lock held: to set up what the core
     // reports and to see what was written to it. `use` must not call back into the device.
     void withModulatorCore(const std::function<void(ModulatorCore&)>& use);
+    // The same for the I2C master and its devices.
+    void withI2cMaster(const std::function<void(I2cMaster&)>& use);
     // Adds to the input's data-error and sync-error counters (words 10 and 11) now.
     void injectInputErrors(std::uint32_t dataErrors, std::uint32_t syncErrors);
     // From now on every call fails with NoDevice; transfers in flight complete with NoDevice and
@@ -198,6 +201,7 @@ private:
     FpgaConfiguration m_fpga;
     ModulatorCore m_core;
     ModulatorMailbox m_mailbox;
+    I2cMaster m_i2c;
     FlashTransfer m_flash;
     PlaySink m_play;
     RecordSource m_record;

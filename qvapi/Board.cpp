@@ -1,8 +1,13 @@
 #include "qvapi/Board.h"
 
 #include "qvapi/Device.h"
+#include "qvapi/DvbSourceFactory.h"
+#include "qvapi/DvbSourceRecords.h"
 #include "qvapi/FpgaUpdate.h"
 #include "qvapi/IirFilter.h"
+#include "qvapi/ModulatorTerrestrial.h"
+#include "qvapi/QVi2c.h"
+#include "qvapi/QVi2cExt.h"
 #include "qvapi/Registers.h"
 
 #include <algorithm>
@@ -148,11 +153,25 @@ CQVBoard::CQVBoard(const _SBoardOpenParams* params, const _QVDEVICEINFO* info)
 
     m_bitrateFilter = std::make_unique<CIIRFilter>();
     InitBitrateFilter(kDefaultFilterIntervalMs);
+    // The front end exists before the EEPROM is validated, so that the defaults a damaged EEPROM
+    // calls for reach the modulator's start-up settings too. Nothing here touches the device yet.
+    m_i2c = std::make_unique<CQVi2c>(*this);
+    m_i2cExt = std::make_unique<CQVi2cExt>(*this);
+    m_modulator = std::make_unique<CModulatorTerrestrial>(*this);
+    m_source = qvapi::makeDvbSource(m_info, *m_modulator);
     EepromChecksumValidate();
     ReStoreFpgaRegs(FALSE);
     UpdateRegisters(TRUE);
     GetRegisters();
 
+    // After the validation: the marker is written while the board is open, so the checksum at
+    // close covers it.
+    if (m_source) {
+        std::uint8_t marker[2] = {};
+        m_source->Command(qvapi::source::kCheckMarker, marker);
+        _DVBSOURCEDESCRIPTION description{};
+        m_source->Command(qvapi::source::kDescription, &description);
+    }
     m_fpgaUpdate = std::make_unique<qvapi::FpgaUpdate>(*this);
 }
 
@@ -160,6 +179,10 @@ CQVBoard::~CQVBoard()
 {
     StoreFpgaRegs();
     EepromChecksumSet();
+    m_source.reset();
+    m_modulator.reset();
+    m_i2cExt.reset();
+    m_i2c.reset();
     m_fpgaUpdate.reset();
     m_bitrateFilter.reset();
     if (m_device)
@@ -689,11 +712,63 @@ void CQVBoard::QVDemoBoardPoll()
 }
 
 // ---------------------------------------------------------------------------------------------
-// Front-end source: none is built on this board yet.
+// Front-end source
 
-BOOL CQVBoard::DvbSource(std::uint32_t /*command*/, void* /*record*/)
+void CQVBoard::SetFrontEndWaitUnit(std::chrono::microseconds unit)
 {
-    return FALSE;
+    if (m_modulator)
+        m_modulator->SetWaitUnit(unit);
+}
+
+std::int32_t CQVBoard::ReportQuality(void* record)
+{
+    using namespace qvapi::source;
+    if (record == nullptr)
+        return kRefused;
+    std::uint32_t snr = 0;
+    if (!DvbSource(kDecoderSnr, &snr))
+        return kRefused;
+    // The decoder reports tenths of a dB in 16 bits.
+    const double decibels = static_cast<std::int16_t>(snr & 0xFFFF) / 10.0;
+    _CONSTELLATIONQUALITY quality{};
+    quality.valid = 1;
+    quality.snr = decibels;
+    quality.evm = 100.0 / std::pow(10.0, decibels / 20.0);
+    std::memcpy(record, &quality, sizeof(quality));
+    return kDone;
+}
+
+BOOL CQVBoard::DvbSource(std::uint32_t command, void* record)
+{
+    using namespace qvapi::source;
+    if (!m_source)
+        return FALSE;
+    dvbSourceError = DVBSOURCE_NO_ERROR;
+    std::int32_t status = kDone;
+    if (command == kResendTuning) {
+        std::array<std::uint8_t, 48> tuning = m_tuningRecord;
+        status = m_source->Command(kSetTuning, tuning.data());
+    } else if (command == kConstellationQuality) {
+        status = ReportQuality(record);
+    } else {
+        status = m_source->Command(command, record);
+    }
+    if (command == kSetTuning && record != nullptr)
+        std::memcpy(m_tuningRecord.data(), record, m_tuningRecord.size());
+
+    if (dvbSourceError.load() != DVBSOURCE_NO_ERROR)
+        return FALSE;
+    const _DVBSource_Error_ pending = m_i2c ? m_i2c->TakePendingError() : DVBSOURCE_NO_ERROR;
+    if (pending != DVBSOURCE_NO_ERROR) {
+        dvbSourceError = pending;
+        return FALSE;
+    }
+    // A refused or unknown command is a failure the operator must be told of, not "No Errors".
+    if (status != kDone) {
+        dvbSourceError = DVBSOURCE_FAILED;
+        return FALSE;
+    }
+    return TRUE;
 }
 
 _DVBSource_Error_ CQVBoard::GetDVBSourceError()
@@ -710,7 +785,10 @@ const char* CQVBoard::GetDVBSourceErrorString()
 
 std::uint32_t CQVBoard::GetDVBSOurceRfBitrate()
 {
-    return 0;
+    std::uint32_t rate = 0;
+    if (!m_source || m_source->Command(qvapi::source::kRfBitrate, &rate) != qvapi::source::kDone)
+        return 0;
+    return rate;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -10,13 +10,17 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 
 class CDevice;
+class CDvbSource;
+class CI2cBus;
 class CIIRFilter;
+class CModulatorTerrestrial;
 class CQvRegisters;
 
 namespace qvapi {
@@ -145,6 +149,11 @@ public:
     // Set by the station for its own use; the library never reads it.
     static void* s_hWnd;
 
+    // Length of one millisecond of the modulator core's waits (synthesizer locks, IF stage tuning,
+    // mailbox polls). The hardware needs real milliseconds; tests of the programming sequences
+    // shorten them.
+    void SetFrontEndWaitUnit(std::chrono::microseconds unit);
+
     // The device path this board was opened on ("" for a board without a device).
     const std::string& DevicePath() const { return m_path; }
     const _SBoardOpenParams& OpenParams() const { return m_params; }
@@ -166,6 +175,8 @@ protected:
 
 private:
     BOOL RegisterTransfer(bool write, std::uint8_t* buffer, std::uint8_t address, std::uint8_t count);
+    // Command 33: the constellation quality worked out from the decoder SNR (command 12).
+    std::int32_t ReportQuality(void* record);
     // UpdateRegisters for a caller that already holds the record lock.
     void UpdateRegistersLocked(BOOL force);
     BOOL EepromTransfer(bool write, std::uint8_t* buffer, std::uint16_t address, std::uint32_t* length);
@@ -201,4 +212,13 @@ private:
 
     qvapi::EepromImage m_eeprom;
     std::mutex m_eepromMutex;
+
+    // Front end: the I2C buses, the modulator core access and the source behind DvbSource, which
+    // uses the core access and so goes before it. The last command-14 record is sent again by
+    // command 16.
+    std::unique_ptr<CI2cBus> m_i2c;
+    std::unique_ptr<CI2cBus> m_i2cExt;
+    std::unique_ptr<CModulatorTerrestrial> m_modulator;
+    std::unique_ptr<CDvbSource> m_source;
+    std::array<std::uint8_t, 48> m_tuningRecord{};
 };

@@ -1,5 +1,8 @@
 #include "qvapi/DemoBoard.h"
 
+#include "qvapi/AlpsTDHD1Demo.h"
+#include "qvapi/QvSourceRCDemo.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -71,7 +74,9 @@ const std::array<std::uint8_t, CQVDemoBoard::kDemoPacketSize>& CQVDemoBoard::Dem
     return packet;
 }
 
-CQVDemoBoard::CQVDemoBoard() : CQVBoard(&kDemoParams, &DemoDeviceInfo())
+CQVDemoBoard::CQVDemoBoard()
+    : CQVBoard(&kDemoParams, &DemoDeviceInfo()), m_tuner(std::make_unique<CAlpsTDHD1Demo>()),
+      m_modulator(std::make_unique<CQvSourceRCDemo>())
 {
     std::unique_lock record(m_registryMutex, kRecordLockWait);
     for (unsigned word = 0; word < kWrittenWordCount; ++word)
@@ -224,15 +229,21 @@ void CQVDemoBoard::publishPlayLevel()
 
 BOOL CQVDemoBoard::DvbSource(std::uint32_t command, void* record)
 {
-    if (command == kSourceStatusCommand && record) {
-        auto* bytes = static_cast<std::uint8_t*>(record);
-        const std::uint32_t locked = 1;
-        const double first = 23.4;
-        const double second = 4.65;
-        std::memcpy(bytes, &locked, sizeof locked);
-        std::memcpy(bytes + 8, &first, sizeof first);
-        std::memcpy(bytes + 16, &second, sizeof second);
+    if (command == kSourceStatusCommand) {
+        if (record) {
+            auto* bytes = static_cast<std::uint8_t*>(record);
+            const std::uint32_t locked = 1;
+            const double first = 23.4;
+            const double second = 4.65;
+            std::memcpy(bytes, &locked, sizeof locked);
+            std::memcpy(bytes + 8, &first, sizeof first);
+            std::memcpy(bytes + 16, &second, sizeof second);
+        }
+        return TRUE;
     }
+    // Each answers what it knows; the station's pages always get TRUE from the demo.
+    m_tuner->Command(command, record);
+    m_modulator->Command(command, record);
     return TRUE;
 }
 

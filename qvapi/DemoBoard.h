@@ -10,7 +10,11 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <mutex>
+
+class CAlpsTDHD1Demo;
+class CQvSourceRCDemo;
 
 class QVAPI_API CQVDemoBoard : public CQVBoard {
 public:
@@ -87,6 +91,10 @@ protected:
 private:
     // Called with the record lock held: the level shows as word 13 on the register page.
     void publishPlayLevel();
+
+    // The simulated tuner and modulator that answer DvbSource; called from one thread at a time.
+    std::unique_ptr<CAlpsTDHD1Demo> m_tuner;
+    std::unique_ptr<CQvSourceRCDemo> m_modulator;
 
     // Taken after the record lock, as every lock of the board is.
     std::mutex m_simulationMutex;

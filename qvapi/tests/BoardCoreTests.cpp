@@ -799,6 +799,11 @@ TEST_F(BoardCoreTest, UnplugInTheMiddleOfPlayFailsCleanly)
 
 TEST_F(BoardCoreTest, BoardWithoutFrontEndOrControllerAnswersPlainly)
 {
+    m_board.reset();
+    m_info.terrestrial = 0;
+    m_board = std::make_unique<CQVBoard>(&m_params, &m_info);
+    takeLastError(board());
+
     EXPECT_FALSE(board().DvbSource(1, nullptr));
     EXPECT_EQ(board().GetDVBSourceError(), DVBSOURCE_NO_ERROR);
     EXPECT_STREQ(board().GetDVBSourceErrorString(), "No Errors\n");

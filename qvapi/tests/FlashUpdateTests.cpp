@@ -129,6 +129,8 @@ protected:
         m_params = {m_driver.devicePath(index).c_str(), static_cast<std::int32_t>(index)};
         auto board = std::make_unique<FlashBoard>(&m_params, &m_info);
         board->GetLastErrorString();
+        // The front end's programming after a load needs no real milliseconds against the emulator.
+        board->SetFrontEndWaitUnit(std::chrono::microseconds(0));
         return board;
     }
 
@@ -268,6 +270,10 @@ TEST_P(FlashProgramTest, OutdatedImageIsWrittenVerifiedStoredAndBooted)
 TEST_P(FlashProgramTest, CurrentImageIsOnlyBooted)
 {
     auto board = open(GetParam());
+    // The first opening marks the modulator core as this board's; opened again, the source finds
+    // its marker and reports no reset of its settings, which would call for a new image.
+    board.reset();
+    board = open(GetParam());
     writeConfigMode();
     writeImage(1000);
     storeVersion(*board, 0, FpgaUpdate::CurrentVersion(m_info.deviceType, 0));

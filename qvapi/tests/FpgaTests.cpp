@@ -93,6 +93,8 @@ protected:
         m_params = {m_driver.devicePath(0).c_str(), 0};
         auto board = std::make_unique<ProbeBoard>(&m_params, &m_info);
         board->GetLastErrorString();
+        // The front end's programming after a load needs no real milliseconds against the emulator.
+        board->SetFrontEndWaitUnit(std::chrono::microseconds(0));
         return board;
     }
 

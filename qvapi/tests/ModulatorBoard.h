@@ -13,9 +13,11 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace qvapi::test {
 
@@ -59,11 +61,20 @@ public:
 
     CQVBoard& open()
     {
+        m_board = openAs<CQVBoard>();
+        return *m_board;
+    }
+
+    // A board of a class derived for a test, owned by the caller.
+    template <typename B> std::unique_ptr<B> openAs()
+    {
         m_path = m_driver.devicePath(0);
         m_params = {m_path.c_str(), 0};
-        m_board = std::make_unique<CQVBoard>(&m_params, &m_info);
-        m_board->GetLastErrorString();
-        return *m_board;
+        auto board = std::make_unique<B>(&m_params, &m_info);
+        board->GetLastErrorString();
+        // The emulated front end locks at once: the programming needs no real milliseconds.
+        board->SetFrontEndWaitUnit(std::chrono::microseconds(0));
+        return board;
     }
 
     // Closes the board, takes the emulated board off power and back, and opens it again.
@@ -77,6 +88,22 @@ public:
     }
 
     void close() { m_board.reset(); }
+
+    // Writes the core's non-volatile area directly, past the front-end source.
+    void writeNonVolatile(std::uint16_t offset, const std::vector<std::uint8_t>& bytes)
+    {
+        std::uint32_t length = static_cast<std::uint32_t>(bytes.size());
+        ASSERT_TRUE(m_board->WritePrivateEEpromData(bytes.data(), static_cast<std::uint16_t>(8 + offset), &length,
+                                                    qvapi::kPrivateEepromGuard));
+    }
+    std::vector<std::uint8_t> readNonVolatile(std::uint16_t offset, std::size_t count)
+    {
+        std::vector<std::uint8_t> bytes(count);
+        std::uint32_t length = static_cast<std::uint32_t>(count);
+        EXPECT_TRUE(m_board->GetPrivateEEpromData(bytes.data(), static_cast<std::uint16_t>(8 + offset), &length,
+                                                  qvapi::kPrivateEepromGuard));
+        return bytes;
+    }
 
     CQVBoard& board() { return *m_board; }
     qvusb::emu::EmulatedDevice& device() { return m_driver.device(0); }

@@ -1,0 +1,26 @@
+#pragma once
+
+// The demo board's simulated Alps TDHD1 terrestrial tuner: always locked on a QAM 64, 8k, 7/8
+// signal at the frequency it was last tuned to, with a constellation that wanders a little on
+// every call. It answers the receiver commands and -95 for the rest.
+
+#include "qvapi/DvbSource.h"
+#include "qvapi/DvbSourceRecords.h"
+
+#include <array>
+
+class QVAPI_API CAlpsTDHD1Demo : public CDvbSource {
+public:
+    static constexpr std::size_t kConstellationPoints = 40;
+
+    std::int32_t Command(std::uint32_t command, void* record) override;
+
+    static _DVBSOURCEDESCRIPTION Description();
+
+private:
+    void RefreshConstellation();
+
+    std::uint32_t m_frequency = 0;
+    std::array<_CONSTELLATIONPOINT, kConstellationPoints> m_points{};
+    std::int16_t m_wander = -200;
+};

@@ -1,0 +1,27 @@
+#pragma once
+
+// The ATSC-8VSB modulator core: hold bit 0 of register 260.
+
+#include "qvapi/CoreWords.h"
+#include "qvapi/ModulationCore.h"
+
+namespace qvapi {
+
+class AtscCore final : public ModulationCore {
+public:
+    static constexpr std::uint16_t kHold = 260;
+
+    explicit AtscCore(CoreWords& words);
+    bool Initialise() override;
+    bool Apply(const StartupBlock& block) override;
+    bool WriteNco(std::int32_t offset) override;
+    bool ReadStatus(std::uint32_t& status) override;
+    bool ReadRfBitrate(std::uint32_t& rate) override;
+    std::span<const RegisterRange> DumpSkips() const override;
+
+private:
+    CoreWords& m_words;
+    HeldCore m_core;
+};
+
+} // namespace qvapi

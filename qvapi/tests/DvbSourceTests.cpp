@@ -118,11 +118,6 @@ protected:
     ModulatorBoard m_rig;
 };
 
-std::string standardCaseName(const ::testing::TestParamInfo<StandardBoard>& info)
-{
-    return standardName(info.param.standard);
-}
-
 TEST_P(StandardSourceTest, StoredModulationSurvivesAPowerCycle)
 {
     std::vector<std::uint8_t> record = changedModulation(standard());

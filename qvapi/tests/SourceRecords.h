@@ -7,6 +7,8 @@
 #include "ModulatorBoard.h"
 #include "qvapi/DvbSourceRecords.h"
 
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -24,6 +26,11 @@ struct StandardBoard {
 };
 
 inline const char* standardName(Standard standard);
+
+inline std::string standardCaseName(const ::testing::TestParamInfo<StandardBoard>& info)
+{
+    return standardName(info.param.standard);
+}
 
 inline void PrintTo(const StandardBoard& board, std::ostream* out)
 {

@@ -33,6 +33,13 @@ void ModulatorCore::reconfigure()
     m_loRestarted = false;
 }
 
+void ModulatorCore::setFrontEndVariant(std::uint8_t variant)
+{
+    m_variant = variant;
+    m_tuning = false;
+    m_tuned = false;
+}
+
 std::uint32_t ModulatorCore::value(std::uint16_t address) const
 {
     return address < kSize ? m_words[address] : 0;
@@ -119,15 +126,12 @@ void ModulatorCore::write(std::uint16_t address, std::uint32_t value)
         if (!wasRunning && (value & kLoRun) != 0)
             m_loRestarted = true;
     }
-    if (address == kIfStage) {
-        const bool start = ((value >> kTuningShift) & 0x3F) == kTuningStart;
-        m_tuning = start;
-        m_tuned = false;
+    // Starting the tuning (value 63) clears "done" until the stage has settled; other values
+    // written afterwards leave it.
+    if (address == kIfStage && ((value >> kTuningShift) & 0x3F) == kTuningStart) {
+        m_tuning = m_tuningReads > 0;
+        m_tuned = m_tuningReads == 0;
         m_tuningLeft = m_tuningReads;
-        if (start && m_tuningReads == 0) {
-            m_tuning = false;
-            m_tuned = true;
-        }
     }
     m_words[address] = value;
 }

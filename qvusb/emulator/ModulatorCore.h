@@ -52,7 +52,8 @@ public:
     void setValue(std::uint16_t address, std::uint32_t value);
     // Sets `bits` of a status register; a write with any of them set clears those.
     void latchStatus(std::uint16_t address, std::uint32_t bits);
-    void setFrontEndVariant(std::uint8_t variant) { m_variant = variant; }
+    // Fits another front end: it has tuned nothing yet.
+    void setFrontEndVariant(std::uint8_t variant);
     // The 6-bit value the IF stage settles at once it tuned.
     void setIfStageTunedValue(std::uint8_t value) { m_tunedValue = value & 0x3F; }
     // Reads of 0x200 that still see the IF stage tuning after it was started.
@@ -72,6 +73,7 @@ private:
     std::uint8_t m_tunedValue = 40;
     unsigned m_tuningReads = 1;
     // IF stage: tuning asked for and the status reads it still takes; done until the next start.
+    // Once done, a read of 0x208 while it still holds the start value gives the settled value.
     bool m_tuning = false;
     unsigned m_tuningLeft = 0;
     bool m_tuned = false;

@@ -107,6 +107,8 @@ TEST_F(Modulator, TheIfStageTunesAfterItIsStartedAndReportsWhereItSettled)
     EXPECT_EQ(readCore(0x208), (41u << 2) | 3);
     writeCore(0x208, (40u << 2) | 3);
     EXPECT_EQ(readCore(0x208), (40u << 2) | 3);
+    EXPECT_EQ(readCore(0x200) & 2, 2u) << "done stays until the next start";
+    writeCore(0x208, 0xFC | 3);
     EXPECT_EQ(readCore(0x200) & 2, 0u);
 }
 

@@ -30,7 +30,8 @@ EmulatedDevice::EmulatedDevice(EmulatorConfig config)
     : m_config(std::move(config)), m_checker(kEp0MaxPacket), m_eeprom(m_config.eepromPath),
       m_registers(m_config.pidCapacity), m_core(m_faults), m_mailbox(m_core, m_faults), m_i2c(m_faults),
       m_flash(m_config.eepromPath, m_faults), m_play(m_config.playFifoSize),
-      m_record(m_config.inputBitrate, m_config.recordFifoSize), m_release(m_config.release)
+      m_record(m_config.inputBitrate, m_config.recordFifoSize), m_controller(m_faults, kController64k),
+      m_release(m_config.release)
 {
     m_firmware.loopBuffer.assign(m_eeprom.size(), 0);
     // A board leaves the factory with its serial number; an image that already holds one (an
@@ -193,6 +194,11 @@ EmulatedDevice::Reply EmulatedDevice::handleLocked(bool in, std::uint8_t request
     case kVendorLoopTestEnd:
         m_firmware.loopTest = false;
         return outOnly();
+    case kVendorChannelWrite:
+    case kVendorChannelRead:
+    case kVendorChannelOpen:
+    case kVendorChannelClose:
+        return channelLocked(in, request, data, length);
     case kVendorFpgaControl:
         if (in || length < 1)
             return {UsbResult::Stall, 0};
@@ -222,6 +228,39 @@ EmulatedDevice::Reply EmulatedDevice::loaderRequestLocked(bool in, std::uint8_t 
         return {UsbResult::Success, length};
     case FirmwareLoader::Outcome::Accepted:
         break;
+    }
+    return {UsbResult::Success, length};
+}
+
+bool EmulatedDevice::hasController() const
+{
+    return m_config.typeCode == 61 || m_config.typeCode == 63;
+}
+
+EmulatedDevice::Reply EmulatedDevice::channelLocked(bool in, std::uint8_t request, std::uint8_t* data,
+                                                    std::uint16_t length)
+{
+    if (!hasController() || in != (request == kVendorChannelRead))
+        return {UsbResult::Stall, 0};
+    switch (request) {
+    case kVendorChannelOpen:
+        m_channelOpen = true;
+        return {UsbResult::Success, 0};
+    case kVendorChannelClose:
+        m_channelOpen = false;
+        m_controller.dropPending();
+        return {UsbResult::Success, 0};
+    case kVendorChannelRead:
+        return {UsbResult::Success, m_channelOpen ? m_controller.takeReplies(data, length) : 0};
+    default:
+        break;
+    }
+    if (m_channelOpen && length > 0)
+        m_controller.receive(data, length);
+    const std::optional<unsigned> lastPage = m_faults.unplugAfterPages();
+    if (lastPage && m_controller.blocksWritten() >= *lastPage) {
+        unplugLocked();
+        return {UsbResult::NoDevice, 0};
     }
     return {UsbResult::Success, length};
 }
@@ -739,9 +778,20 @@ void EmulatedDevice::injectInputErrors(std::uint32_t dataErrors, std::uint32_t s
     m_registers.setWord(reg::kSyncErrors, m_registers.word(reg::kSyncErrors) + syncErrors);
 }
 
+void EmulatedDevice::withControllerBootLoader(const std::function<void(ControllerBootLoader&)>& use)
+{
+    std::lock_guard lock(m_mutex);
+    use(m_controller);
+}
+
 void EmulatedDevice::unplug()
 {
     std::lock_guard lock(m_mutex);
+    unplugLocked();
+}
+
+void EmulatedDevice::unplugLocked()
+{
     if (m_unplugged)
         return;
     m_unplugged = true;

@@ -3,8 +3,10 @@
 // moves time and delivers completions; its parts keep the state of one concern each: the FPGA
 // register file, the configuration (FpgaConfiguration), the play sink and record source (PlaySink,
 // RecordSource), the flash access (FlashTransfer), the EEPROM, the modulator core behind its
-// mailbox (ModulatorCore, ModulatorMailbox), the I2C master with its devices (I2cMaster), and the faults a test asks for (FaultPlan, reached
-// through faults()).
+// mailbox (ModulatorCore, ModulatorMailbox), the I2C master with its devices (I2cMaster), the
+// stand-alone controller's boot loader behind the byte channel (ControllerBootLoader, on the
+// types that carry that controller), and the faults a test asks for (FaultPlan, reached through
+// faults()).
 //
 // Time inside the device is virtual and moves only when advance() is called, or with the wall
 // clock once startWallClock() runs. Only the stream data follows device time.
@@ -13,6 +15,7 @@
 // the back end, because the driver submits and cancels while holding its pipeline locks.
 #pragma once
 
+#include "ControllerBootLoader.h"
 #include "Eeprom.h"
 #include "FaultPlan.h"
 #include "FirmwareLoader.h"
@@ -136,6 +139,9 @@ public:
     void withModulatorCore(const std::function<void(ModulatorCore&)>& use);
     // The same for the I2C master and its devices.
     void withI2cMaster(const std::function<void(I2cMaster&)>& use);
+    // The same for the stand-alone controller's boot loader (boards of types 61 and 63).
+    void withControllerBootLoader(const std::function<void(ControllerBootLoader&)>& use);
+    bool hasController() const;
     // Adds to the input's data-error and sync-error counters (words 10 and 11) now.
     void injectInputErrors(std::uint32_t dataErrors, std::uint32_t syncErrors);
     // From now on every call fails with NoDevice; transfers in flight complete with NoDevice and
@@ -163,6 +169,8 @@ private:
     Reply scratchLocked(bool in, std::uint16_t value, std::uint8_t* data, std::uint16_t length);
     Reply loaderRequestLocked(bool in, std::uint8_t request, std::uint16_t value, std::uint8_t* data,
                               std::uint16_t length);
+    Reply channelLocked(bool in, std::uint8_t request, std::uint8_t* data, std::uint16_t length);
+    void unplugLocked();
     void bootFromFlashLocked();
     void resetStreamsLocked();
     void refreshDynamicWordsLocked();
@@ -206,6 +214,8 @@ private:
     PlaySink m_play;
     RecordSource m_record;
     FirmwareLoader m_loader;
+    ControllerBootLoader m_controller;
+    bool m_channelOpen = false; // the byte channel passes bytes only while open
     FirmwareState m_firmware;
     std::atomic<std::uint16_t> m_release;
     std::function<void()> m_reenumerateHandler;

@@ -1,5 +1,6 @@
 #include "qvapi/Board.h"
 
+#include "qvapi/ControllerUpdate.h"
 #include "qvapi/Device.h"
 #include "qvapi/DvbSourceFactory.h"
 #include "qvapi/DvbSourceRecords.h"
@@ -49,7 +50,6 @@ constexpr double kFilterCutoffHz = 0.5;
 constexpr int kFilterSections = 4;
 constexpr int kBesselPrototype = 0;
 
-constexpr std::uint16_t kControllerFirmwareVersion = 16;
 constexpr std::size_t kFileLocationLength = 260;
 
 constexpr std::uint32_t kDvbSourceStartupCommand = 45;
@@ -173,6 +173,7 @@ CQVBoard::CQVBoard(const _SBoardOpenParams* params, const _QVDEVICEINFO* info)
         m_source->Command(qvapi::source::kDescription, &description);
     }
     m_fpgaUpdate = std::make_unique<qvapi::FpgaUpdate>(*this);
+    m_controllerUpdate = std::make_unique<qvapi::ControllerUpdate>(*this);
 }
 
 CQVBoard::~CQVBoard()
@@ -184,6 +185,7 @@ CQVBoard::~CQVBoard()
     m_i2cExt.reset();
     m_i2c.reset();
     m_fpgaUpdate.reset();
+    m_controllerUpdate.reset();
     m_bitrateFilter.reset();
     if (m_device)
         m_device->Close();
@@ -792,55 +794,44 @@ std::uint32_t CQVBoard::GetDVBSOurceRfBitrate()
 }
 
 // ---------------------------------------------------------------------------------------------
-// Stand-alone controller update: the boot-loader conversation is not part of this library yet,
-// so the board only answers whether its controller is current.
+// Stand-alone controller update
 
 BOOL CQVBoard::SAFirmUpdateCheckVersion(BOOL* upToDate)
 {
-    if (upToDate)
-        *upToDate = TRUE;
-    const bool hasController = m_info.caps120[3] != 0;
-    const auto type = GetDeviceType();
-    if (!hasController || (type != QVSBUSB && type != QVNAUSB))
-        return FALSE;
-    std::uint8_t bytes[2] = {};
-    std::uint32_t length = sizeof(bytes);
-    const bool read =
-        GetPrivateEEpromData(bytes, qvapi::kEepromControllerVersionOffset, &length, qvapi::kPrivateEepromGuard) &&
-        length == sizeof(bytes);
-    const std::uint16_t version = static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8));
-    if (upToDate)
-        *upToDate = read && version == kControllerFirmwareVersion ? TRUE : FALSE;
-    return TRUE;
+    return m_controllerUpdate->CheckVersion(upToDate);
 }
 
 BOOL CQVBoard::SAFirmUpdateProgFileValid()
 {
-    return FALSE;
+    return m_controllerUpdate->ProgFileValid();
 }
 
 const char* CQVBoard::SAFirmUpdateGetProgFilename()
 {
-    return "";
+    return m_controllerUpdate->GetProgFilename();
 }
 
 BOOL CQVBoard::SAFirmUpdateProg()
 {
-    m_controllerUpdateState = UPDATE_STAT_FAILED;
-    SetErrorMessage("The controller firmware update is not available for this board.");
-    return FALSE;
+    return m_controllerUpdate->Prog();
 }
 
 void CQVBoard::SAFirmUpdateProgBreak()
 {
+    m_controllerUpdate->ProgBreak();
 }
 
 int CQVBoard::SAFirmUpdateGetProgress()
 {
-    return 0;
+    return m_controllerUpdate->GetProgress();
 }
 
 _EUpdateStat CQVBoard::SAFirmUpdateGetStat()
 {
-    return static_cast<_EUpdateStat>(m_controllerUpdateState.load());
+    return m_controllerUpdate->GetStat();
+}
+
+void CQVBoard::SetControllerUpdateTiming(const qvapi::ControllerTiming& timing)
+{
+    m_controllerUpdate->SetTiming(timing);
 }

@@ -24,6 +24,8 @@ class CModulatorTerrestrial;
 class CQvRegisters;
 
 namespace qvapi {
+class ControllerUpdate;
+struct ControllerTiming;
 class FpgaUpdate;
 
 // The board's copy of private EEPROM offsets 0..219. The checksum at close is written only when
@@ -153,6 +155,8 @@ public:
     // mailbox polls). The hardware needs real milliseconds; tests of the programming sequences
     // shorten them.
     void SetFrontEndWaitUnit(std::chrono::microseconds unit);
+    // Waits of the stand-alone controller update (boot loader answers, the controller's restart).
+    void SetControllerUpdateTiming(const qvapi::ControllerTiming& timing);
 
     // The device path this board was opened on ("" for a board without a device).
     const std::string& DevicePath() const { return m_path; }
@@ -161,6 +165,7 @@ public:
 protected:
     friend class CQvRegisters;
     friend class qvapi::FpgaUpdate;
+    friend class qvapi::ControllerUpdate;
 
     // Device-info access for derived boards and the board's own parts.
     const _QVDEVICEINFO& Info() const { return m_info; }
@@ -203,12 +208,12 @@ private:
     std::uint32_t m_filterIntervalMs = 100;
 
     std::atomic<long> m_refCount{1};
-    std::atomic<int> m_controllerUpdateState{UPDATE_STAT_IDLE};
 
     qvapi::FpgaSelection m_fpga;
     std::mutex m_fpgaMutex;
     std::atomic<bool> m_fpgaBusy{false};
     std::unique_ptr<qvapi::FpgaUpdate> m_fpgaUpdate;
+    std::unique_ptr<qvapi::ControllerUpdate> m_controllerUpdate;
 
     qvapi::EepromImage m_eeprom;
     std::mutex m_eepromMutex;

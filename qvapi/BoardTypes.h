@@ -20,11 +20,14 @@ enum _FPGAModeEnum : int {
 };
 
 enum _EUpdateStat : int {
+    UPDATE_STAT_CONNECTED = 0, // the controller's boot loader answered and was identified
     UPDATE_STAT_WRITING = 1,
     UPDATE_STAT_VERIFYING = 2,
     UPDATE_STAT_FINISHED = 3,
     UPDATE_STAT_FAILED = 4,
-    UPDATE_STAT_IDLE = 7,
+    UPDATE_STAT_WRONG_CONTROLLER = 5, // the controller's signature is not one this library programs
+    UPDATE_STAT_NO_PROGRAMMING_MODE = 6, // the boot loader did not enter programming mode
+    UPDATE_STAT_IDLE = 7, // also: an update is starting
 };
 
 enum _DVBSource_Error_ : int {

@@ -1,0 +1,257 @@
+#include "qvapi/ControllerUpdate.h"
+
+#include "qvapi/Avr109Connection.h"
+#include "qvapi/Board.h"
+#include "qvapi/USBPort.h"
+
+#include <qvusb/IntelHex.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <system_error>
+#include <thread>
+
+namespace qvapi {
+
+namespace {
+
+constexpr ControllerKind kKinds[] = {
+    {{0x1E, 0x96, 0x42}, 128, 64u * 1024u},
+    {{0x1E, 0x97, 0x42}, 256, 128u * 1024u},
+};
+
+// The largest flash of the controllers above: a HEX file is checked against it before any
+// controller is asked, and against the controller's own size once it is known.
+constexpr std::size_t kLargestFlash = 128u * 1024u;
+
+// A HEX image is text of a few hundred kilobytes at most; a larger file is not one.
+constexpr std::uintmax_t kLargestFile = 8u << 20;
+
+constexpr std::uint32_t kStateMask = 0xFF;
+constexpr unsigned kProgressShift = 8;
+
+int percent(std::size_t done, std::size_t total)
+{
+    return total == 0 ? 100 : static_cast<int>(std::min<std::size_t>(100, done * 100 / total));
+}
+
+bool readText(const std::string& path, std::string& text, std::string& error)
+{
+    std::error_code code;
+    const std::uintmax_t size = std::filesystem::file_size(path, code);
+    if (code) {
+        error = "the controller image " + path + " cannot be read";
+        return false;
+    }
+    if (size > kLargestFile) {
+        error = "the controller image " + path + " is too large for a HEX file";
+        return false;
+    }
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream content;
+    content << file.rdbuf();
+    if (!file || !content) {
+        error = "the controller image " + path + " cannot be read";
+        return false;
+    }
+    text = content.str();
+    return true;
+}
+
+} // namespace
+
+ControllerUpdate::ControllerUpdate(CQVBoard& board) : m_board(board)
+{
+    const char (&field)[kDeviceNameLength] = m_board.Info().baseModelName;
+    const std::string model(field, ::strnlen(field, kDeviceNameLength));
+    if (HasController() && !model.empty()) {
+        const std::string directory = CQVBoard::ConfigurationDirectory();
+        m_imagePath = directory + (directory.ends_with('/') ? "" : "/") + ImageFileName(model);
+    }
+}
+
+std::string ControllerUpdate::ImageFileName(const std::string& baseModelName)
+{
+    return baseModelName + "_AVR.qvxhex";
+}
+
+const ControllerKind* ControllerUpdate::FindKind(const std::uint8_t (&signature)[3])
+{
+    for (const ControllerKind& kind : kKinds)
+        if (std::equal(std::begin(signature), std::end(signature), std::begin(kind.signature)))
+            return &kind;
+    return nullptr;
+}
+
+bool ControllerUpdate::MakeImage(const std::string& text, std::size_t flashSize, ControllerImage& image,
+                                 std::string& error)
+{
+    const qvusb::hex::HexFile file = qvusb::hex::parseIntelHex(text);
+    if (!file.ok()) {
+        error = "the controller image is damaged: " + file.errorText();
+        return false;
+    }
+    if (file.records.empty() ||
+        std::all_of(file.records.begin(), file.records.end(), [](const auto& r) { return r.data.empty(); })) {
+        error = "the controller image holds no data";
+        return false;
+    }
+    image.bytes.assign(flashSize, 0xFF);
+    image.first = 0xFFFFFFFFu;
+    image.last = 0;
+    for (const qvusb::hex::HexRecord& record : file.records) {
+        if (record.data.empty())
+            continue;
+        const std::uint64_t end = std::uint64_t{record.address} + record.data.size();
+        if (end > flashSize) {
+            error = "the controller image reaches beyond the controller's flash (line " +
+                    std::to_string(record.line) + ")";
+            return false;
+        }
+        std::copy(record.data.begin(), record.data.end(), image.bytes.begin() + record.address);
+        image.first = std::min(image.first, record.address);
+        image.last = std::max(image.last, static_cast<std::uint32_t>(end - 1));
+    }
+    return true;
+}
+
+bool ControllerUpdate::HasController() const
+{
+    const _QVDEVICEINFO& info = m_board.Info();
+    return info.caps120[3] != 0 && (info.deviceType == QVSBUSB || info.deviceType == QVNAUSB);
+}
+
+BOOL ControllerUpdate::CheckVersion(BOOL* upToDate)
+{
+    if (upToDate)
+        *upToDate = TRUE;
+    if (!HasController())
+        return FALSE;
+    std::uint8_t bytes[2] = {};
+    std::uint32_t length = sizeof(bytes);
+    const bool read = m_board.GetPrivateEEpromData(bytes, kEepromControllerVersionOffset, &length,
+                                                   kPrivateEepromGuard) &&
+                      length == sizeof(bytes);
+    const auto version = static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8));
+    if (upToDate)
+        *upToDate = read && version == kCurrentVersion ? TRUE : FALSE;
+    return TRUE;
+}
+
+BOOL ControllerUpdate::ProgFileValid() const
+{
+    std::error_code error;
+    return !m_imagePath.empty() && std::filesystem::is_regular_file(m_imagePath, error) ? TRUE : FALSE;
+}
+
+int ControllerUpdate::GetProgress() const
+{
+    return static_cast<int>(m_status.load() >> kProgressShift);
+}
+
+_EUpdateStat ControllerUpdate::GetStat() const
+{
+    return static_cast<_EUpdateStat>(m_status.load() & kStateMask);
+}
+
+void ControllerUpdate::SetStatus(_EUpdateStat state, int progress)
+{
+    m_status.store(static_cast<std::uint32_t>(state) | static_cast<std::uint32_t>(progress) << kProgressShift);
+}
+
+void ControllerUpdate::SetProgress(int progress)
+{
+    std::uint32_t current = m_status.load();
+    while (!m_status.compare_exchange_weak(current, (current & kStateMask) |
+                                                        static_cast<std::uint32_t>(progress) << kProgressShift)) {
+    }
+}
+
+BOOL ControllerUpdate::Fail(_EUpdateStat state, const std::string& reason)
+{
+    SetStatus(state, GetProgress());
+    CQVBoard::SetErrorMessage(reason.c_str());
+    return FALSE;
+}
+
+BOOL ControllerUpdate::Prog()
+{
+    SetStatus(UPDATE_STAT_IDLE, 0);
+    // A board without the controller is not touched at all: its byte channel leads nowhere.
+    if (!HasController())
+        return Fail(UPDATE_STAT_FAILED, "This board has no stand-alone controller.");
+
+    // The whole file is read and checked before the controller is asked anything.
+    std::string text;
+    std::string error;
+    ControllerImage image;
+    if (!readText(m_imagePath, text, error) || !MakeImage(text, kLargestFlash, image, error))
+        return Fail(UPDATE_STAT_FAILED, error);
+
+    CDevice* device = m_board.Device();
+    if (device == nullptr)
+        return Fail(UPDATE_STAT_FAILED, "The board has no device.");
+    USBPort port(*device, m_timing.channelTimeout, m_timing.poll);
+    if (!port.Open())
+        return Fail(UPDATE_STAT_FAILED, port.LastError().text);
+    Avr109Connection bootLoader(port);
+
+    std::string programmer;
+    std::array<std::uint8_t, 3> answer{};
+    std::string version;
+    if (!bootLoader.ReadProgrammerId(programmer) || !bootLoader.ReadSignature(answer) ||
+        !bootLoader.ReadVersion(version))
+        return Fail(UPDATE_STAT_FAILED, bootLoader.LastError());
+    const std::uint8_t signature[3] = {answer[0], answer[1], answer[2]};
+    const ControllerKind* kind = FindKind(signature);
+    if (kind == nullptr)
+        return Fail(UPDATE_STAT_WRONG_CONTROLLER, "The controller's signature is not one this update programs.");
+
+    SetStatus(UPDATE_STAT_CONNECTED, 0);
+    if (!bootLoader.EnterProgrammingMode())
+        return Fail(UPDATE_STAT_NO_PROGRAMMING_MODE, bootLoader.LastError());
+    bootLoader.SetPageSize(kind->pageSize);
+    if (kind->flashSize < image.bytes.size()) {
+        // The same file on this controller's smaller flash: checked again before anything is erased.
+        if (!MakeImage(text, kind->flashSize, image, error))
+            return Fail(UPDATE_STAT_FAILED, error);
+    }
+
+    SetStatus(UPDATE_STAT_WRITING, 0);
+    const auto progress = [this](std::size_t done, std::size_t total) { SetProgress(percent(done, total)); };
+    // A page write only clears bits: the flash is erased first.
+    if (!bootLoader.EraseChip() || !bootLoader.ProgramFlash(image.bytes, image.first, image.last, progress))
+        return Fail(UPDATE_STAT_FAILED, bootLoader.LastError());
+
+    SetStatus(UPDATE_STAT_VERIFYING, 0);
+    std::vector<std::uint8_t> readBack(image.bytes.size(), 0xFF);
+    if (!bootLoader.ReadFlash(readBack, image.first, image.last, progress))
+        return Fail(UPDATE_STAT_FAILED, bootLoader.LastError());
+    const auto difference = std::mismatch(image.bytes.begin(), image.bytes.end(), readBack.begin());
+    if (difference.first != image.bytes.end()) {
+        const auto offset = static_cast<std::size_t>(difference.first - image.bytes.begin());
+        return Fail(UPDATE_STAT_FAILED, "The controller's flash differs from the image at byte " +
+                                            std::to_string(offset) + ".");
+    }
+    if (!bootLoader.LeaveProgrammingMode() || !bootLoader.Exit())
+        return Fail(UPDATE_STAT_FAILED, bootLoader.LastError());
+    port.Close();
+
+    // The controller restarts into its new program before the board may use it.
+    if (m_timing.restart.count() > 0)
+        std::this_thread::sleep_for(m_timing.restart);
+    const std::uint8_t stored[2] = {static_cast<std::uint8_t>(kCurrentVersion & 0xFF),
+                                    static_cast<std::uint8_t>(kCurrentVersion >> 8)};
+    std::uint32_t length = sizeof(stored);
+    if (!m_board.WritePrivateEEpromData(stored, kEepromControllerVersionOffset, &length, kPrivateEepromGuard) ||
+        length != sizeof(stored))
+        return Fail(UPDATE_STAT_FAILED, "The controller was updated, but its version could not be stored.");
+    SetStatus(UPDATE_STAT_FINISHED, 100);
+    return TRUE;
+}
+
+} // namespace qvapi

@@ -31,7 +31,7 @@ EmulatedDevice::EmulatedDevice(EmulatorConfig config)
       m_registers(m_config.pidCapacity), m_core(m_faults), m_mailbox(m_core, m_faults), m_i2c(m_faults),
       m_flash(m_config.eepromPath, m_faults), m_play(m_config.playFifoSize),
       m_record(m_config.inputBitrate, m_config.recordFifoSize), m_controller(m_faults, kController64k),
-      m_release(m_config.release)
+      m_release(m_config.release), m_log(m_config.requestLogLimit)
 {
     m_firmware.loopBuffer.assign(m_eeprom.size(), 0);
     // A board leaves the factory with its serial number; an image that already holds one (an
@@ -95,7 +95,7 @@ ControlResult EmulatedDevice::controlTransfer(std::uint8_t requestType, std::uin
     std::unique_lock lock(m_mutex);
     if (m_unplugged)
         return {UsbResult::NoDevice, 0};
-    m_log.push_back({requestType, request, value, length});
+    m_log.push({requestType, request, value, length});
     m_checker.observe(requestType, request, value, length);
     if (data == nullptr && length > 0)
         return {UsbResult::Error, 0};
@@ -471,11 +471,11 @@ UsbResult EmulatedDevice::submitBulk(BulkTransfer& transfer)
         if (transfer.length % bulkPacketSize() != 0)
             m_checker.addViolation(0, 0, static_cast<std::uint16_t>(std::min<std::size_t>(transfer.length, 0xFFFF)),
                                    "play transfer is not a whole number of packets");
-        m_pending[kPlayPipe].push_back(&transfer);
+        m_pending.push(kPlayPipe, transfer);
         servePlayLocked();
         break;
     default:
-        m_pending[kRecordPipe].push_back(&transfer);
+        m_pending.push(kRecordPipe, transfer);
         serveRecordLocked();
         break;
     }
@@ -485,14 +485,8 @@ UsbResult EmulatedDevice::submitBulk(BulkTransfer& transfer)
 void EmulatedDevice::cancelBulk(BulkTransfer& transfer)
 {
     std::lock_guard lock(m_mutex);
-    for (auto& queue : m_pending) {
-        const auto found = std::find(queue.begin(), queue.end(), &transfer);
-        if (found != queue.end()) {
-            queue.erase(found);
-            completeLocked(transfer, UsbResult::Cancelled, 0);
-            return;
-        }
-    }
+    if (m_pending.remove(transfer))
+        completeLocked(transfer, UsbResult::Cancelled, 0);
 }
 
 void EmulatedDevice::acceptFpgaImageLocked(BulkTransfer& transfer)
@@ -507,11 +501,10 @@ void EmulatedDevice::acceptFpgaImageLocked(BulkTransfer& transfer)
 
 void EmulatedDevice::servePlayLocked()
 {
-    auto& queue = m_pending[kPlayPipe];
-    while (m_play.playing() && !queue.empty()) {
-        BulkTransfer& transfer = *queue.front();
+    while (m_play.playing() && m_pending.front(kPlayPipe) != nullptr) {
+        BulkTransfer& transfer = *m_pending.front(kPlayPipe);
         if (FlashTransfer::writing(m_registers)) {
-            queue.pop_front();
+            m_pending.popFront(kPlayPipe);
             m_flash.program(transfer.buffer, transfer.length, m_registers);
             completeLocked(transfer, UsbResult::Success, transfer.length);
             continue;
@@ -519,19 +512,18 @@ void EmulatedDevice::servePlayLocked()
         // Whole transfers only: the device NAKs until the FIFO has room for all of it.
         if (!m_play.accept(transfer.length))
             break;
-        queue.pop_front();
+        m_pending.popFront(kPlayPipe);
         completeLocked(transfer, UsbResult::Success, transfer.length);
     }
 }
 
 void EmulatedDevice::serveFlashReadLocked()
 {
-    auto& queue = m_pending[kRecordPipe];
-    while (m_record.recording() && !queue.empty()) {
-        BulkTransfer& transfer = *queue.front();
+    while (m_record.recording() && m_pending.front(kRecordPipe) != nullptr) {
+        BulkTransfer& transfer = *m_pending.front(kRecordPipe);
         if (!m_flash.readBack(transfer.buffer, transfer.length, m_registers))
             break;
-        queue.pop_front();
+        m_pending.popFront(kRecordPipe);
         completeLocked(transfer, UsbResult::Success, transfer.length);
     }
 }
@@ -543,13 +535,12 @@ void EmulatedDevice::serveRecordLocked()
         return;
     }
     m_record.setTimeStamping((m_registers.word(reg::kCaptureControl) & reg::kTimeStamping) != 0);
-    auto& queue = m_pending[kRecordPipe];
-    while (m_record.recording() && !queue.empty()) {
-        BulkTransfer& transfer = *queue.front();
+    while (m_record.recording() && m_pending.front(kRecordPipe) != nullptr) {
+        BulkTransfer& transfer = *m_pending.front(kRecordPipe);
         const std::size_t want = m_faults.recordTransferLength(transfer.length);
         if (want == 0 || !m_record.deliver(transfer.buffer, want))
             break;
-        queue.pop_front();
+        m_pending.popFront(kRecordPipe);
         m_faults.recordTransferDelivered();
         completeLocked(transfer, UsbResult::Success, want);
     }
@@ -665,7 +656,13 @@ void EmulatedDevice::workerLoop()
 std::vector<LoggedRequest> EmulatedDevice::requestLog() const
 {
     std::lock_guard lock(m_mutex);
-    return m_log;
+    return m_log.entries();
+}
+
+std::uint64_t EmulatedDevice::requestsDropped() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_log.dropped();
 }
 
 std::uint32_t EmulatedDevice::registerWord(unsigned index)
@@ -720,7 +717,7 @@ std::uint64_t EmulatedDevice::recordBytesDelivered() const
 std::size_t EmulatedDevice::pendingTransfers(unsigned pipeIndex) const
 {
     std::lock_guard lock(m_mutex);
-    return pipeIndex < 3 ? m_pending[pipeIndex].size() : 0;
+    return m_pending.size(pipeIndex);
 }
 
 std::vector<std::uint8_t> EmulatedDevice::flashImage(unsigned image) const
@@ -799,11 +796,8 @@ void EmulatedDevice::unplugLocked()
     m_faults.endHolds();
     m_play.stop();
     m_record.stop();
-    for (auto& queue : m_pending) {
-        for (BulkTransfer* transfer : queue)
-            completeLocked(*transfer, UsbResult::NoDevice, 0);
-        queue.clear();
-    }
+    for (BulkTransfer* transfer : m_pending.takeAll())
+        completeLocked(*transfer, UsbResult::NoDevice, 0);
 }
 
 bool EmulatedDevice::unplugged() const

@@ -15,6 +15,7 @@
 // the back end, because the driver submits and cancels while holding its pipeline locks.
 #pragma once
 
+#include "BoundedLog.h"
 #include "ControllerBootLoader.h"
 #include "Eeprom.h"
 #include "FaultPlan.h"
@@ -25,6 +26,7 @@
 #include "I2cMaster.h"
 #include "ModulatorCore.h"
 #include "ModulatorMailbox.h"
+#include "PendingTransfers.h"
 #include "PieceRuleChecker.h"
 #include "PlaySink.h"
 #include "RecordSource.h"
@@ -61,6 +63,8 @@ struct EmulatorConfig {
     // False: the board is seen on the bus but cannot be opened (no permission); the emulator
     // itself behaves the same, the flag is for whoever publishes the board.
     bool openable = true;
+    // Control requests the request log keeps (the most recent ones).
+    std::size_t requestLogLimit = std::size_t{1} << 16;
 };
 
 struct LoggedRequest {
@@ -116,7 +120,10 @@ public:
 
     // Observation.
     std::vector<PieceViolation> protocolViolations() const { return m_checker.violations(); }
+    // The most recent control requests, oldest first, at most EmulatorConfig::requestLogLimit;
+    // requestsDropped() tells how many older ones were let go.
     std::vector<LoggedRequest> requestLog() const;
+    std::uint64_t requestsDropped() const;
     std::uint32_t registerWord(unsigned index);
     bool fpgaConfigured() const;
     std::uint64_t personality() const;
@@ -220,11 +227,11 @@ private:
     std::atomic<std::uint16_t> m_release;
     std::function<void()> m_reenumerateHandler;
     bool m_reenumeratePending = false;
-    std::vector<LoggedRequest> m_log;
+    BoundedLog<LoggedRequest> m_log;
     bool m_unplugged = false;
 
     // Transfers waiting on each pipe, and completions waiting for the worker thread.
-    std::deque<BulkTransfer*> m_pending[3];
+    PendingTransfers m_pending;
     std::deque<BulkTransfer*> m_completions;
     bool m_workerBusy = false;
     bool m_quit = false;

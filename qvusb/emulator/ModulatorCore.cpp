@@ -110,7 +110,7 @@ std::uint32_t ModulatorCore::read(std::uint16_t address)
 
 void ModulatorCore::write(std::uint16_t address, std::uint32_t value)
 {
-    m_writes.push_back({address, value});
+    m_writes.push({address, value});
     if (address >= kSize)
         return;
     const std::uint32_t latched = m_latched[address];

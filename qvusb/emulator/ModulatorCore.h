@@ -3,10 +3,12 @@
 // plain storage; the front end's read-only bits behave like the hardware (the IF stage tunes,
 // the synthesizers lock), and latched status bits of the core clear when written with a 1.
 //
-// Every write is logged, so a test sees the order in which hold bits and fields were written.
+// Writes are logged (the most recent kWriteLogLimit), so a test sees the order in which hold bits
+// and fields were written.
 // Not locked: the device calls it with its own lock held.
 #pragma once
 
+#include "BoundedLog.h"
 #include "FaultPlan.h"
 
 #include <array>
@@ -24,6 +26,7 @@ struct CoreWrite {
 class ModulatorCore {
 public:
     static constexpr std::size_t kSize = 0x900;
+    static constexpr std::size_t kWriteLogLimit = std::size_t{1} << 16;
 
     // Front-end registers with a behaviour of their own.
     static constexpr std::uint16_t kIfStageStatus = 0x200; // bit 1: IF stage tuning done
@@ -58,7 +61,8 @@ public:
     void setIfStageTunedValue(std::uint8_t value) { m_tunedValue = value & 0x3F; }
     // Reads of 0x200 that still see the IF stage tuning after it was started.
     void setIfStageTuningReads(unsigned reads) { m_tuningReads = reads; }
-    const std::vector<CoreWrite>& writes() const { return m_writes; }
+    // Oldest first.
+    std::vector<CoreWrite> writes() const { return m_writes.entries(); }
     void clearWrites() { m_writes.clear(); }
 
 private:
@@ -68,7 +72,7 @@ private:
     const FaultPlan& m_faults;
     std::array<std::uint32_t, kSize> m_words{};
     std::array<std::uint32_t, kSize> m_latched{};
-    std::vector<CoreWrite> m_writes;
+    BoundedLog<CoreWrite> m_writes{kWriteLogLimit};
     std::uint8_t m_variant = 0;
     std::uint8_t m_tunedValue = 40;
     unsigned m_tuningReads = 1;

@@ -30,7 +30,8 @@ EmulatedDevice::EmulatedDevice(EmulatorConfig config)
     : m_config(std::move(config)), m_checker(kEp0MaxPacket), m_eeprom(m_config.eepromPath),
       m_registers(m_config.pidCapacity), m_core(m_faults), m_mailbox(m_core, m_faults), m_i2c(m_faults),
       m_flash(m_config.eepromPath, m_faults), m_play(m_config.playFifoSize),
-      m_record(m_config.inputBitrate, m_config.recordFifoSize), m_controller(m_faults, kController64k),
+      m_record(m_config.inputBitrate, m_config.recordFifoSize), m_loader(m_config.loaderFirmware),
+      m_controller(m_faults, kController64k),
       m_release(m_config.release), m_log(m_config.requestLogLimit)
 {
     m_firmware.loopBuffer.assign(m_eeprom.size(), 0);

@@ -58,8 +58,15 @@ struct EmulatorConfig {
     std::size_t playFifoSize = 8u << 20;
     std::size_t recordFifoSize = 8u << 20;
     std::uint16_t pidCapacity = 64;
-    // 1: the board powers up running only its controller's loader (kReleaseLoader).
+    // Loader personality. kReleaseLoader: the board powers up running only its USB controller's
+    // loader, takes the controller firmware with the firmware-load request (0xA0: code RAM, and
+    // the CPU control register that holds and releases the CPU) and, once the held CPU is
+    // released with firmware in its RAM, leaves the bus and comes back as the running board
+    // (kReleaseFirmware): the re-enumeration handler tells its owner, loaderWrites(), loaderRam()
+    // and loaderCpuHeld() show what the loader was given. `loaderFirmware`, when not empty, is
+    // what the RAM must start with for the board to come back; otherwise any download does.
     std::uint16_t release = kReleaseFirmware;
+    std::vector<std::uint8_t> loaderFirmware;
     // False: the board is seen on the bus but cannot be opened (no permission); the emulator
     // itself behaves the same, the flag is for whoever publishes the board.
     bool openable = true;

@@ -15,13 +15,22 @@ FirmwareLoader::Outcome FirmwareLoader::write(std::uint16_t address, const std::
         const bool hold = (data[0] & 1) != 0;
         const bool released = m_cpuHeld && !hold;
         m_cpuHeld = hold;
-        return released ? Outcome::CpuReleased : Outcome::Accepted;
+        m_started = released && firmwareLoaded();
+        return m_started ? Outcome::CpuReleased : Outcome::Accepted;
     }
-    if (address > kRamSize || length > kRamSize - address)
+    if (!m_cpuHeld || address > kRamSize || length > kRamSize - address)
         return Outcome::Refused;
     std::copy_n(data, length, m_ram.begin() + address);
+    m_ramWritten = m_ramWritten || length > 0;
     m_writes.push_back({address, std::vector<std::uint8_t>(data, data + length)});
     return Outcome::Accepted;
+}
+
+bool FirmwareLoader::firmwareLoaded() const
+{
+    if (!m_ramWritten)
+        return false;
+    return m_expected.size() <= m_ram.size() && std::equal(m_expected.begin(), m_expected.end(), m_ram.begin());
 }
 
 } // namespace qvusb::emu

@@ -149,6 +149,59 @@ TEST(Loader, ReleasingTheHeldCpuReenumeratesAsTheFirmwareBoard)
     EXPECT_TRUE(device.protocolViolations().empty());
 }
 
+TEST(Loader, OnlyLoadedFirmwareBringsTheBoardBack)
+{
+    const std::vector<std::uint8_t> firmware = {0x02, 0x00, 0x80, 0x75, 0x81, 0x5F};
+    EmulatorConfig config = loaderConfig();
+    config.loaderFirmware = firmware;
+    EmulatedDevice device{config};
+    std::atomic<int> reenumerations{0};
+    device.setReenumerateHandler([&] { ++reenumerations; });
+
+    struct Attempt {
+        const char* name;
+        std::vector<std::uint8_t> ram; // loaded at 0 while the CPU is held; empty: nothing loaded
+        bool comesBack;
+    };
+    std::vector<std::uint8_t> damaged = firmware;
+    damaged[4] ^= 0x10;
+    const std::vector<Attempt> attempts = {
+        {"nothing loaded", {}, false},
+        {"one byte wrong", damaged, false},
+        {"only the start", {firmware.begin(), firmware.begin() + 3}, false},
+        {"the firmware", firmware, true},
+    };
+    for (const Attempt& a : attempts) {
+        SCOPED_TRACE(a.name);
+        ASSERT_EQ(load(device, kCpucs, {1}), UsbResult::Success);
+        ASSERT_EQ(load(device, 0x0000, std::vector<std::uint8_t>(firmware.size(), 0)), UsbResult::Success);
+        if (!a.ram.empty())
+            ASSERT_EQ(load(device, 0x0000, a.ram), UsbResult::Success);
+        ASSERT_EQ(load(device, kCpucs, {0}), UsbResult::Success);
+        device.waitIdle();
+        EXPECT_EQ(reenumerations, a.comesBack ? 1 : 0);
+        EXPECT_EQ(device.deviceRelease(), a.comesBack ? kReleaseFirmware : kReleaseLoader);
+        if (!a.comesBack) {
+            EXPECT_EQ(load(device, 0x0100, {1, 2}), UsbResult::Stall) << "the running CPU's RAM is not written";
+        }
+    }
+}
+
+TEST(Loader, ACpuReleasedWithNothingLoadedRunsNothing)
+{
+    EmulatedDevice device{loaderConfig()};
+    std::atomic<int> reenumerations{0};
+    device.setReenumerateHandler([&] { ++reenumerations; });
+    // What a HEX file without a record the loader took leaves: hold, release.
+    ASSERT_EQ(load(device, kCpucs, {1}), UsbResult::Success);
+    ASSERT_EQ(load(device, 0x0000, {}), UsbResult::Success);
+    ASSERT_EQ(load(device, kCpucs, {0}), UsbResult::Success);
+    device.waitIdle();
+    EXPECT_EQ(reenumerations, 0);
+    EXPECT_EQ(device.deviceRelease(), kReleaseLoader);
+    EXPECT_TRUE(device.pipes().empty());
+}
+
 TEST(Loader, UnpluggedLoaderDoesNotComeBack)
 {
     EmulatedDevice device{loaderConfig()};

@@ -738,6 +738,122 @@ TEST_P(ProgrammingTest, InitialiseProgramsEveryStoredGroupAfterAPowerCycle)
     expectFrontEndHeld(log);
 }
 
+// ---------------------------------------------------------------------------------------------
+// Status word, RF bitrate, and the commands of one source only
+
+struct StatusCase {
+    std::string name;
+    std::vector<std::pair<std::uint16_t, std::uint32_t>> planted;
+    std::uint32_t status;
+    std::vector<std::pair<std::uint16_t, std::uint32_t>> writtenBack; // in this order, nothing else
+    std::uint16_t rateRegister;
+};
+
+std::vector<StatusCase> statusCases(Standard standard)
+{
+    switch (standard) {
+    case Standard::Terrestrial:
+        // 128 bits 1, 2, 4, 6 set: status bits 8, 10, 9, 14; bits 1..4 written back set.
+        return {{"DVB-T/H", {{12, 0x1A5}, {128, 0x56}}, 0xA5 | 1u << 8 | 1u << 9 | 1u << 10 | 1u << 14, {{128, 0x5E}}, 24}};
+    case Standard::Cable: return {{"DVB-C", {{12, 0x1A5}}, 0xA5, {}, 24}};
+    case Standard::Atsc: return {{"ATSC", {{12, 0x1A5}}, 0x5, {}, 24}};
+    case Standard::Isdbt: return {{"ISDB-T", {{12, 0x1A5}}, 0x5, {{12, 6}}, 24}};
+    case Standard::Satellite:
+        // Register bits 0, 3, 2, 1 become status bits 0..3.
+        return {{"DVB-S", {{8, 0x00}, {20, 0x10A}}, 0xA, {{20, 0x10A}}, 108},
+                {"DVB-S, in sync", {{8, 0x00}, {20, 0x5}}, 0x5, {{20, 0x4}}, 108},
+                {"DVB-S2", {{8, 0x20}, {132, 0x9}}, 0x3, {{132, 0x0}}, 156}};
+    }
+    return {};
+}
+
+TEST_P(ProgrammingTest, TheStatusWordAndTheRfBitrateComeFromTheStandardsRegisters)
+{
+    for (const StatusCase& c : statusCases(standard())) {
+        SCOPED_TRACE(c.name);
+        for (const auto& [address, value] : c.planted)
+            plant(address, value);
+        plant(c.rateRegister, 31668449);
+        clearCoreWrites(device());
+        std::uint32_t status = 0xFFFFFFFF;
+        ASSERT_TRUE(board().DvbSource(source::kCoreStatus, &status));
+        EXPECT_EQ(status, c.status);
+        const auto log = coreWrites(device());
+        ASSERT_EQ(log.size(), c.writtenBack.size());
+        for (std::size_t i = 0; i < log.size(); ++i) {
+            EXPECT_EQ(log[i].address, c.writtenBack[i].first);
+            EXPECT_EQ(log[i].value, c.writtenBack[i].second);
+        }
+        EXPECT_EQ(board().GetDVBSOurceRfBitrate(), 31668449u);
+    }
+}
+
+TEST_P(ProgrammingTest, TheCoreWordsOfTheTerrestrialSourceAndNoOtherSource)
+{
+    plant(0x801, 0x12345678);
+    plant(0x802, 0x9ABCDEF0);
+    std::uint32_t words[2] = {};
+    const BOOL read = board().DvbSource(source::kReadCoreWords, words);
+    if (standard() != Standard::Terrestrial) {
+        EXPECT_FALSE(read);
+        EXPECT_EQ(board().GetDVBSourceError(), DVBSOURCE_FAILED);
+        return;
+    }
+    ASSERT_TRUE(read);
+    EXPECT_EQ(words[0], 0x12345678u);
+    EXPECT_EQ(words[1], 0x9ABCDEF0u);
+}
+
+TEST_P(ProgrammingTest, DirectCalibrationOfTheSatelliteSourceAndNoOtherSource)
+{
+    struct Case {
+        std::uint32_t standardBits; // register 8 bits 4..5
+        std::uint8_t a, b, c, d;
+        std::vector<Field> fields;
+    };
+    const std::vector<Case> cases = {
+        {0x00, 1, 1, 1, 0, {{32, maskOf(4), bits(1, 4)}, {16, maskOf(4), bits(1, 4)}}},
+        {0x10, 0, 1, 0, 1, {{32, maskOf(4), 0}, {16, maskOf(4), 0}}},
+        {0x20, 1, 0, 1, 1, {{32, maskOf(4), bits(1, 4)}, {24, maskOf(2, 2), bits(2, 2, 2)}, {128, maskOf(3), bits(1, 3)}}},
+        {0x20, 0, 1, 0, 1, {{32, maskOf(4), 0}, {24, maskOf(2, 2), bits(3, 2, 2)}, {128, maskOf(3), 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.standardBits) + " " + std::to_string(c.a) + std::to_string(c.b) +
+                     std::to_string(c.c) + std::to_string(c.d));
+        plant(8, (core(8) & ~0x31u) | c.standardBits);
+        // Every field starts at the other value.
+        plant(32, (core(32) & ~0x10u) | (c.a ? 0u : 0x10u));
+        plant(16, (core(16) & ~0x10u) | (c.c ? 0u : 0x10u));
+        plant(24, (core(24) & ~0xCu) | ((~(c.b | c.d << 1) & 3u) << 2));
+        plant(128, (core(128) & ~0x8u) | (c.c ? 0u : 0x8u));
+        clearCoreWrites(device());
+        _DIRECTCALIBRATION record{};
+        record.a = c.a;
+        record.b = c.b;
+        record.c = c.c;
+        record.d = c.d;
+        const BOOL applied = board().DvbSource(source::kDirectCalibration, &record);
+        if (!satellite()) {
+            EXPECT_FALSE(applied);
+            EXPECT_TRUE(coreWrites(device()).empty());
+            return;
+        }
+        ASSERT_TRUE(applied);
+        for (const Field& f : c.fields)
+            EXPECT_EQ(core(f.address) & f.mask, f.value) << "register " << f.address;
+        expectFrontEndHeld(coreWrites(device()));
+    }
+}
+
+TEST_P(ProgrammingTest, HoldAndReleaseTheFrontEnd)
+{
+    for (const std::uint32_t hold : {1u, 0u, 7u, 0u}) {
+        std::uint32_t record = hold;
+        ASSERT_TRUE(board().DvbSource(source::kHold, &record));
+        EXPECT_EQ(core(kFrontEndControl) & 1u, hold != 0 ? 1u : 0u);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Standards, ProgrammingTest, ::testing::ValuesIn(standardBoards()), standardCaseName);
 
 // A variant-0 board has its own level range: the worked examples.

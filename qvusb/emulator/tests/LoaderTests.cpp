@@ -175,8 +175,9 @@ TEST(Loader, OnlyLoadedFirmwareBringsTheBoardBack)
         SCOPED_TRACE(a.name);
         ASSERT_EQ(load(device, kCpucs, {1}), UsbResult::Success);
         ASSERT_EQ(load(device, 0x0000, std::vector<std::uint8_t>(firmware.size(), 0)), UsbResult::Success);
-        if (!a.ram.empty())
+        if (!a.ram.empty()) {
             ASSERT_EQ(load(device, 0x0000, a.ram), UsbResult::Success);
+        }
         ASSERT_EQ(load(device, kCpucs, {0}), UsbResult::Success);
         device.waitIdle();
         EXPECT_EQ(reenumerations, a.comesBack ? 1 : 0);

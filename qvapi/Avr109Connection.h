@@ -9,6 +9,7 @@
 // Used by one thread; the page callbacks run on it.
 
 #include "qvapi/CommChannel.h"
+#include "qvapi/Export.h"
 
 #include <array>
 #include <cstdint>
@@ -18,7 +19,7 @@
 
 namespace qvapi {
 
-class Avr109Connection {
+class QVAPI_API Avr109Connection {
 public:
     // Called after each page with the bytes done so far and the bytes of the whole range.
     using PageDone = std::function<void(std::size_t done, std::size_t total)>;

@@ -4,6 +4,7 @@
 // leaves half way end in their states with the old version kept.
 
 #include "ModulatorBoard.h"
+#include "qvapi/Avr109Connection.h"
 #include "qvapi/ControllerUpdate.h"
 #include "qvapi/USBPort.h"
 
@@ -387,6 +388,53 @@ TEST_F(ControllerUpdateTest, ABoardThatLeavesHalfWayKeepsItsOldVersion)
     BOOL upToDate = TRUE;
     ASSERT_TRUE(board().SAFirmUpdateCheckVersion(&upToDate));
     EXPECT_FALSE(upToDate);
+}
+
+TEST_F(ControllerUpdateTest, TheBootLoaderDialogueGoesPageByPageWithItsProgress)
+{
+    CDevice channel;
+    channel.Open(board().DevicePath().c_str());
+    qvapi::USBPort port(channel, 200ms, 1ms);
+    ASSERT_TRUE(port.Open());
+    qvapi::Avr109Connection bootLoader(port);
+    std::string id;
+    std::array<std::uint8_t, 3> signature{};
+    ASSERT_TRUE(bootLoader.ReadProgrammerId(id));
+    EXPECT_EQ(id, "AVRBOOT");
+    ASSERT_TRUE(bootLoader.ReadSignature(signature));
+    EXPECT_EQ(signature, (std::array<std::uint8_t, 3>{0x1E, 0x96, 0x42}));
+    ASSERT_TRUE(bootLoader.EnterProgrammingMode());
+    ASSERT_TRUE(bootLoader.EraseChip());
+    bootLoader.SetPageSize(128);
+
+    // Bytes 0x90..0x1000 lie in pages 1..32: 32 pages, each reported once it is done.
+    std::vector<std::uint8_t> image(64 * 1024, 0xFF);
+    const std::vector<std::uint8_t> data = pattern(0x1000 - 0x90 + 1, 9);
+    std::copy(data.begin(), data.end(), image.begin() + 0x90);
+    std::vector<std::pair<std::size_t, std::size_t>> written;
+    ASSERT_TRUE(bootLoader.ProgramFlash(image, 0x90, 0x1000, [&](std::size_t done, std::size_t total) {
+        written.emplace_back(done, total);
+    }));
+    ASSERT_EQ(written.size(), 32u);
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        EXPECT_EQ(written[i].first, (i + 1) * 128);
+        EXPECT_EQ(written[i].second, 32u * 128u);
+    }
+    unsigned blocks = 0;
+    device().withControllerBootLoader([&](qvusb::emu::ControllerBootLoader& c) { blocks = c.blocksWritten(); });
+    EXPECT_EQ(blocks, 32u);
+
+    std::vector<std::uint8_t> back(64 * 1024, 0);
+    std::size_t reads = 0;
+    ASSERT_TRUE(bootLoader.ReadFlash(back, 0x90, 0x1000, [&](std::size_t, std::size_t) { ++reads; }));
+    EXPECT_EQ(reads, 32u);
+    EXPECT_TRUE(std::equal(image.begin() + 0x80, image.begin() + 0x1080, back.begin() + 0x80));
+    EXPECT_EQ(back[0x7F], 0) << "nothing outside the pages is read";
+
+    // A page beyond the flash is refused by the boot loader, and said so.
+    std::vector<std::uint8_t> larger(128 * 1024, 0);
+    EXPECT_FALSE(bootLoader.ProgramFlash(larger, 0x10000, 0x10001, {}));
+    EXPECT_NE(bootLoader.LastError().find("refused"), std::string::npos) << bootLoader.LastError();
 }
 
 TEST(ControllerUpdateBoards, ABoardWithoutTheControllerIsNotTouched)

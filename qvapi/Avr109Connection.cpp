@@ -16,103 +16,103 @@ Avr109Connection::Avr109Connection(CommChannel& channel) : m_channel(channel)
 {
 }
 
-bool Avr109Connection::Fail(const std::string& text)
+bool Avr109Connection::fail(const std::string& text)
 {
     m_error = text;
     return false;
 }
 
-bool Avr109Connection::Receive(std::uint8_t* data, std::size_t count, const char* what)
+bool Avr109Connection::receive(std::uint8_t* data, std::size_t count, const char* what)
 {
-    if (!m_channel.ReceiveBytes(data, count))
-        return Fail(std::string(what) + ": " + m_channel.LastError().text);
+    if (!m_channel.receiveBytes(data, count))
+        return fail(std::string(what) + ": " + m_channel.lastError().text);
     return true;
 }
 
 // Sends `bytes` and expects one carriage return for each of the `confirmations` commands in them.
-bool Avr109Connection::Command(const std::vector<std::uint8_t>& bytes, std::size_t confirmations, const char* what)
+bool Avr109Connection::transact(const std::vector<std::uint8_t>& bytes, std::size_t confirmations, const char* what)
 {
-    if (!m_channel.SendBytes(bytes.data(), bytes.size()))
-        return Fail(std::string(what) + ": " + m_channel.LastError().text);
+    if (!m_channel.sendBytes(bytes.data(), bytes.size()))
+        return fail(std::string(what) + ": " + m_channel.lastError().text);
     std::vector<std::uint8_t> answer(confirmations);
-    if (!Receive(answer.data(), answer.size(), what))
+    if (!receive(answer.data(), answer.size(), what))
         return false;
     if (std::any_of(answer.begin(), answer.end(), [](std::uint8_t b) { return b != kCarriageReturn; }))
-        return Fail(std::string(what) + ": the boot loader refused");
+        return fail(std::string(what) + ": the boot loader refused");
     return true;
 }
 
-bool Avr109Connection::ReadProgrammerId(std::string& id)
+bool Avr109Connection::readProgrammerId(std::string& id)
 {
     std::uint8_t text[kProgrammerIdLength] = {};
     const std::uint8_t command = 'S';
-    if (!m_channel.SendByte(command))
-        return Fail(m_channel.LastError().text);
-    if (!Receive(text, sizeof(text), "programmer identifier"))
+    if (!m_channel.sendByte(command))
+        return fail(m_channel.lastError().text);
+    if (!receive(text, sizeof(text), "programmer identifier"))
         return false;
     id.assign(text, text + sizeof(text));
     return true;
 }
 
-bool Avr109Connection::ReadSignature(std::array<std::uint8_t, 3>& signature)
+bool Avr109Connection::readSignature(std::array<std::uint8_t, 3>& signature)
 {
     const std::uint8_t command = 's';
-    if (!m_channel.SendByte(command))
-        return Fail(m_channel.LastError().text);
-    return Receive(signature.data(), signature.size(), "signature");
+    if (!m_channel.sendByte(command))
+        return fail(m_channel.lastError().text);
+    return receive(signature.data(), signature.size(), "signature");
 }
 
-bool Avr109Connection::ReadVersion(std::string& version)
+bool Avr109Connection::readVersion(std::string& version)
 {
     std::uint8_t digits[2] = {};
     const std::uint8_t command = 'V';
-    if (!m_channel.SendByte(command))
-        return Fail(m_channel.LastError().text);
-    if (!Receive(digits, sizeof(digits), "boot loader version"))
+    if (!m_channel.sendByte(command))
+        return fail(m_channel.lastError().text);
+    if (!receive(digits, sizeof(digits), "boot loader version"))
         return false;
     version.assign(digits, digits + sizeof(digits));
     return true;
 }
 
-bool Avr109Connection::EnterProgrammingMode()
+bool Avr109Connection::enterProgrammingMode()
 {
-    return Command({'P'}, 1, "programming mode");
+    return transact({'P'}, 1, "programming mode");
 }
 
-bool Avr109Connection::LeaveProgrammingMode()
+bool Avr109Connection::leaveProgrammingMode()
 {
-    return Command({'L'}, 1, "leaving programming mode");
+    return transact({'L'}, 1, "leaving programming mode");
 }
 
-bool Avr109Connection::EraseChip()
+bool Avr109Connection::eraseChip()
 {
-    return Command({'e'}, 1, "chip erase");
+    return transact({'e'}, 1, "chip erase");
 }
 
-bool Avr109Connection::Exit()
+bool Avr109Connection::exitBootLoader()
 {
-    return Command({'E'}, 1, "exit");
+    return transact({'E'}, 1, "exit");
 }
 
-std::vector<std::uint8_t> Avr109Connection::AddressCommand(std::uint32_t byteAddress) const
+std::vector<std::uint8_t> Avr109Connection::addressCommand(std::uint32_t byteAddress) const
 {
     // The boot loader counts flash addresses in 16-bit words.
     const std::uint32_t word = byteAddress / 2;
     return {'A', static_cast<std::uint8_t>(word >> 8), static_cast<std::uint8_t>(word)};
 }
 
-bool Avr109Connection::ProgramFlash(const std::vector<std::uint8_t>& image, std::uint32_t first, std::uint32_t last,
+bool Avr109Connection::programFlash(const std::vector<std::uint8_t>& image, std::uint32_t first, std::uint32_t last,
                                     const PageDone& pageDone)
 {
     const std::size_t start = first / m_pageSize * m_pageSize;
     const std::size_t end = std::min<std::size_t>(image.size(), (std::size_t{last} / m_pageSize + 1) * m_pageSize);
     for (std::size_t page = start; page < end; page += m_pageSize) {
         const std::size_t size = std::min(m_pageSize, end - page);
-        std::vector<std::uint8_t> command = AddressCommand(static_cast<std::uint32_t>(page));
+        std::vector<std::uint8_t> command = addressCommand(static_cast<std::uint32_t>(page));
         command.insert(command.end(), {'B', static_cast<std::uint8_t>(size >> 8), static_cast<std::uint8_t>(size), kFlash});
         command.insert(command.end(), image.begin() + static_cast<std::ptrdiff_t>(page),
                        image.begin() + static_cast<std::ptrdiff_t>(page + size));
-        if (!Command(command, 2, "page write"))
+        if (!transact(command, 2, "page write"))
             return false;
         if (pageDone)
             pageDone(page + size - start, end - start);
@@ -120,23 +120,23 @@ bool Avr109Connection::ProgramFlash(const std::vector<std::uint8_t>& image, std:
     return true;
 }
 
-bool Avr109Connection::ReadFlash(std::vector<std::uint8_t>& image, std::uint32_t first, std::uint32_t last,
+bool Avr109Connection::readFlash(std::vector<std::uint8_t>& image, std::uint32_t first, std::uint32_t last,
                                  const PageDone& pageDone)
 {
     const std::size_t start = first / m_pageSize * m_pageSize;
     const std::size_t end = std::min<std::size_t>(image.size(), (std::size_t{last} / m_pageSize + 1) * m_pageSize);
     for (std::size_t page = start; page < end; page += m_pageSize) {
         const std::size_t size = std::min(m_pageSize, end - page);
-        std::vector<std::uint8_t> command = AddressCommand(static_cast<std::uint32_t>(page));
+        std::vector<std::uint8_t> command = addressCommand(static_cast<std::uint32_t>(page));
         command.insert(command.end(), {'g', static_cast<std::uint8_t>(size >> 8), static_cast<std::uint8_t>(size), kFlash});
-        if (!m_channel.SendBytes(command.data(), command.size()))
-            return Fail(std::string("page read: ") + m_channel.LastError().text);
+        if (!m_channel.sendBytes(command.data(), command.size()))
+            return fail(std::string("page read: ") + m_channel.lastError().text);
         std::uint8_t confirmation = 0;
-        if (!Receive(&confirmation, 1, "page read"))
+        if (!receive(&confirmation, 1, "page read"))
             return false;
         if (confirmation != kCarriageReturn)
-            return Fail("page read: the boot loader refused the address");
-        if (!Receive(image.data() + page, size, "page read"))
+            return fail("page read: the boot loader refused the address");
+        if (!receive(image.data() + page, size, "page read"))
             return false;
         if (pageDone)
             pageDone(page + size - start, end - start);

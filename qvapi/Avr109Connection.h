@@ -4,7 +4,7 @@
 // channel: identification, programming mode, chip erase, and the flash written and read back
 // page by page with the word address set before each page. Every command that the boot loader
 // confirms with a carriage return is checked for it; anything else fails the command with the
-// reason in LastError().
+// reason in lastError().
 //
 // Used by one thread; the page callbacks run on it.
 
@@ -26,30 +26,30 @@ public:
 
     explicit Avr109Connection(CommChannel& channel);
 
-    bool ReadProgrammerId(std::string& id);
-    bool ReadSignature(std::array<std::uint8_t, 3>& signature);
-    bool ReadVersion(std::string& version);
-    bool EnterProgrammingMode();
-    bool LeaveProgrammingMode();
-    bool EraseChip();
+    bool readProgrammerId(std::string& id);
+    bool readSignature(std::array<std::uint8_t, 3>& signature);
+    bool readVersion(std::string& version);
+    bool enterProgrammingMode();
+    bool leaveProgrammingMode();
+    bool eraseChip();
     // Ends the boot loader: the controller starts the program in its flash.
-    bool Exit();
+    bool exitBootLoader();
 
-    void SetPageSize(std::size_t pageSize) { m_pageSize = pageSize; }
+    void setPageSize(std::size_t pageSize) { m_pageSize = pageSize; }
     // Writes the pages that hold image bytes first..last (inclusive) from `image`, which covers
     // the whole flash.
-    bool ProgramFlash(const std::vector<std::uint8_t>& image, std::uint32_t first, std::uint32_t last,
+    bool programFlash(const std::vector<std::uint8_t>& image, std::uint32_t first, std::uint32_t last,
                       const PageDone& pageDone);
     // Reads the same pages back into `image`.
-    bool ReadFlash(std::vector<std::uint8_t>& image, std::uint32_t first, std::uint32_t last, const PageDone& pageDone);
+    bool readFlash(std::vector<std::uint8_t>& image, std::uint32_t first, std::uint32_t last, const PageDone& pageDone);
 
-    const std::string& LastError() const { return m_error; }
+    const std::string& lastError() const { return m_error; }
 
 private:
-    bool Command(const std::vector<std::uint8_t>& bytes, std::size_t confirmations, const char* what);
-    bool Receive(std::uint8_t* data, std::size_t count, const char* what);
-    std::vector<std::uint8_t> AddressCommand(std::uint32_t byteAddress) const;
-    bool Fail(const std::string& text);
+    bool transact(const std::vector<std::uint8_t>& bytes, std::size_t confirmations, const char* what);
+    bool receive(std::uint8_t* data, std::size_t count, const char* what);
+    std::vector<std::uint8_t> addressCommand(std::uint32_t byteAddress) const;
+    bool fail(const std::string& text);
 
     CommChannel& m_channel;
     std::size_t m_pageSize = 128;

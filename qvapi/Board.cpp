@@ -798,40 +798,40 @@ std::uint32_t CQVBoard::GetDVBSOurceRfBitrate()
 
 BOOL CQVBoard::SAFirmUpdateCheckVersion(BOOL* upToDate)
 {
-    return m_controllerUpdate->CheckVersion(upToDate);
+    return m_controllerUpdate->checkVersion(upToDate);
 }
 
 BOOL CQVBoard::SAFirmUpdateProgFileValid()
 {
-    return m_controllerUpdate->ProgFileValid();
+    return m_controllerUpdate->progFileValid();
 }
 
 const char* CQVBoard::SAFirmUpdateGetProgFilename()
 {
-    return m_controllerUpdate->GetProgFilename();
+    return m_controllerUpdate->progFilename();
 }
 
 BOOL CQVBoard::SAFirmUpdateProg()
 {
-    return m_controllerUpdate->Prog();
+    return m_controllerUpdate->program();
 }
 
 void CQVBoard::SAFirmUpdateProgBreak()
 {
-    m_controllerUpdate->ProgBreak();
+    m_controllerUpdate->progBreak();
 }
 
 int CQVBoard::SAFirmUpdateGetProgress()
 {
-    return m_controllerUpdate->GetProgress();
+    return m_controllerUpdate->progress();
 }
 
 _EUpdateStat CQVBoard::SAFirmUpdateGetStat()
 {
-    return m_controllerUpdate->GetStat();
+    return m_controllerUpdate->state();
 }
 
-void CQVBoard::SetControllerUpdateTiming(const qvapi::ControllerTiming& timing)
+void CQVBoard::setControllerUpdateTiming(const qvapi::ControllerTiming& timing)
 {
-    m_controllerUpdate->SetTiming(timing);
+    m_controllerUpdate->setTiming(timing);
 }

@@ -156,7 +156,7 @@ public:
     // shorten them.
     void SetFrontEndWaitUnit(std::chrono::microseconds unit);
     // Waits of the stand-alone controller update (boot loader answers, the controller's restart).
-    void SetControllerUpdateTiming(const qvapi::ControllerTiming& timing);
+    void setControllerUpdateTiming(const qvapi::ControllerTiming& timing);
 
     // The device path this board was opened on ("" for a board without a device).
     const std::string& DevicePath() const { return m_path; }

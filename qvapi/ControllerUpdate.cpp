@@ -68,18 +68,18 @@ ControllerUpdate::ControllerUpdate(CQVBoard& board) : m_board(board)
 {
     const char (&field)[kDeviceNameLength] = m_board.Info().baseModelName;
     const std::string model(field, ::strnlen(field, kDeviceNameLength));
-    if (HasController() && !model.empty()) {
+    if (hasController() && !model.empty()) {
         const std::string directory = CQVBoard::ConfigurationDirectory();
-        m_imagePath = directory + (directory.ends_with('/') ? "" : "/") + ImageFileName(model);
+        m_imagePath = directory + (directory.ends_with('/') ? "" : "/") + imageFileName(model);
     }
 }
 
-std::string ControllerUpdate::ImageFileName(const std::string& baseModelName)
+std::string ControllerUpdate::imageFileName(const std::string& baseModelName)
 {
     return baseModelName + "_AVR.qvxhex";
 }
 
-const ControllerKind* ControllerUpdate::FindKind(const std::uint8_t (&signature)[3])
+const ControllerKind* ControllerUpdate::findKind(const std::uint8_t (&signature)[3])
 {
     for (const ControllerKind& kind : kKinds)
         if (std::equal(std::begin(signature), std::end(signature), std::begin(kind.signature)))
@@ -87,7 +87,7 @@ const ControllerKind* ControllerUpdate::FindKind(const std::uint8_t (&signature)
     return nullptr;
 }
 
-bool ControllerUpdate::MakeImage(const std::string& text, std::size_t flashSize, ControllerImage& image,
+bool ControllerUpdate::makeImage(const std::string& text, std::size_t flashSize, ControllerImage& image,
                                  std::string& error)
 {
     const qvusb::hex::HexFile file = qvusb::hex::parseIntelHex(text);
@@ -119,17 +119,17 @@ bool ControllerUpdate::MakeImage(const std::string& text, std::size_t flashSize,
     return true;
 }
 
-bool ControllerUpdate::HasController() const
+bool ControllerUpdate::hasController() const
 {
     const _QVDEVICEINFO& info = m_board.Info();
     return info.caps120[3] != 0 && (info.deviceType == QVSBUSB || info.deviceType == QVNAUSB);
 }
 
-BOOL ControllerUpdate::CheckVersion(BOOL* upToDate)
+BOOL ControllerUpdate::checkVersion(BOOL* upToDate)
 {
     if (upToDate)
         *upToDate = TRUE;
-    if (!HasController())
+    if (!hasController())
         return FALSE;
     std::uint8_t bytes[2] = {};
     std::uint32_t length = sizeof(bytes);
@@ -142,104 +142,104 @@ BOOL ControllerUpdate::CheckVersion(BOOL* upToDate)
     return TRUE;
 }
 
-BOOL ControllerUpdate::ProgFileValid() const
+BOOL ControllerUpdate::progFileValid() const
 {
     std::error_code error;
     return !m_imagePath.empty() && std::filesystem::is_regular_file(m_imagePath, error) ? TRUE : FALSE;
 }
 
-int ControllerUpdate::GetProgress() const
+int ControllerUpdate::progress() const
 {
     return static_cast<int>(m_status.load() >> kProgressShift);
 }
 
-_EUpdateStat ControllerUpdate::GetStat() const
+_EUpdateStat ControllerUpdate::state() const
 {
     return static_cast<_EUpdateStat>(m_status.load() & kStateMask);
 }
 
-void ControllerUpdate::SetStatus(_EUpdateStat state, int progress)
+void ControllerUpdate::setStatus(_EUpdateStat newState, int newProgress)
 {
-    m_status.store(static_cast<std::uint32_t>(state) | static_cast<std::uint32_t>(progress) << kProgressShift);
+    m_status.store(static_cast<std::uint32_t>(newState) | static_cast<std::uint32_t>(newProgress) << kProgressShift);
 }
 
-void ControllerUpdate::SetProgress(int progress)
+void ControllerUpdate::setProgress(int newProgress)
 {
     std::uint32_t current = m_status.load();
     while (!m_status.compare_exchange_weak(current, (current & kStateMask) |
-                                                        static_cast<std::uint32_t>(progress) << kProgressShift)) {
+                                                        static_cast<std::uint32_t>(newProgress) << kProgressShift)) {
     }
 }
 
-BOOL ControllerUpdate::Fail(_EUpdateStat state, const std::string& reason)
+BOOL ControllerUpdate::fail(_EUpdateStat failure, const std::string& reason)
 {
-    SetStatus(state, GetProgress());
+    setStatus(failure, progress());
     CQVBoard::SetErrorMessage(reason.c_str());
     return FALSE;
 }
 
-BOOL ControllerUpdate::Prog()
+BOOL ControllerUpdate::program()
 {
-    SetStatus(UPDATE_STAT_IDLE, 0);
+    setStatus(UPDATE_STAT_IDLE, 0);
     // A board without the controller is not touched at all: its byte channel leads nowhere.
-    if (!HasController())
-        return Fail(UPDATE_STAT_FAILED, "This board has no stand-alone controller.");
+    if (!hasController())
+        return fail(UPDATE_STAT_FAILED, "This board has no stand-alone controller.");
 
     // The whole file is read and checked before the controller is asked anything.
     std::string text;
     std::string error;
     ControllerImage image;
-    if (!readText(m_imagePath, text, error) || !MakeImage(text, kLargestFlash, image, error))
-        return Fail(UPDATE_STAT_FAILED, error);
+    if (!readText(m_imagePath, text, error) || !makeImage(text, kLargestFlash, image, error))
+        return fail(UPDATE_STAT_FAILED, error);
 
     CDevice* device = m_board.Device();
     if (device == nullptr)
-        return Fail(UPDATE_STAT_FAILED, "The board has no device.");
+        return fail(UPDATE_STAT_FAILED, "The board has no device.");
     USBPort port(*device, m_timing.channelTimeout, m_timing.poll);
-    if (!port.Open())
-        return Fail(UPDATE_STAT_FAILED, port.LastError().text);
+    if (!port.open())
+        return fail(UPDATE_STAT_FAILED, port.lastError().text);
     Avr109Connection bootLoader(port);
 
     std::string programmer;
     std::array<std::uint8_t, 3> answer{};
     std::string version;
-    if (!bootLoader.ReadProgrammerId(programmer) || !bootLoader.ReadSignature(answer) ||
-        !bootLoader.ReadVersion(version))
-        return Fail(UPDATE_STAT_FAILED, bootLoader.LastError());
+    if (!bootLoader.readProgrammerId(programmer) || !bootLoader.readSignature(answer) ||
+        !bootLoader.readVersion(version))
+        return fail(UPDATE_STAT_FAILED, bootLoader.lastError());
     const std::uint8_t signature[3] = {answer[0], answer[1], answer[2]};
-    const ControllerKind* kind = FindKind(signature);
+    const ControllerKind* kind = findKind(signature);
     if (kind == nullptr)
-        return Fail(UPDATE_STAT_WRONG_CONTROLLER, "The controller's signature is not one this update programs.");
+        return fail(UPDATE_STAT_WRONG_CONTROLLER, "The controller's signature is not one this update programs.");
 
-    SetStatus(UPDATE_STAT_CONNECTED, 0);
-    if (!bootLoader.EnterProgrammingMode())
-        return Fail(UPDATE_STAT_NO_PROGRAMMING_MODE, bootLoader.LastError());
-    bootLoader.SetPageSize(kind->pageSize);
+    setStatus(UPDATE_STAT_CONNECTED, 0);
+    if (!bootLoader.enterProgrammingMode())
+        return fail(UPDATE_STAT_NO_PROGRAMMING_MODE, bootLoader.lastError());
+    bootLoader.setPageSize(kind->pageSize);
     if (kind->flashSize < image.bytes.size()) {
         // The same file on this controller's smaller flash: checked again before anything is erased.
-        if (!MakeImage(text, kind->flashSize, image, error))
-            return Fail(UPDATE_STAT_FAILED, error);
+        if (!makeImage(text, kind->flashSize, image, error))
+            return fail(UPDATE_STAT_FAILED, error);
     }
 
-    SetStatus(UPDATE_STAT_WRITING, 0);
-    const auto progress = [this](std::size_t done, std::size_t total) { SetProgress(percent(done, total)); };
+    setStatus(UPDATE_STAT_WRITING, 0);
+    const auto pageDone = [this](std::size_t done, std::size_t total) { setProgress(percent(done, total)); };
     // A page write only clears bits: the flash is erased first.
-    if (!bootLoader.EraseChip() || !bootLoader.ProgramFlash(image.bytes, image.first, image.last, progress))
-        return Fail(UPDATE_STAT_FAILED, bootLoader.LastError());
+    if (!bootLoader.eraseChip() || !bootLoader.programFlash(image.bytes, image.first, image.last, pageDone))
+        return fail(UPDATE_STAT_FAILED, bootLoader.lastError());
 
-    SetStatus(UPDATE_STAT_VERIFYING, 0);
+    setStatus(UPDATE_STAT_VERIFYING, 0);
     std::vector<std::uint8_t> readBack(image.bytes.size(), 0xFF);
-    if (!bootLoader.ReadFlash(readBack, image.first, image.last, progress))
-        return Fail(UPDATE_STAT_FAILED, bootLoader.LastError());
+    if (!bootLoader.readFlash(readBack, image.first, image.last, pageDone))
+        return fail(UPDATE_STAT_FAILED, bootLoader.lastError());
     const auto difference = std::mismatch(image.bytes.begin(), image.bytes.end(), readBack.begin());
     if (difference.first != image.bytes.end()) {
         const auto offset = static_cast<std::size_t>(difference.first - image.bytes.begin());
-        return Fail(UPDATE_STAT_FAILED, "The controller's flash differs from the image at byte " +
+        return fail(UPDATE_STAT_FAILED, "The controller's flash differs from the image at byte " +
                                             std::to_string(offset) + ".");
     }
-    if (!bootLoader.LeaveProgrammingMode() || !bootLoader.Exit())
-        return Fail(UPDATE_STAT_FAILED, bootLoader.LastError());
-    port.Close();
+    if (!bootLoader.leaveProgrammingMode() || !bootLoader.exitBootLoader())
+        return fail(UPDATE_STAT_FAILED, bootLoader.lastError());
+    port.close();
 
     // The controller restarts into its new program before the board may use it.
     if (m_timing.restart.count() > 0)
@@ -249,8 +249,8 @@ BOOL ControllerUpdate::Prog()
     std::uint32_t length = sizeof(stored);
     if (!m_board.WritePrivateEEpromData(stored, kEepromControllerVersionOffset, &length, kPrivateEepromGuard) ||
         length != sizeof(stored))
-        return Fail(UPDATE_STAT_FAILED, "The controller was updated, but its version could not be stored.");
-    SetStatus(UPDATE_STAT_FINISHED, 100);
+        return fail(UPDATE_STAT_FAILED, "The controller was updated, but its version could not be stored.");
+    setStatus(UPDATE_STAT_FINISHED, 100);
     return TRUE;
 }
 

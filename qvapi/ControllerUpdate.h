@@ -48,32 +48,32 @@ public:
 
     explicit ControllerUpdate(CQVBoard& board);
 
-    BOOL CheckVersion(BOOL* upToDate);
-    BOOL ProgFileValid() const;
-    const char* GetProgFilename() const { return m_imagePath.c_str(); }
-    BOOL Prog();
+    BOOL checkVersion(BOOL* upToDate);
+    BOOL progFileValid() const;
+    const char* progFilename() const { return m_imagePath.c_str(); }
+    BOOL program();
     // A running update is not interrupted: a controller left half-programmed would not start.
-    void ProgBreak() {}
-    int GetProgress() const;
-    _EUpdateStat GetStat() const;
+    void progBreak() {}
+    int progress() const;
+    _EUpdateStat state() const;
 
-    void SetTiming(const ControllerTiming& timing) { m_timing = timing; }
+    void setTiming(const ControllerTiming& timing) { m_timing = timing; }
 
     // The controllers this library programs; nullptr for another signature.
-    static const ControllerKind* FindKind(const std::uint8_t (&signature)[3]);
+    static const ControllerKind* findKind(const std::uint8_t (&signature)[3]);
     // The image of HEX file text for a flash of `flashSize` bytes; false with the reason when the
     // text is not a well-formed HEX file, holds no data, or reaches beyond the flash.
-    static bool MakeImage(const std::string& text, std::size_t flashSize, ControllerImage& image, std::string& error);
+    static bool makeImage(const std::string& text, std::size_t flashSize, ControllerImage& image, std::string& error);
     // File name of the controller image of a model: base model name + "_AVR.qvxhex".
-    static std::string ImageFileName(const std::string& baseModelName);
+    static std::string imageFileName(const std::string& baseModelName);
 
 private:
-    bool HasController() const;
-    BOOL Fail(_EUpdateStat state, const std::string& reason);
+    bool hasController() const;
+    BOOL fail(_EUpdateStat failure, const std::string& reason);
     // A new phase starts with its own progress, in one step, so that no poller sees the new
     // state with the old phase's progress.
-    void SetStatus(_EUpdateStat state, int progress);
-    void SetProgress(int progress);
+    void setStatus(_EUpdateStat newState, int newProgress);
+    void setProgress(int newProgress);
 
     CQVBoard& m_board;
     std::string m_imagePath;

@@ -25,71 +25,71 @@ USBPort::USBPort(CDevice& device, std::chrono::milliseconds timeout, std::chrono
 USBPort::~USBPort()
 {
     if (m_open)
-        Close();
+        close();
 }
 
-bool USBPort::Open()
+bool USBPort::open()
 {
     if (m_open)
         return true;
     std::uint32_t none = 0;
     if (!m_device.IoControl(qvusb::IOCTL_QV_CHANNEL_OPEN, nullptr, 0, nullptr, &none))
-        return Fail("Open USB channel failed!");
+        return fail("Open USB channel failed!");
     m_open = true;
     return true;
 }
 
-bool USBPort::Close()
+bool USBPort::close()
 {
     if (!m_open)
         return true;
     m_open = false;
     std::uint32_t none = 0;
     if (!m_device.IoControl(qvusb::IOCTL_QV_CHANNEL_CLOSE, nullptr, 0, nullptr, &none))
-        return Fail("Close USB channel failed!");
+        return fail("Close USB channel failed!");
     return true;
 }
 
-bool USBPort::SendByte(std::uint8_t byte)
+bool USBPort::sendByte(std::uint8_t byte)
 {
     std::uint32_t none = 0;
     if (!m_device.IoControl(qvusb::IOCTL_QV_CHANNEL_WRITE, &byte, 1, nullptr, &none))
-        return Fail("Error writing byte to COM port!");
+        return fail("Error writing byte to COM port!");
     return true;
 }
 
-bool USBPort::SendBytes(const std::uint8_t* data, std::size_t count)
+bool USBPort::sendBytes(const std::uint8_t* data, std::size_t count)
 {
     for (std::size_t sent = 0; sent < count;) {
         const std::size_t piece = std::min(kLargestTransfer, count - sent);
         std::uint32_t none = 0;
         if (!m_device.IoControl(qvusb::IOCTL_QV_CHANNEL_WRITE, data + sent, static_cast<std::uint32_t>(piece),
                                 nullptr, &none))
-            return Fail("Error writing multiple bytes to COM port!");
+            return fail("Error writing multiple bytes to COM port!");
         sent += piece;
     }
     return true;
 }
 
-bool USBPort::ReceiveByte(std::uint8_t& byte)
+bool USBPort::receiveByte(std::uint8_t& byte)
 {
-    return ReceiveBytes(&byte, 1);
+    return receiveBytes(&byte, 1);
 }
 
-bool USBPort::ReceiveBytes(std::uint8_t* data, std::size_t count)
+bool USBPort::receiveBytes(std::uint8_t* data, std::size_t count)
 {
     std::chrono::milliseconds waited{0};
     for (std::size_t received = 0; received < count;) {
         std::uint32_t length = static_cast<std::uint32_t>(std::min(kLargestTransfer, count - received));
         if (!m_device.IoControl(qvusb::IOCTL_QV_CHANNEL_READ, nullptr, 0, data + received, &length))
-            return Fail("Error reading byte to COM port!");
+            return fail("Error reading byte to COM port!");
         if (length > 0) {
             received += std::min<std::size_t>(length, count - received);
             waited = std::chrono::milliseconds(0);
             continue;
         }
         if (waited >= m_timeout)
-            return Fail("Timeout during COM-port read operation!");
+            return fail("Timeout during COM-port read operation!");
         std::this_thread::sleep_for(m_poll);
         waited += std::max(m_poll, std::chrono::milliseconds(1));
     }

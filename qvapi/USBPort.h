@@ -21,14 +21,14 @@ public:
     USBPort(const USBPort&) = delete;
     USBPort& operator=(const USBPort&) = delete;
 
-    bool Open() override;
-    bool Close() override;
-    bool SendByte(std::uint8_t byte) override;
-    bool SendBytes(const std::uint8_t* data, std::size_t count) override;
-    bool ReceiveByte(std::uint8_t& byte) override;
-    bool ReceiveBytes(std::uint8_t* data, std::size_t count) override;
+    bool open() override;
+    bool close() override;
+    bool sendByte(std::uint8_t byte) override;
+    bool sendBytes(const std::uint8_t* data, std::size_t count) override;
+    bool receiveByte(std::uint8_t& byte) override;
+    bool receiveBytes(std::uint8_t* data, std::size_t count) override;
 
-    bool IsOpen() const { return m_open; }
+    bool isOpen() const { return m_open; }
 
 private:
     CDevice& m_device;

@@ -150,7 +150,7 @@ TEST(ControllerImage, FillsTheFlashAndRefusesWhatDoesNotFit)
 {
     qvapi::ControllerImage image;
     std::string error;
-    ASSERT_TRUE(qvapi::ControllerUpdate::MakeImage(hexText(0x100, pattern(40, 1)) + hexText(0xFFF0, pattern(16, 2)) +
+    ASSERT_TRUE(qvapi::ControllerUpdate::makeImage(hexText(0x100, pattern(40, 1)) + hexText(0xFFF0, pattern(16, 2)) +
                                                        endLine(),
                                                    64 * 1024, image, error))
         << error;
@@ -174,10 +174,10 @@ TEST(ControllerImage, FillsTheFlashAndRefusesWhatDoesNotFit)
     };
     for (const Case& c : refused) {
         SCOPED_TRACE(c.name);
-        EXPECT_FALSE(qvapi::ControllerUpdate::MakeImage(c.text, 64 * 1024, image, error));
+        EXPECT_FALSE(qvapi::ControllerUpdate::makeImage(c.text, 64 * 1024, image, error));
         EXPECT_FALSE(error.empty());
     }
-    EXPECT_TRUE(qvapi::ControllerUpdate::MakeImage(hexText(0x10000, pattern(4, 3)) + endLine(), 128 * 1024, image,
+    EXPECT_TRUE(qvapi::ControllerUpdate::makeImage(hexText(0x10000, pattern(4, 3)) + endLine(), 128 * 1024, image,
                                                    error))
         << "the upper half exists on the larger controller";
 }
@@ -199,7 +199,7 @@ protected:
         storeVersion(15);
     }
 
-    void useShortWaits() { board().SetControllerUpdateTiming({200ms, 1ms, 0ms}); }
+    void useShortWaits() { board().setControllerUpdateTiming({200ms, 1ms, 0ms}); }
 
     CQVBoard& board() { return m_rig.board(); }
     qvusb::emu::EmulatedDevice& device() { return m_rig.device(); }
@@ -395,24 +395,24 @@ TEST_F(ControllerUpdateTest, TheBootLoaderDialogueGoesPageByPageWithItsProgress)
     CDevice channel;
     channel.Open(board().DevicePath().c_str());
     qvapi::USBPort port(channel, 200ms, 1ms);
-    ASSERT_TRUE(port.Open());
+    ASSERT_TRUE(port.open());
     qvapi::Avr109Connection bootLoader(port);
     std::string id;
     std::array<std::uint8_t, 3> signature{};
-    ASSERT_TRUE(bootLoader.ReadProgrammerId(id));
+    ASSERT_TRUE(bootLoader.readProgrammerId(id));
     EXPECT_EQ(id, "AVRBOOT");
-    ASSERT_TRUE(bootLoader.ReadSignature(signature));
+    ASSERT_TRUE(bootLoader.readSignature(signature));
     EXPECT_EQ(signature, (std::array<std::uint8_t, 3>{0x1E, 0x96, 0x42}));
-    ASSERT_TRUE(bootLoader.EnterProgrammingMode());
-    ASSERT_TRUE(bootLoader.EraseChip());
-    bootLoader.SetPageSize(128);
+    ASSERT_TRUE(bootLoader.enterProgrammingMode());
+    ASSERT_TRUE(bootLoader.eraseChip());
+    bootLoader.setPageSize(128);
 
     // Bytes 0x90..0x1000 lie in pages 1..32: 32 pages, each reported once it is done.
     std::vector<std::uint8_t> image(64 * 1024, 0xFF);
     const std::vector<std::uint8_t> data = pattern(0x1000 - 0x90 + 1, 9);
     std::copy(data.begin(), data.end(), image.begin() + 0x90);
     std::vector<std::pair<std::size_t, std::size_t>> written;
-    ASSERT_TRUE(bootLoader.ProgramFlash(image, 0x90, 0x1000, [&](std::size_t done, std::size_t total) {
+    ASSERT_TRUE(bootLoader.programFlash(image, 0x90, 0x1000, [&](std::size_t done, std::size_t total) {
         written.emplace_back(done, total);
     }));
     ASSERT_EQ(written.size(), 32u);
@@ -426,15 +426,15 @@ TEST_F(ControllerUpdateTest, TheBootLoaderDialogueGoesPageByPageWithItsProgress)
 
     std::vector<std::uint8_t> back(64 * 1024, 0);
     std::size_t reads = 0;
-    ASSERT_TRUE(bootLoader.ReadFlash(back, 0x90, 0x1000, [&](std::size_t, std::size_t) { ++reads; }));
+    ASSERT_TRUE(bootLoader.readFlash(back, 0x90, 0x1000, [&](std::size_t, std::size_t) { ++reads; }));
     EXPECT_EQ(reads, 32u);
     EXPECT_TRUE(std::equal(image.begin() + 0x80, image.begin() + 0x1080, back.begin() + 0x80));
     EXPECT_EQ(back[0x7F], 0) << "nothing outside the pages is read";
 
     // A page beyond the flash is refused by the boot loader, and said so.
     std::vector<std::uint8_t> larger(128 * 1024, 0);
-    EXPECT_FALSE(bootLoader.ProgramFlash(larger, 0x10000, 0x10001, {}));
-    EXPECT_NE(bootLoader.LastError().find("refused"), std::string::npos) << bootLoader.LastError();
+    EXPECT_FALSE(bootLoader.programFlash(larger, 0x10000, 0x10001, {}));
+    EXPECT_NE(bootLoader.lastError().find("refused"), std::string::npos) << bootLoader.lastError();
 }
 
 TEST(ControllerUpdateBoards, ABoardWithoutTheControllerIsNotTouched)
@@ -463,31 +463,31 @@ TEST_F(ControllerUpdateTest, TheByteChannelTimesOutAndReportsFailedTransfers)
     qvapi::USBPort port(channel, 20ms, 1ms);
     std::uint8_t byte = 0;
     // Never opened: the controller hears nothing and says nothing.
-    ASSERT_TRUE(port.SendByte('S'));
-    EXPECT_FALSE(port.ReceiveByte(byte));
-    EXPECT_EQ(port.LastError().text, "Timeout during COM-port read operation!");
+    ASSERT_TRUE(port.sendByte('S'));
+    EXPECT_FALSE(port.receiveByte(byte));
+    EXPECT_EQ(port.lastError().text, "Timeout during COM-port read operation!");
 
-    ASSERT_TRUE(port.Open());
-    ASSERT_TRUE(port.SendByte('p'));
-    ASSERT_TRUE(port.ReceiveByte(byte));
+    ASSERT_TRUE(port.open());
+    ASSERT_TRUE(port.sendByte('p'));
+    ASSERT_TRUE(port.receiveByte(byte));
     EXPECT_EQ(byte, 'S');
 
     device().faults().injectControlFault(qvusb::kVendorChannelRead, qvusb::UsbResult::Stall);
-    EXPECT_FALSE(port.ReceiveByte(byte));
-    EXPECT_EQ(port.LastError().text, "Error reading byte to COM port!");
+    EXPECT_FALSE(port.receiveByte(byte));
+    EXPECT_EQ(port.lastError().text, "Error reading byte to COM port!");
     device().faults().injectControlFault(qvusb::kVendorChannelWrite, qvusb::UsbResult::Stall);
-    EXPECT_FALSE(port.SendByte('p'));
-    EXPECT_EQ(port.LastError().text, "Error writing byte to COM port!");
+    EXPECT_FALSE(port.sendByte('p'));
+    EXPECT_EQ(port.lastError().text, "Error writing byte to COM port!");
     device().faults().injectControlFault(qvusb::kVendorChannelWrite, qvusb::UsbResult::Stall);
     const std::uint8_t two[2] = {'p', 'p'};
-    EXPECT_FALSE(port.SendBytes(two, 2));
-    EXPECT_EQ(port.LastError().text, "Error writing multiple bytes to COM port!");
+    EXPECT_FALSE(port.sendBytes(two, 2));
+    EXPECT_EQ(port.lastError().text, "Error writing multiple bytes to COM port!");
     device().faults().injectControlFault(qvusb::kVendorChannelClose, qvusb::UsbResult::Stall);
-    EXPECT_FALSE(port.Close());
-    EXPECT_EQ(port.LastError().text, "Close USB channel failed!");
+    EXPECT_FALSE(port.close());
+    EXPECT_EQ(port.lastError().text, "Close USB channel failed!");
     device().faults().injectControlFault(qvusb::kVendorChannelOpen, qvusb::UsbResult::Stall);
-    EXPECT_FALSE(port.Open());
-    EXPECT_EQ(port.LastError().text, "Open USB channel failed!");
+    EXPECT_FALSE(port.open());
+    EXPECT_EQ(port.lastError().text, "Open USB channel failed!");
 }
 
 } // namespace

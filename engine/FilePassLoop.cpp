@@ -32,11 +32,11 @@ void FilePassLoop::applyPlayStart(CDecodeStream& decoder, const PassSettings& se
     decoder.EnableErrorInserion(settings.errorInsertion ? 1 : 0);
 }
 
-int FilePassLoop::open(const std::string& path, std::uint64_t begin, std::uint64_t end)
+int FilePassLoop::open(const std::string& path, std::uint64_t begin, std::uint64_t end, InputFile::Access access)
 {
     m_running = false;
     m_buffer.reset();
-    if (const int error = m_file.open(path))
+    if (const int error = m_file.open(path, access))
         return error;
     const std::int64_t size = m_file.size();
     if (size < 0)
@@ -101,27 +101,37 @@ FilePassLoop::Result FilePassLoop::run()
             restart();
 
         std::int64_t n = 0;
+        // Bytes read along before the position: only the first read after a restart or a wrap
+        // starts between sector boundaries, and the decoder holds no partial packet then.
+        std::uint64_t lead = 0;
         const std::uint64_t current = m_current;
         if (m_running && current < m_end) {
-            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(m_buffer->blockCapacity(), m_end - current));
-            n = m_file.readAt(current, m_buffer->blockArea(), want);
-            if (n < 0) {
+            lead = current % m_sectorSize;
+            const std::uint64_t from = current - lead;
+            const std::uint64_t toEnd = m_end - from;
+            const std::uint64_t whole = (toEnd + m_sectorSize - 1) / m_sectorSize * m_sectorSize;
+            const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(m_buffer->blockCapacity(), whole));
+            const std::int64_t got = m_file.readAt(from, m_buffer->blockArea(), want);
+            if (got < 0) {
                 // Taking a failed read as the range end would loop over what was readable, or spin.
                 result.errorCode = m_file.lastError();
                 end = End::ReadError;
                 m_running = false;
-                n = 0;
+            } else {
+                const std::uint64_t inRange = std::min(static_cast<std::uint64_t>(got), toEnd);
+                n = inRange > lead ? static_cast<std::int64_t>(inRange - lead) : 0;
             }
         }
 
         if (n > 0) {
             m_current = current + static_cast<std::uint64_t>(n);
             passBytes += static_cast<std::uint64_t>(n);
-            std::uint8_t* data = m_buffer->blockArea();
+            std::uint8_t* data = m_buffer->blockArea() + lead;
             long length = static_cast<long>(n);
-            m_decoder.InsertStreamData(data, length, reserve);
+            m_decoder.InsertStreamData(data, length, reserve + static_cast<long>(lead));
             if (length > 0) {
-                if (!m_sink.send(data, static_cast<std::size_t>(length))) {
+                const auto headroom = static_cast<std::size_t>(data - m_buffer->start());
+                if (!m_sink.send(data, static_cast<std::size_t>(length), headroom)) {
                     end = End::SinkRefused;
                     m_running = false;
                 }

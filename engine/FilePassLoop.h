@@ -22,9 +22,10 @@ public:
     // The stream (re)starts at offset: the first turn of a run and every seek. The engine restarts
     // the device's play path, resets the forwarders and sends its pad of null packets here.
     virtual void restarted(std::uint64_t offset) { (void)offset; }
-    // One analysed and restamped block of whole packets. false: the block could not be taken, and
-    // the run ends.
-    virtual bool send(const std::uint8_t* data, std::size_t length) = 0;
+    // One analysed and restamped block of whole packets. The headroom bytes in front of data (at
+    // least one packet) and the block itself stay writable until the call returns; what is written
+    // into the headroom is not sent. false: the block could not be taken, and the run ends.
+    virtual bool send(std::uint8_t* data, std::size_t length, std::size_t headroom) = 0;
     // A pass over the range is complete and the next one starts at the range start.
     virtual void wrapped(std::uint64_t passesDone) { (void)passesDone; }
     // The run is over, whatever the reason; the engine sends its closing pad here.
@@ -50,6 +51,10 @@ struct PassSettings {
 // pass and hands every block to a sink. The decoder's restamping carries PCR, PTS/DTS, TDT/TOT and
 // continuity counters across the wrap from the range end to its start.
 //
+// Every read starts and ends on a sector boundary, as direct I/O needs; a range whose ends lie
+// between sector boundaries is read along to them and trimmed in memory, so it plays to its last
+// byte.
+//
 // Control (stop, pause, loop, seek) may come from another thread while run() works; counters may be
 // read from another thread at any time.
 class FilePassLoop {
@@ -72,9 +77,11 @@ public:
     static void applyPlayStart(CDecodeStream& decoder, const PassSettings& settings);
 
     // Opens path and sets the range [begin, end), clamped to the file; the run starts at begin.
-    // Returns 0 or the errno of the failure.
+    // The file is read directly (past the page cache) unless access says otherwise or its file
+    // system refuses. Returns 0 or the errno of the failure.
     int open(const std::string& path, std::uint64_t begin = 0,
-             std::uint64_t end = std::numeric_limits<std::uint64_t>::max());
+             std::uint64_t end = std::numeric_limits<std::uint64_t>::max(),
+             InputFile::Access access = InputFile::Access::Direct);
 
     // Runs until the range ends without loop, the pass limit is reached, stop() is called, a read
     // fails or the sink refuses a block. Call once per open().
@@ -96,6 +103,8 @@ public:
     std::uint64_t rangeBegin() const { return m_begin; }
     std::uint64_t rangeEnd() const { return m_end; }
     unsigned sectorSize() const { return m_sectorSize; }
+    // The reads bypass the page cache. Only for the thread that runs the loop, or after run().
+    bool readsDirectly() const { return m_file.isDirect(); }
 
 private:
     void restart();

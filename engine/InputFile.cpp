@@ -12,7 +12,7 @@ namespace zem::engine {
 InputFile::~InputFile() { close(); }
 
 InputFile::InputFile(InputFile&& other) noexcept
-    : m_fd(std::exchange(other.m_fd, -1)), m_lastError(other.m_lastError)
+    : m_fd(std::exchange(other.m_fd, -1)), m_lastError(other.m_lastError), m_direct(std::exchange(other.m_direct, false))
 {
 }
 
@@ -22,26 +22,41 @@ InputFile& InputFile::operator=(InputFile&& other) noexcept
         close();
         m_fd = std::exchange(other.m_fd, -1);
         m_lastError = other.m_lastError;
+        m_direct = std::exchange(other.m_direct, false);
     }
     return *this;
 }
 
-int InputFile::open(const std::string& path)
+int InputFile::open(const std::string& path, Access access)
 {
     close();
     m_lastError = 0;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = -1;
+    if (access == Access::Direct) {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECT);
+        // EINVAL: the file system cannot read directly; every other error is the file's own.
+        if (fd < 0 && errno != EINVAL) {
+            m_lastError = errno;
+            return m_lastError;
+        }
+        m_direct = fd >= 0;
+    }
+    if (fd < 0)
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         m_lastError = errno;
+        m_direct = false;
         return m_lastError;
     }
     struct stat st {};
     if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
         m_lastError = S_ISDIR(st.st_mode) ? EISDIR : errno;
         ::close(fd);
+        m_direct = false;
         return m_lastError;
     }
-    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    if (!m_direct)
+        posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     m_fd = fd;
     return 0;
 }
@@ -51,6 +66,17 @@ void InputFile::close()
     if (m_fd >= 0)
         ::close(m_fd);
     m_fd = -1;
+    m_direct = false;
+}
+
+bool InputFile::fallBackToCache()
+{
+    const int flags = fcntl(m_fd, F_GETFL);
+    if (flags < 0 || fcntl(m_fd, F_SETFL, flags & ~O_DIRECT) != 0)
+        return false;
+    m_direct = false;
+    posix_fadvise(m_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    return true;
 }
 
 std::int64_t InputFile::size()
@@ -83,12 +109,18 @@ std::int64_t InputFile::readAt(std::uint64_t offset, std::uint8_t* target, std::
         if (n < 0) {
             if (errno == EINTR)
                 continue;
+            // Some file systems accept O_DIRECT at open and refuse the reads.
+            if (errno == EINVAL && m_direct && fallBackToCache())
+                continue;
             m_lastError = errno;
             return -1;
         }
         if (n == 0)
             break;
         done += static_cast<std::size_t>(n);
+        // A short direct read ends at the end of the file; asking again would not be aligned.
+        if (m_direct && done < length)
+            break;
     }
     return static_cast<std::int64_t>(done);
 }

@@ -30,7 +30,7 @@ int FileSink::close()
     return m_lastError;
 }
 
-bool FileSink::send(const std::uint8_t* data, std::size_t length)
+bool FileSink::send(std::uint8_t* data, std::size_t length, std::size_t /*headroom*/)
 {
     if (m_fd < 0) {
         m_lastError = EBADF;

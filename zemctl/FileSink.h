@@ -20,7 +20,7 @@ public:
     // Closes the file; returns 0 or the errno of a failed close (a late write error).
     int close();
 
-    bool send(const std::uint8_t* data, std::size_t length) override;
+    bool send(std::uint8_t* data, std::size_t length, std::size_t headroom) override;
 
     std::uint64_t bytesWritten() const { return m_bytesWritten; }
     int lastError() const { return m_lastError; }

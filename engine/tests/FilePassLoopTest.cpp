@@ -22,9 +22,10 @@ using zem::engine::PlayFileModel;
 class RecordingSink : public PassSink {
 public:
     void restarted(std::uint64_t offset) override { restarts.push_back(offset); }
-    bool send(const std::uint8_t* data, std::size_t length) override
+    bool send(std::uint8_t* data, std::size_t length, std::size_t headroom) override
     {
         ++blocks;
+        smallestHeadroom = std::min(smallestHeadroom, headroom);
         bytes.insert(bytes.end(), data, data + length);
         if (onSend)
             return onSend();
@@ -38,6 +39,7 @@ public:
     std::vector<std::uint64_t> wraps;
     int blocks = 0;
     int finishes = 0;
+    std::size_t smallestHeadroom = SIZE_MAX;
     std::function<bool()> onSend;
 };
 
@@ -154,6 +156,36 @@ TEST(FilePassLoop, ByteRange)
     // The start is not on a sector boundary; rounding down must not leave the range.
     EXPECT_EQ(sink.restarts, std::vector<std::uint64_t>{188 * 10});
     EXPECT_TRUE(sink.bytes == repeat(file, 188 * 10, 188 * 50, 2));
+}
+
+// Both ends of the range lie between sector boundaries: the reads are widened to the sectors
+// around them and trimmed, so every packet of the range is played, pass after pass, whether the
+// file is read directly or through the cache.
+TEST(FilePassLoop, UnalignedRangePlaysToItsLastByte)
+{
+    TempDir dir;
+    const Bytes file = packetFile(20'000);
+    writeFile(dir.path("in.ts"), file);
+    const std::size_t begin = 188 * 1001;  // neither is a multiple of 512
+    const std::size_t end = 188 * 15'003;
+    for (const auto access : {zem::engine::InputFile::Access::Direct, zem::engine::InputFile::Access::Cached}) {
+        const bool direct = access == zem::engine::InputFile::Access::Direct;
+        SCOPED_TRACE(direct ? "direct" : "cached");
+        Decoder d;
+        RecordingSink sink;
+        FilePassLoop loop(d.decoder, sink);
+        ASSERT_EQ(loop.open(dir.path("in.ts"), begin, end, access), 0);
+        loop.setLoop(true);
+        loop.setPassLimit(3);
+        const FilePassLoop::Result result = loop.run();
+        EXPECT_EQ(result.end, FilePassLoop::End::PassLimit);
+        // The temporary directory's file system reads directly, so the widened reads were taken.
+        EXPECT_EQ(loop.readsDirectly(), direct);
+        EXPECT_TRUE(sink.bytes == repeat(file, begin, end, 3));
+        // The decoder's held-back packet is put in front of the next block; the room before a
+        // block that is left over for the forwarders is never less than one packet.
+        EXPECT_GE(sink.smallestHeadroom, 188u);
+    }
 }
 
 TEST(FilePassLoop, EmptyRangeDoesNotSpin)

@@ -44,7 +44,7 @@ constexpr std::uint64_t kMaxInputBitrate = 480'000'000;
 
 std::string daemonUsage()
 {
-    return "usage: qvusbd [--emulate TYPE[:STATE][,...]] [--runtime-dir DIR] [--group GROUP]\n"
+    return "usage: qvusbd [--emulate TYPE[:STATE][,...] [--play-sink DIR]] [--runtime-dir DIR] [--group GROUP]\n"
            "  --emulate BOARDS    serve emulated boards of these device types (31, 44, 52, 61, 63, 70)\n"
            "                      instead of USB devices; TYPE:loader is a board still running its\n"
            "                      controller's loader, TYPE:failed one that cannot be opened\n"
@@ -53,6 +53,11 @@ std::string daemonUsage()
            "                      sockets and lock files belong to it); without it only root and\n"
            "                      the daemon's user may\n"
            "  --input-bitrate BPS bit/s of the record input of the emulated boards (1..480000000)\n"
+           "  --play-sink DIR     write what each emulated board puts on its output to\n"
+           "                      DIR/play-SERIAL.ts (SERIAL: 12 hexadecimal digits): the played\n"
+           "                      packets at the output bitrate and the null packets the board\n"
+           "                      inserts (waiting for data, paused, underflow); the file starts\n"
+           "                      empty with the daemon and grows only while a play is on\n"
            "  --help              show this text\n";
 }
 
@@ -62,7 +67,7 @@ std::optional<DaemonOptions> parseDaemonOptions(const std::vector<std::string>& 
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
         const bool takesValue = argument == "--emulate" || argument == "--runtime-dir" || argument == "--group" ||
-                                argument == "--input-bitrate";
+                                argument == "--input-bitrate" || argument == "--play-sink";
         if (argument == "--help") {
             options.help = true;
             continue;
@@ -87,6 +92,8 @@ std::optional<DaemonOptions> parseDaemonOptions(const std::vector<std::string>& 
                 return std::nullopt;
             }
             options.inputBitrate = rate;
+        } else if (argument == "--play-sink") {
+            options.playSinkDirectory = value;
         } else if (argument == "--runtime-dir") {
             options.runtimeDir = value;
         } else {
@@ -97,8 +104,14 @@ std::optional<DaemonOptions> parseDaemonOptions(const std::vector<std::string>& 
         error = "--input-bitrate needs --emulate";
         return std::nullopt;
     }
-    for (EmulatedBoardChoice& board : options.emulatedBoards)
+    if (!options.playSinkDirectory.empty() && options.emulatedBoards.empty()) {
+        error = "--play-sink needs --emulate";
+        return std::nullopt;
+    }
+    for (EmulatedBoardChoice& board : options.emulatedBoards) {
         board.inputBitrate = options.inputBitrate;
+        board.playSinkDirectory = options.playSinkDirectory;
+    }
     return options;
 }
 

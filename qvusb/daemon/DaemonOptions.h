@@ -15,6 +15,7 @@ struct DaemonOptions {
     std::string runtimeDir;                   // empty: QVUSB_RUNTIME_DIR or the default
     std::string group;                        // the devices' group: its members may use them
     std::uint64_t inputBitrate = 0;           // record input of emulated boards; 0: their default
+    std::string playSinkDirectory;            // where emulated boards write their play output
     bool help = false;
 };
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace qvusb {
 
@@ -62,6 +63,12 @@ EmulatedBoards::EmulatedBoards(const std::string& stateDirectory, const std::vec
         char name[64];
         std::snprintf(name, sizeof(name), "eeprom-%012llX.bin", static_cast<unsigned long long>(emulator.serialNumber));
         emulator.eepromPath = stateDirectory + "/" + name;
+        std::string playSink;
+        if (!choices[i].playSinkDirectory.empty()) {
+            std::snprintf(name, sizeof(name), "play-%012llX.ts", static_cast<unsigned long long>(emulator.serialNumber));
+            playSink = choices[i].playSinkDirectory + "/" + name;
+            emulator.playOutputPath = playSink;
+        }
         // Bus 1, one port per board: the position is the identity of the board on the bus.
         const std::string location = "1-" + std::to_string(i + 1);
         EmulatedBoard board;
@@ -69,6 +76,7 @@ EmulatedBoards::EmulatedBoards(const std::string& stateDirectory, const std::vec
         board.devicePath = devicePathFor(board.device->vendorId(), board.device->productId(), location);
         board.driver = std::make_unique<DriverDevice>(*board.device, config);
         board.driver->setName(board.devicePath);
+        board.playSinkPath = std::move(playSink);
         m_boards.push_back(std::move(board));
     }
 }
@@ -81,6 +89,10 @@ EmulatedBoards::~EmulatedBoards()
 bool EmulatedBoards::start(std::string& error, bool followWallClock)
 {
     for (EmulatedBoard& board : m_boards) {
+        if (const int sinkError = board.device->playOutputError()) {
+            error = "cannot write the play output " + board.playSinkPath + ": " + std::strerror(sinkError);
+            return false;
+        }
         if (followWallClock)
             board.device->startWallClock();
         if (!board.openable())

@@ -24,6 +24,8 @@ struct EmulatedBoardChoice {
     std::uint16_t typeCode;
     EmulatedBoardKind kind;
     std::uint64_t inputBitrate = 0; // bit/s of the record input; 0 keeps the emulator's own
+    // Directory the board's play output is written to, as play-<serial>.ts; empty: not written.
+    std::string playSinkDirectory;
 };
 
 struct EmulatedBoard {
@@ -31,6 +33,8 @@ struct EmulatedBoard {
     std::unique_ptr<emu::EmulatedDevice> device;
     // Not started for a board that cannot be opened.
     std::unique_ptr<DriverDevice> driver;
+    // The file the board's play output goes to; empty when it is not written.
+    std::string playSinkPath;
     bool openable() const { return device && device->openable(); }
 };
 

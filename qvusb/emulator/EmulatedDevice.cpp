@@ -29,7 +29,7 @@ std::uint32_t clamp32(std::uint64_t value)
 EmulatedDevice::EmulatedDevice(EmulatorConfig config)
     : m_config(std::move(config)), m_checker(kEp0MaxPacket), m_eeprom(m_config.eepromPath),
       m_registers(m_config.pidCapacity), m_core(m_faults), m_mailbox(m_core, m_faults), m_i2c(m_faults),
-      m_flash(m_config.eepromPath, m_faults), m_play(m_config.playFifoSize),
+      m_flash(m_config.eepromPath, m_faults), m_play(m_config.playFifoSize, m_config.playOutputPath),
       m_record(m_config.inputBitrate, m_config.recordFifoSize), m_loader(m_config.loaderFirmware),
       m_controller(m_faults, kController64k),
       m_release(m_config.release), m_log(m_config.requestLogLimit)
@@ -511,7 +511,7 @@ void EmulatedDevice::servePlayLocked()
             continue;
         }
         // Whole transfers only: the device NAKs until the FIFO has room for all of it.
-        if (!m_play.accept(transfer.length))
+        if (!m_play.accept(transfer.buffer, transfer.length))
             break;
         m_pending.popFront(kPlayPipe);
         completeLocked(transfer, UsbResult::Success, transfer.length);
@@ -576,8 +576,12 @@ void EmulatedDevice::advance(std::chrono::nanoseconds duration)
 
 void EmulatedDevice::stepLocked(std::chrono::nanoseconds step)
 {
-    if (m_registers.word(reg::kPlayControl) & reg::kRunning) {
-        if (m_play.drain(step, m_registers.word(reg::kOutputBitrate)))
+    const std::uint32_t playControl = m_registers.word(reg::kPlayControl);
+    const bool outputRunning = (playControl & reg::kRunning) != 0;
+    // A play that is on but whose output does not run still moves time on the output.
+    if (outputRunning || m_play.playing()) {
+        if (m_play.step(step, m_registers.word(reg::kOutputBitrate), outputRunning,
+                        PlayOutputFormat::fromPlayControl(playControl)))
             m_registers.setBits(reg::kStatus, reg::kStatusPlayUnderflow);
         servePlayLocked();
     }
@@ -707,6 +711,12 @@ std::uint64_t EmulatedDevice::playBytesDrained() const
 {
     std::lock_guard lock(m_mutex);
     return m_play.bytesDrained();
+}
+
+int EmulatedDevice::playOutputError() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_play.outputError();
 }
 
 std::uint64_t EmulatedDevice::recordBytesDelivered() const

@@ -72,6 +72,8 @@ struct EmulatorConfig {
     bool openable = true;
     // Control requests the request log keeps (the most recent ones).
     std::size_t requestLogLimit = std::size_t{1} << 16;
+    // Where the board's output is written (PlaySink); empty: nowhere.
+    std::filesystem::path playOutputPath;
 };
 
 struct LoggedRequest {
@@ -138,6 +140,8 @@ public:
     bool recording() const;
     std::uint64_t playBytesReceived() const;
     std::uint64_t playBytesDrained() const;
+    // errno of a failed open or write of the play output file; 0 while it is written.
+    int playOutputError() const;
     std::uint64_t recordBytesDelivered() const;
     std::size_t pendingTransfers(unsigned pipeIndex) const;
     std::vector<std::uint8_t> flashImage(unsigned image) const;

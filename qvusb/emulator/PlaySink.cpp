@@ -3,33 +3,184 @@
 #include "ByteClock.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace qvusb::emu {
 
-bool PlaySink::accept(std::size_t length)
+namespace {
+
+// The output file is written in pieces of about this size, and at play off.
+constexpr std::size_t kWriteChunk = 1u << 20;
+
+} // namespace
+
+PlayOutputFormat PlayOutputFormat::fromPlayControl(std::uint32_t word)
+{
+    PlayOutputFormat format;
+    if (word & kPackets204)
+        format.packetSize = 204;
+    else if (word & kAppend16)
+        format.appended = 16;
+    return format;
+}
+
+PlaySink::PlaySink(std::size_t fifoSize, std::filesystem::path outputPath) : m_fifoSize(fifoSize)
+{
+    if (outputPath.empty())
+        return;
+    m_outputFd = ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (m_outputFd < 0) {
+        m_outputError = errno;
+        return;
+    }
+    m_fifo.resize(fifoSize);
+    m_pending.reserve(kWriteChunk + 2 * 256);
+}
+
+PlaySink::~PlaySink()
+{
+    flushOutput();
+    if (m_outputFd >= 0)
+        ::close(m_outputFd);
+}
+
+void PlaySink::stop()
+{
+    m_playing = false;
+    flushOutput();
+}
+
+bool PlaySink::accept(const std::uint8_t* data, std::size_t length)
 {
     if (m_level + length > m_fifoSize)
         return false;
+    if (watching() && length > 0) {
+        // The FIFO copy is a ring of the FIFO's size; the level says where its data ends.
+        std::size_t write = (m_fifoRead + m_level) % m_fifoSize;
+        std::size_t done = 0;
+        while (done < length) {
+            const std::size_t piece = std::min(length - done, m_fifoSize - write);
+            std::memcpy(m_fifo.data() + write, data + done, piece);
+            done += piece;
+            write = (write + piece) % m_fifoSize;
+        }
+    }
     m_level += length;
     m_received += length;
     return true;
 }
 
-bool PlaySink::drain(std::chrono::nanoseconds step, std::uint32_t bitrate)
+bool PlaySink::step(std::chrono::nanoseconds step, std::uint32_t bitrate, bool running, const PlayOutputFormat& format)
 {
-    const std::uint64_t due = bytesIn(step, bitrate, m_drainCarry);
+    if (format.packetSize != m_carryPacketSize || format.appended != m_carryAppended) {
+        m_drainCarry = 0;
+        m_idleCarry = 0;
+        m_carryPacketSize = format.packetSize;
+        m_carryAppended = format.appended;
+    }
+    // The FIFO gives packetSize bytes to every slot of the output.
+    const auto fifoBytesIn = [&](std::uint64_t& carry) {
+        return format.appended == 0 ? bytesIn(step, bitrate, carry)
+                                    : bytesIn(step, bitrate, carry, format.packetSize, format.slotSize());
+    };
+    if (!running) {
+        if (watching()) {
+            m_nullCredit += fifoBytesIn(m_idleCarry);
+            putNullPackets(format);
+        }
+        return false;
+    }
+    const std::uint64_t due = fifoBytesIn(m_drainCarry);
     const bool underflow = due > m_level;
     const std::uint64_t drained = std::min(due, m_level);
+    if (watching()) {
+        drainData(drained, format);
+        m_nullCredit += due - drained;
+        putNullPackets(format);
+    }
     m_level -= drained;
     m_drained += drained;
     return underflow;
 }
 
+void PlaySink::drainData(std::uint64_t count, const PlayOutputFormat& format)
+{
+    while (count > 0) {
+        const std::size_t want = format.packetSize - std::min(m_packet.size(), format.packetSize);
+        const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>({count, want, m_fifoSize - m_fifoRead}));
+        m_packet.insert(m_packet.end(), m_fifo.begin() + static_cast<std::ptrdiff_t>(m_fifoRead),
+                        m_fifo.begin() + static_cast<std::ptrdiff_t>(m_fifoRead + piece));
+        m_fifoRead = (m_fifoRead + piece) % m_fifoSize;
+        count -= piece;
+        if (m_packet.size() >= format.packetSize) {
+            putSlot(m_packet.data(), format);
+            m_packet.clear();
+        }
+    }
+}
+
+void PlaySink::putNullPackets(const PlayOutputFormat& format)
+{
+    std::uint8_t null[256] = {0x47, 0x1F, 0xFF, 0x10};
+    while (m_nullCredit >= format.packetSize) {
+        putSlot(null, format);
+        m_nullCredit -= format.packetSize;
+    }
+}
+
+void PlaySink::putSlot(const std::uint8_t* packet, const PlayOutputFormat& format)
+{
+    static constexpr std::uint8_t kAppendedBytes[16] = {};
+    writeOut(packet, format.packetSize);
+    if (format.appended > 0)
+        writeOut(kAppendedBytes, std::min(format.appended, sizeof(kAppendedBytes)));
+}
+
+void PlaySink::writeOut(const std::uint8_t* data, std::size_t length)
+{
+    if (m_outputError != 0)
+        return;
+    m_pending.insert(m_pending.end(), data, data + length);
+    if (m_pending.size() >= kWriteChunk)
+        flushOutput();
+}
+
+void PlaySink::flushOutput()
+{
+    if (!watching() || m_outputError != 0 || m_pending.empty())
+        return;
+    std::size_t done = 0;
+    while (done < m_pending.size()) {
+        const ssize_t n = ::write(m_outputFd, m_pending.data() + done, m_pending.size() - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            m_outputError = errno;
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    m_pending.clear();
+}
+
+void PlaySink::emptyFifo()
+{
+    m_level = 0;
+    m_fifoRead = 0;
+    m_packet.clear();
+}
+
 void PlaySink::reset()
 {
     m_playing = false;
-    m_level = 0;
+    emptyFifo();
     m_drainCarry = 0;
+    m_idleCarry = 0;
+    m_nullCredit = 0;
+    flushOutput();
 }
 
 } // namespace qvusb::emu

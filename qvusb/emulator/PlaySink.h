@@ -1,43 +1,97 @@
 // The play side of the FPGA model: the FIFO that bulk OUT transfers fill and the output drains
 // at the output bitrate while output runs. Not locked: the device calls it with its own lock held.
+//
+// Given a file, the sink also writes what the board puts on its output, so that a test or a user
+// can check exactly what left the device: the packets drained from the FIFO, in order, and a null
+// packet (PID 0x1FFF) in every packet slot the FIFO does not fill, at the same rate:
+//   - output running (word 1 bit 31) and the FIFO short of the next packet: underflow;
+//   - play on (request 0x2A) but the output not running: before the start and while paused.
+// With neither, the output is idle and nothing is written. With 188+16 output (word 1 bit 7) each
+// packet is followed by its 16 bytes (zero here), and the FIFO drains 188 of every 204 bytes the
+// output bitrate moves. The output stays whole packets: a packet the FIFO could only give in part
+// goes out once its rest has arrived, after the null packets of the wait.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <vector>
 
 namespace qvusb::emu {
 
+// How the output frames the FIFO's bytes, from the play configuration word (word 1).
+struct PlayOutputFormat {
+    static constexpr std::uint32_t kPackets204 = 1u << 4;
+    static constexpr std::uint32_t kAppend16 = 1u << 7;
+
+    std::size_t packetSize = 188; // bytes of one packet in the FIFO
+    std::size_t appended = 0;     // bytes the output adds after each packet
+
+    static PlayOutputFormat fromPlayControl(std::uint32_t word);
+    std::size_t slotSize() const { return packetSize + appended; }
+};
+
 class PlaySink {
 public:
-    explicit PlaySink(std::size_t fifoSize) : m_fifoSize(fifoSize) {}
+    // An empty outputPath keeps no copy of the stream: only the FIFO's level is modelled.
+    explicit PlaySink(std::size_t fifoSize, std::filesystem::path outputPath = {});
+    ~PlaySink();
+    PlaySink(const PlaySink&) = delete;
+    PlaySink& operator=(const PlaySink&) = delete;
 
-    // Play on (0x2A) and off (0x2B): transfers are taken only while it is on.
+    // Play on (0x2A) and off (0x2B): transfers are taken only while it is on. Off also writes out
+    // what the output file still holds in memory.
     void start() { m_playing = true; }
-    void stop() { m_playing = false; }
+    void stop();
     bool playing() const { return m_playing; }
 
     // Whole transfers only: false (the device NAKs) until the FIFO has room for all of it.
-    bool accept(std::size_t length);
-    // One step of device time with the output running at `bitrate`; true when the output found
-    // the FIFO short of what it had to send (underflow).
-    bool drain(std::chrono::nanoseconds step, std::uint32_t bitrate);
+    bool accept(const std::uint8_t* data, std::size_t length);
+    // One step of device time at `bitrate` (word 3). With the output running the FIFO drains;
+    // true when it was short of what the output had to send (underflow).
+    bool step(std::chrono::nanoseconds step, std::uint32_t bitrate, bool running, const PlayOutputFormat& format);
 
-    void emptyFifo() { m_level = 0; }
-    // Device reset: stopped, FIFO empty, no partial byte pending.
+    // FIFO reset strobe: the FIFO is emptied, a packet the output had begun included.
+    void emptyFifo();
+    // Device reset: stopped, FIFO empty, no partial byte or packet pending.
     void reset();
+    // Writes what the output file still holds in memory.
+    void flushOutput();
 
     std::uint64_t level() const { return m_level; }
     std::uint64_t bytesReceived() const { return m_received; }
     std::uint64_t bytesDrained() const { return m_drained; }
+    // errno of the first failed open or write of the output file; the file is not written after it.
+    int outputError() const { return m_outputError; }
 
 private:
+    bool watching() const { return m_outputFd >= 0; }
+    // Moves `count` bytes from the front of the FIFO copy into the packet being assembled.
+    void drainData(std::uint64_t count, const PlayOutputFormat& format);
+    void putNullPackets(const PlayOutputFormat& format);
+    void putSlot(const std::uint8_t* packet, const PlayOutputFormat& format);
+    void writeOut(const std::uint8_t* data, std::size_t length);
+
     const std::size_t m_fifoSize;
     bool m_playing = false;
     std::uint64_t m_level = 0;
     std::uint64_t m_received = 0;
     std::uint64_t m_drained = 0;
     std::uint64_t m_drainCarry = 0; // bit-nanoseconds not yet a whole byte
+    std::uint64_t m_idleCarry = 0;  // the same while the output does not run
+    std::size_t m_carryPacketSize = 188;
+    std::size_t m_carryAppended = 0;
+
+    // Only while watching: the FIFO's bytes, the packet the output assembles, the FIFO bytes' worth
+    // of output time that still waits for a null packet, and the bytes not yet written.
+    int m_outputFd = -1;
+    int m_outputError = 0;
+    std::vector<std::uint8_t> m_fifo;
+    std::size_t m_fifoRead = 0;
+    std::vector<std::uint8_t> m_packet;
+    std::uint64_t m_nullCredit = 0;
+    std::vector<std::uint8_t> m_pending;
 };
 
 } // namespace qvusb::emu

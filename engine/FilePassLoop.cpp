@@ -15,7 +15,9 @@ namespace {
 constexpr auto kPausePoll = std::chrono::milliseconds(10);
 }
 
-FilePassLoop::FilePassLoop(CDecodeStream& decoder, PassSink& sink) : m_decoder(decoder), m_sink(sink) {}
+FilePassLoop::FilePassLoop(CDecodeStream& decoder, PassSink& sink) : m_decoder(&decoder), m_sink(sink) {}
+
+FilePassLoop::FilePassLoop(PassSink& sink) : m_decoder(nullptr), m_sink(sink) {}
 
 void FilePassLoop::applyPlayStart(CDecodeStream& decoder, const PassSettings& settings)
 {
@@ -73,10 +75,12 @@ void FilePassLoop::restart()
     m_current = offset;
     m_bytesSent = offset - m_begin;
 
-    m_decoder.ResetStreamData();
-    m_decoder.ResetPCRRestamp();
-    m_decoder.ResetPTSDTSRestamp(static_cast<std::int64_t>(offset - m_begin));
-    m_decoder.ResetFirstPCR();
+    if (m_decoder) {
+        m_decoder->ResetStreamData();
+        m_decoder->ResetPCRRestamp();
+        m_decoder->ResetPTSDTSRestamp(static_cast<std::int64_t>(offset - m_begin));
+        m_decoder->ResetFirstPCR();
+    }
     m_sink.restarted(offset);
 }
 
@@ -92,7 +96,8 @@ FilePassLoop::Result FilePassLoop::run()
     // Bytes read since the last wrap: a range that gives nothing would otherwise wrap forever.
     std::uint64_t passBytes = 0;
 
-    m_decoder.ResetStreamData();
+    if (m_decoder)
+        m_decoder->ResetStreamData();
     for (;;) {
         while (m_paused && m_running)
             std::this_thread::sleep_for(kPausePoll);
@@ -128,7 +133,8 @@ FilePassLoop::Result FilePassLoop::run()
             passBytes += static_cast<std::uint64_t>(n);
             std::uint8_t* data = m_buffer->blockArea() + lead;
             long length = static_cast<long>(n);
-            m_decoder.InsertStreamData(data, length, reserve + static_cast<long>(lead));
+            if (m_decoder)
+                m_decoder->InsertStreamData(data, length, reserve + static_cast<long>(lead));
             if (length > 0) {
                 const auto headroom = static_cast<std::size_t>(data - m_buffer->start());
                 if (!m_sink.send(data, static_cast<std::size_t>(length), headroom)) {
@@ -137,7 +143,8 @@ FilePassLoop::Result FilePassLoop::run()
                 }
                 m_bytesSent += static_cast<std::uint64_t>(length);
             }
-            m_decoder.CopyStreamData(m_buffer->start(), reserve, m_buffer->start());
+            if (m_decoder)
+                m_decoder->CopyStreamData(m_buffer->start(), reserve, m_buffer->start());
             if (m_running)
                 continue;
         }
@@ -145,8 +152,10 @@ FilePassLoop::Result FilePassLoop::run()
         // The range end, a stop or a failure: back to the range start. The decoder drops the partial
         // packet it holds and its restamping steps over the wrap.
         m_current = m_begin;
-        m_decoder.ResetStreamData();
-        m_decoder.SetLoop();
+        if (m_decoder) {
+            m_decoder->ResetStreamData();
+            m_decoder->SetLoop();
+        }
         if (!m_running) {
             if (end == End::EndOfRange)
                 end = End::Stopped;
@@ -172,6 +181,25 @@ FilePassLoop::Result FilePassLoop::run()
     result.passes = m_passes;
     result.bytesSent = m_bytesSent;
     return result;
+}
+
+PlaySource::Outcome FilePassLoop::play()
+{
+    const Result result = run();
+    switch (result.end) {
+    case End::EndOfRange:
+    case End::PassLimit:
+        return {PlaySource::End::EndOfData, 0};
+    case End::Stopped:
+        return {PlaySource::End::Stopped, 0};
+    case End::ReadError:
+        return {PlaySource::End::ReadFailed, result.errorCode};
+    case End::NotOpen:
+        return {PlaySource::End::ReadFailed, EBADF};
+    case End::SinkRefused:
+        break;
+    }
+    return {PlaySource::End::SinkRefused, 0};
 }
 
 }  // namespace zem::engine

@@ -2,6 +2,7 @@
 
 #include "engine/BlockBuffer.h"
 #include "engine/InputFile.h"
+#include "engine/PlaySource.h"
 
 #include <atomic>
 #include <cstdint>
@@ -13,8 +14,8 @@ class CDecodeStream;
 
 namespace zem::engine {
 
-// Where the blocks of a play go. The play engine sends them to the board and its forwarders;
-// zemctl writes them to a file.
+// Where the blocks of a play go. The play engine sends them to the board and its forwarders
+// (BoardPlayOutput); zemctl loop writes them to a file. Called on the thread that runs the loop.
 class PassSink {
 public:
     virtual ~PassSink() = default;
@@ -57,7 +58,7 @@ struct PassSettings {
 //
 // Control (stop, pause, loop, seek) may come from another thread while run() works; counters may be
 // read from another thread at any time.
-class FilePassLoop {
+class FilePassLoop final : public PlaySource {
 public:
     enum class End { EndOfRange, PassLimit, Stopped, ReadError, SinkRefused, NotOpen };
 
@@ -69,6 +70,9 @@ public:
     };
 
     FilePassLoop(CDecodeStream& decoder, PassSink& sink);
+    // Without a decoder the blocks go out as they are read: SMPTE and raw data are no transport
+    // packets, and nothing is analysed, restamped or damaged.
+    explicit FilePassLoop(PassSink& sink);
     FilePassLoop(const FilePassLoop&) = delete;
     FilePassLoop& operator=(const FilePassLoop&) = delete;
 
@@ -86,15 +90,17 @@ public:
     // Runs until the range ends without loop, the pass limit is reached, stop() is called, a read
     // fails or the sink refuses a block. Call once per open().
     Result run();
+    // run() for the play engine's thread.
+    Outcome play() override;
 
     // Play the range again at its end; a running pass follows a change at its next wrap.
     void setLoop(bool loop) { m_loop = loop; }
     // With loop on, end after this many complete passes; 0 = no limit.
     void setPassLimit(std::uint64_t passes) { m_passLimit = passes; }
-    void setPaused(bool paused) { m_paused = paused; }
+    void setPaused(bool paused) override { m_paused = paused; }
     // Restart at offset (rounded down to the sector size, kept inside the range) at the next turn.
     void seek(std::uint64_t offset);
-    void stop() { m_running = false; }
+    void stop() override { m_running = false; }
 
     bool isRunning() const { return m_running; }
     std::uint64_t bytesSent() const { return m_bytesSent; }
@@ -109,7 +115,7 @@ public:
 private:
     void restart();
 
-    CDecodeStream& m_decoder;
+    CDecodeStream* const m_decoder;
     PassSink& m_sink;
     InputFile m_file;
     std::unique_ptr<BlockBuffer> m_buffer;

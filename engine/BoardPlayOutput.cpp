@@ -1,0 +1,161 @@
+#include "engine/BoardPlayOutput.h"
+
+#include "engine/PlayRegisters.h"
+
+#include "qvapi/Board.h"
+
+#include <optional>
+#include <thread>
+
+namespace zem::engine {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The null packet of the pads: PID 0x1FFF, payload only, continuity counter 0, zero bytes after.
+std::vector<std::uint8_t> makePad(int nullPacketSize)
+{
+    if (nullPacketSize <= 0)
+        return {};
+    const auto size = static_cast<std::size_t>(nullPacketSize);
+    std::vector<std::uint8_t> pad(size * BoardPlayOutput::kPadPackets, 0);
+    for (std::size_t p = 0; p < pad.size(); p += size) {
+        pad[p] = 0x47;
+        pad[p + 1] = 0x1F;
+        pad[p + 2] = 0xFF;
+        pad[p + 3] = 0x10;
+    }
+    return pad;
+}
+
+void forEach(const Forwarders& forwarders, auto call)
+{
+    for (StreamForwarder* forwarder : {forwarders.viewer, forwarders.analyzer, forwarders.sender})
+        if (forwarder)
+            call(*forwarder);
+}
+
+}  // namespace
+
+BoardPlayOutput::BoardPlayOutput(CQVBoard& board, const Forwarders& forwarders, const PlayTiming& timing,
+                                 int nullPacketSize, std::uint64_t rangeBegin)
+    : m_board(board), m_forwarders(forwarders), m_timing(timing), m_rangeBegin(rangeBegin), m_pad(makePad(nullPacketSize))
+{
+}
+
+void BoardPlayOutput::restarted(std::uint64_t offset)
+{
+    m_dropWaiting = false;
+    // The device's play path starts afresh: driver ring, device FIFO and the play itself.
+    m_board.ResetPlayFifo();
+    m_board.StopPlaying();
+    fifoResetStrobe(m_board, m_timing.strobe);
+    if (!m_board.StartPlaying()) {
+        m_failure = Failure::StartRefused;
+        return;
+    }
+    forEach(m_forwarders, [](StreamForwarder& f) { f.reset(); });
+    {
+        // What was buffered is gone; the passes that ended in it never left the device.
+        const std::lock_guard lock(m_passMutex);
+        m_passEnds.clear();
+    }
+    m_bytesSent = offset > m_rangeBegin ? offset - m_rangeBegin : 0;
+    ++m_restarts;
+    sendPad();
+}
+
+bool BoardPlayOutput::send(std::uint8_t* data, std::size_t length, std::size_t headroom)
+{
+    if (m_failure != Failure::None)
+        return false;
+    switch (sendToBoard(data, length)) {
+    case Handover::Failed:
+        return false;
+    case Handover::Dropped:
+        // The restart that follows starts the stream afresh everywhere.
+        return true;
+    case Handover::Taken:
+        break;
+    }
+    forEach(m_forwarders, [&](StreamForwarder& f) { f.data(data, length, headroom); });
+    m_bytesSent += length;
+    // A device the library has disabled (a failed register access, a reprogrammed FPGA) takes
+    // blocks and drops them: the play ends as at the end of its data.
+    if (!m_board.GetDeviceEnable()) {
+        m_failure = Failure::DeviceGone;
+        return false;
+    }
+    return true;
+}
+
+void BoardPlayOutput::wrapped(std::uint64_t /*passesDone*/)
+{
+    const std::lock_guard lock(m_passMutex);
+    m_passEnds.push_back(m_bytesSent);
+}
+
+void BoardPlayOutput::finished()
+{
+    {
+        // The last pass ends here. A pass cut short by a stop is never counted: the play is over
+        // before anyone asks again.
+        const std::lock_guard lock(m_passMutex);
+        m_passEnds.push_back(m_bytesSent);
+    }
+    if (m_failure == Failure::None)
+        sendPad();
+}
+
+std::uint64_t BoardPlayOutput::passesPlayed(std::uint64_t bytesPlayed)
+{
+    const std::lock_guard lock(m_passMutex);
+    while (!m_passEnds.empty() && m_passEnds.front() <= bytesPlayed) {
+        m_passEnds.pop_front();
+        ++m_passesPlayed;
+    }
+    return m_passesPlayed;
+}
+
+void BoardPlayOutput::sendPad()
+{
+    if (!m_pad.empty() && sendToBoard(m_pad.data(), m_pad.size()) == Handover::Taken)
+        m_bytesSent += m_pad.size();
+}
+
+BoardPlayOutput::Handover BoardPlayOutput::sendToBoard(const std::uint8_t* data, std::size_t length)
+{
+    std::optional<Clock::time_point> refusedSince;
+    while (!m_board.SendPlayPacketDirect(data, static_cast<std::uint32_t>(length))) {
+        // The driver's ring is full while the device takes its time; a device that has gone
+        // refuses for ever, so after a while of refusals the thread asks.
+        if (!m_running)
+            return Handover::Failed;
+        if (m_dropWaiting.exchange(false))
+            return Handover::Dropped;
+        const Clock::time_point now = Clock::now();
+        if (!refusedSince) {
+            refusedSince = now;
+        } else if (now - *refusedSince >= m_timing.deviceCheck) {
+            if (!deviceAnswers()) {
+                m_failure = Failure::DeviceGone;
+                return Handover::Failed;
+            }
+            refusedSince = now;
+        }
+        std::this_thread::sleep_for(m_timing.retry);
+    }
+    return Handover::Taken;
+}
+
+bool BoardPlayOutput::deviceAnswers()
+{
+    // Reading a register of a device that has gone disables the board; the FIFO level is a word
+    // that reading cannot disturb.
+    std::uint8_t level[4];
+    m_board.GetFpgaRegs(level, static_cast<std::uint8_t>(4 * qvapi::kWordPlayFifoUsage), sizeof(level));
+    return m_board.GetDeviceEnable() != FALSE;
+}
+
+}  // namespace zem::engine

@@ -1,0 +1,123 @@
+#include "engine/PlayRegisters.h"
+
+#include "qvapi/Board.h"
+#include "qvapi/Registers.h"
+
+#include <string_view>
+#include <thread>
+
+namespace zem::engine {
+
+namespace {
+
+// Changes word 1 and writes that word alone, in one hold of the record's lock. Another thread's
+// GetRegisters fills the record from the device, so a change left in the record for a later
+// UpdateRegisters could be lost in between; and the other words may hold changes of the thread
+// that drives the tab, which are its to write.
+template <typename Change>
+void changePlayConfig(CQVBoard& board, Change change)
+{
+    CQvRegisters registers(&board);
+    std::uint32_t& word = registers.Registry().words[qvapi::kWordPlayConfig];
+    change(word);
+    std::uint8_t bytes[4];
+    for (int i = 0; i < 4; ++i)
+        bytes[i] = static_cast<std::uint8_t>(word >> (8 * i));
+    // A failed write disables the board, which is how its users learn of it.
+    board.SetFpgaRegs(bytes, static_cast<std::uint8_t>(4 * qvapi::kWordPlayConfig), 4);
+}
+
+}  // namespace
+
+std::uint32_t outputBitrateWord(std::uint32_t outputBitrate, OutputPackets packets)
+{
+    if (packets != OutputPackets::P188Plus16)
+        return outputBitrate;
+    // 38 000 000 bit/s of 188-byte packets are 41 234 043 of 204-byte ones.
+    return static_cast<std::uint32_t>(static_cast<double>(outputBitrate) * 204.0 / 188.0 + 1.0);
+}
+
+const char* playErrorText(std::uint32_t statusWord, bool outputRunning, int decoderPacketSize)
+{
+    const std::uint32_t errors = outputRunning ? statusWord & playStatus::kErrorBits : 0;
+    if (errors & playStatus::kUnderflow)
+        return "Underflow";
+    if (errors & playStatus::kBitrateTooHigh)
+        return "File bitrate to high";
+    if (decoderPacketSize != 0 && decoderPacketSize != 188 && decoderPacketSize != 204)
+        return "File packetsize error";
+    if (errors & playStatus::kSyncError)
+        return "Sync error";
+    return "No errors detected";
+}
+
+bool isPlayError(std::uint32_t statusWord, bool outputRunning, int decoderPacketSize)
+{
+    return std::string_view(playErrorText(statusWord, outputRunning, decoderPacketSize)) != "No errors detected";
+}
+
+bool applyPlaySetup(CQVBoard& board, const PlaySetup& setup)
+{
+    using namespace playConfig;
+    {
+        CQvRegisters registers(&board);
+        QVREGISTRY& record = registers.Registry();
+        std::uint32_t& recordWord = record.words[qvapi::kWordRecordConfig];
+        recordWord &= ~(recordConfig::kBit14 | recordConfig::kRecordActive);
+
+        std::uint32_t word = record.words[qvapi::kWordPlayConfig];
+        word &= ~(kOutputRunning | kClearedAtActivation | kTransportStream | kSmpte | kRawData | kTestPackets |
+                  kCounterPackets | kPackets204 | kPacketSize127 | kAppend16 | kSerialOutput | kParallelOutputs |
+                  kRemux | kFifoReset);
+        word |= kActivation | kPlayActive;
+        switch (setup.kind) {
+        case StreamFileKind::Dvb:
+            word |= kTransportStream;
+            break;
+        case StreamFileKind::Smpte:
+            word |= kSmpte;
+            break;
+        case StreamFileKind::Raw:
+            word |= kTransportStream | kRawData;
+            break;
+        case StreamFileKind::HwTestPackets:
+            word |= kTransportStream | kTestPackets;
+            break;
+        }
+        if (setup.packets == OutputPackets::P204)
+            word |= kPackets204;
+        else if (setup.packets == OutputPackets::P188Plus16)
+            word |= kAppend16;
+        if (setup.serialOutput)
+            word |= kSerialOutput;
+        if (setup.parallelOutputs)
+            word |= kParallelOutputs;
+        record.words[qvapi::kWordPlayConfig] = word;
+        record.words[qvapi::kWordOutputFileBitrate] = setup.fileBitrate;
+        record.words[qvapi::kWordOutputBitrate] = outputBitrateWord(setup.outputBitrate, setup.packets);
+        record.words[qvapi::kWordOutputBurstSize] = 1;  // no bursts
+    }
+    board.UpdateRegisters(TRUE);
+    return board.GetDeviceEnable() != FALSE;
+}
+
+void fifoResetStrobe(CQVBoard& board, std::chrono::milliseconds hold)
+{
+    changePlayConfig(board, [](std::uint32_t& word) { word |= playConfig::kFifoReset; });
+    std::this_thread::sleep_for(hold);
+    changePlayConfig(board, [](std::uint32_t& word) { word &= ~playConfig::kFifoReset; });
+}
+
+void setOutputRunning(CQVBoard& board, bool running)
+{
+    changePlayConfig(
+        board,
+        [running](std::uint32_t& word) {
+            if (running)
+                word |= playConfig::kOutputRunning;
+            else
+                word &= ~playConfig::kOutputRunning;
+        });
+}
+
+}  // namespace zem::engine

@@ -1,0 +1,757 @@
+// The playback engine through the device library and the driver to an emulated board whose output
+// is written to a file: what left the device is compared with the file that was played. Device
+// time moves only when a test moves it, so every figure is exact.
+
+#include "EmulatedPlayBoards.h"
+#include "ProcessRun.h"
+#include "StreamChecks.h"
+
+#include "engine/DecoderWithTrees.h"
+#include "engine/PlayEngine.h"
+#include "engine/PlayFileModel.h"
+#include "engine/PlayFpga.h"
+#include "engine/PlayRegisters.h"
+
+#include "qvapi/Board.h"
+#include "qvapi/DemoBoard.h"
+#include "qvapi/FpgaUpdate.h"
+
+#include "streamlens/tests/support/RecordingViews.h"
+#include "streamlens/tests/support/TestFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace zem::engine;
+using namespace zem::engine::test;
+using streamlens::test::Bytes;
+using streamlens::test::readFile;
+using streamlens::test::TempDir;
+using streamlens::test::writeFile;
+
+constexpr std::size_t kPacket = 188;
+constexpr int kPadPackets = BoardPlayOutput::kPadPackets;
+
+// count packets on three PIDs with running continuity counters; no null packets, and no fill
+// byte that could pass for a sync byte.
+Bytes packetFile(std::size_t count)
+{
+    Bytes data;
+    data.reserve(count * kPacket);
+    for (std::size_t i = 0; i < count; ++i) {
+        std::uint8_t fill = static_cast<std::uint8_t>(i % 251);
+        if (fill == 0x47)
+            fill = 0xFE;
+        const Bytes p = streamlens::test::packet(0x100 + static_cast<int>(i % 3), static_cast<int>(i / 3), 188, fill);
+        data.insert(data.end(), p.begin(), p.end());
+    }
+    return data;
+}
+
+bool isNull(const Bytes& ts, std::size_t offset)
+{
+    return ts[offset] == 0x47 && (ts[offset + 1] & 0x1F) == 0x1F && ts[offset + 2] == 0xFF;
+}
+
+// The packets of a stream that are not null packets, in order.
+Bytes withoutNulls(const Bytes& ts)
+{
+    Bytes out;
+    for (std::size_t i = 0; i + kPacket <= ts.size(); i += kPacket)
+        if (!isNull(ts, i))
+            out.insert(out.end(), ts.begin() + static_cast<std::ptrdiff_t>(i), ts.begin() + static_cast<std::ptrdiff_t>(i + kPacket));
+    return out;
+}
+
+// Null packets at the start and at the end of a stream left out.
+Bytes trimNulls(const Bytes& ts, std::size_t* leading = nullptr, std::size_t* trailing = nullptr)
+{
+    std::size_t first = 0;
+    std::size_t last = ts.size();
+    while (first + kPacket <= last && isNull(ts, first))
+        first += kPacket;
+    while (last >= first + kPacket && isNull(ts, last - kPacket))
+        last -= kPacket;
+    if (leading)
+        *leading = first / kPacket;
+    if (trailing)
+        *trailing = (ts.size() - last) / kPacket;
+    return Bytes(ts.begin() + static_cast<std::ptrdiff_t>(first), ts.begin() + static_cast<std::ptrdiff_t>(last));
+}
+
+Bytes repeat(const Bytes& data, std::size_t begin, std::size_t end, std::size_t times)
+{
+    Bytes out;
+    for (std::size_t i = 0; i < times; ++i)
+        out.insert(out.end(), data.begin() + static_cast<std::ptrdiff_t>(begin), data.begin() + static_cast<std::ptrdiff_t>(end));
+    return out;
+}
+
+bool startsWith(const Bytes& whole, const Bytes& part)
+{
+    return part.size() <= whole.size() && std::equal(part.begin(), part.end(), whole.begin());
+}
+
+// What the forwarders were handed, and when.
+class RecordingForwarder : public StreamForwarder {
+public:
+    void setStreamFormat(double bitrate, int packetSize) override
+    {
+        formatBitrate = bitrate;
+        formatPacketSize = packetSize;
+    }
+    void start() override { ++starts; }
+    void stop() override { ++stops; }
+    void setPaused(bool paused) override { pauses.push_back(paused); }
+    void reset() override { ++resets; }
+    void data(std::uint8_t* block, std::size_t length, std::size_t headroom) override
+    {
+        smallestHeadroom = std::min(smallestHeadroom, headroom);
+        // The headroom is the forwarder's to write.
+        std::fill(block - headroom, block, 0xAA);
+        bytes.insert(bytes.end(), block, block + length);
+    }
+
+    double formatBitrate = 0;
+    int formatPacketSize = 0;
+    int starts = 0;
+    int stops = 0;
+    std::atomic<int> resets{0};
+    std::vector<bool> pauses;
+    std::size_t smallestHeadroom = SIZE_MAX;
+    Bytes bytes;
+};
+
+// The demo board with a clock the test moves.
+class SteppedDemoBoard : public CQVDemoBoard {
+public:
+    std::atomic<std::uint64_t> nowMs{1000};
+
+protected:
+    std::uint64_t NowMs() const override { return nowMs; }
+};
+
+constexpr PlayTiming kFastTiming{1ms, 1ms, 50ms};
+
+class PlayEngineTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        qvapi::FpgaTiming fast;
+        fast.settle = 0ms;
+        fast.dvbModeExtra = 0ms;
+        fast.strobe = 0ms;
+        qvapi::FpgaUpdate::SetTiming(fast);
+        std::string error;
+        ASSERT_TRUE(m_boards.start(error)) << error;
+    }
+    void TearDown() override { qvapi::FpgaUpdate::SetTiming(qvapi::FpgaTiming{}); }
+
+    // The board made ready as the tab does before a play: FPGA for the kind, play registers.
+    void prepare(CQVBoard& board, std::uint32_t bitrate)
+    {
+        ASSERT_TRUE(programPlayFpga(board, StreamFileKind::Dvb)) << board.GetLastErrorString();
+        PlaySetup setup;
+        setup.fileBitrate = bitrate;
+        setup.outputBitrate = bitrate;
+        ASSERT_TRUE(applyPlaySetup(board, setup));
+    }
+
+    // The decoder as the tab leaves it: the file examined, the play-start settings applied.
+    void examine(const std::string& path, const PassSettings& settings)
+    {
+        PlayFileModel model;
+        model.setPath(path);
+        ASSERT_TRUE(model.examineTransportStream(m_decoder.decoder));
+        FilePassLoop::applyPlayStart(m_decoder.decoder, settings);
+        m_engine.setDecoder(&m_decoder.decoder);
+        m_engine.setNullPacketSize(model.packetSize());
+        m_engine.setStreamBitrate(settings.restampBitrate);
+    }
+
+    // For a play whose data all fits into the buffers: device time moves only once the thread has
+    // handed all of it over, so that the test never outruns the thread.
+    void waitForThreadEnd()
+    {
+        const auto giveUp = std::chrono::steady_clock::now() + 20s;
+        while (m_engine.isRunning() && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(2ms);
+        ASSERT_FALSE(m_engine.isRunning());
+    }
+
+    // Moves device time in steps and polls after each, until the play is over or `limit` of
+    // device time has passed; `each` runs after every poll.
+    PlayStatus playOut(std::chrono::milliseconds step, std::chrono::milliseconds limit,
+                       const std::function<void(const PlayStatus&)>& each = {})
+    {
+        PlayStatus status = m_engine.poll();
+        for (auto passed = 0ms; status.state != PlayState::Idle && passed < limit; passed += step) {
+            // A play that fills its buffers first gets them filled before time runs.
+            if (status.state == PlayState::Buffering) {
+                waitForOutputStart(status);
+                if (status.state == PlayState::Idle)
+                    break;
+            }
+            m_boards.device(0).advance(step);
+            status = m_engine.poll();
+            if (each)
+                each(status);
+        }
+        return status;
+    }
+
+    // Polls, without moving device time, until the output has started.
+    void waitForOutputStart(PlayStatus& status)
+    {
+        const auto giveUp = std::chrono::steady_clock::now() + 20s;
+        while (status.state == PlayState::Buffering && std::chrono::steady_clock::now() < giveUp) {
+            std::this_thread::sleep_for(2ms);
+            status = m_engine.poll();
+        }
+    }
+
+    Bytes sink() { return readFile(m_boards.sinkPath(0)); }
+
+    EmulatedPlayBoards m_boards;
+    zem::engine::DecoderWithTrees<streamlens::test::RecordingTree> m_decoder;
+    CPlayEngine m_engine{{}, kFastTiming};
+    TempDir m_dir;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Loops with restamping, checked by a receiver
+
+class RestampedLoops : public PlayEngineTest {
+protected:
+    static constexpr std::uint32_t kBitrate = 5'000'000;
+    static constexpr std::uint64_t kPasses = 3;
+
+    void SetUp() override
+    {
+        PlayEngineTest::SetUp();
+        m_input = std::string(ZEM_STREAMS_DIR) + "/cbr5m_mpeg2_mp2.ts";
+        ASSERT_TRUE(streamlens::test::fileExists(m_input))
+            << m_input << " is missing; run scripts/make-test-streams.sh " ZEM_STREAMS_DIR;
+        ASSERT_FALSE(findInPath("ffprobe").empty()) << "ffprobe is not installed: run scripts/setup-deps.sh";
+        m_packetsPerPass = readFile(m_input).size() / kPacket;
+    }
+
+    PassSettings settings(bool restamp) const
+    {
+        PassSettings s;
+        s.restampBitrate = kBitrate;
+        s.pcrRestamp = restamp;
+        s.ptsDtsRestamp = restamp;
+        s.continuityRestamp = restamp;
+        return s;
+    }
+
+    // The checks of a receiver over three passes; the stream may be framed by null packets.
+    void check(const std::string& path, const Bytes& stream, bool restamped)
+    {
+        const Probe p = probe(path);
+        ASSERT_EQ(p.streams.size(), 2u);  // MPEG-2 video and MP2 audio
+        if (restamped)
+            EXPECT_EQ(p.continuityFailures, 0u);
+        else
+            EXPECT_GT(p.continuityFailures, 0u);
+        for (const auto& [index, packets] : p.streams) {
+            std::size_t backwards = 0;
+            for (std::size_t i = 1; i < packets.size(); ++i)
+                if (packets[i].dts && packets[i - 1].dts && *packets[i].dts <= *packets[i - 1].dts)
+                    ++backwards;
+            EXPECT_EQ(backwards, restamped ? 0u : kPasses - 1) << "stream " << index;
+        }
+
+        std::size_t leading = 0;
+        const Bytes data = trimNulls(stream, &leading);
+        const auto pcrs = readPcrs(stream);
+        ASSERT_EQ(pcrs.size(), 1u);
+        for (const auto& [pid, list] : pcrs) {
+            std::size_t acrossLoops = 0;
+        std::size_t backwards = 0;
+        for (std::size_t i = 1; i < list.size(); ++i) {
+            const std::uint64_t packets = list[i].packetIndex - list[i - 1].packetIndex;
+            const std::uint64_t ticks = (list[i].value + kPcrWrap - list[i - 1].value) % kPcrWrap;
+            const std::uint64_t expected = pcrTicks(packets, kBitrate);
+            const bool acrossLoop =
+                (list[i - 1].packetIndex - leading) / m_packetsPerPass != (list[i].packetIndex - leading) / m_packetsPerPass;
+            acrossLoops += acrossLoop;
+            backwards += list[i].value < list[i - 1].value;
+            if (restamped) {
+                // The distance in packets at the output bitrate, also over the loop points.
+                ASSERT_LE(std::max(ticks, expected) - std::min(ticks, expected), 1u)
+                    << "PID " << pid << " PCR " << i << (acrossLoop ? " across a loop point" : "");
+            }
+        }
+        EXPECT_EQ(acrossLoops, kPasses - 1);
+        EXPECT_EQ(backwards, restamped ? 0u : kPasses - 1) << "the seams";
+    }
+    EXPECT_EQ(firstContinuityJump(data).has_value(), !restamped);
+    }
+
+    std::string m_input;
+    std::uint64_t m_packetsPerPass = 0;
+};
+
+// Three passes of a 10 s file at 5 Mbit/s: what left the device is the file three times over, and
+// with PCR, PTS/DTS and continuity restamping a receiver finds no seam at the two loop points.
+// Without restamping the same checks find them.
+TEST_F(RestampedLoops, OnAnEmulatedBoardTheOutputHasNoSeams)
+{
+    for (const bool restamp : {true, false}) {
+        SCOPED_TRACE(restamp ? "restamped" : "plain");
+        if (!restamp) {
+            m_boards.stop();
+            std::string error;
+            ASSERT_TRUE(m_boards.start(error)) << error;
+        }
+        ClaimedBoard board(m_boards.devicePath(0));
+        ASSERT_NE(board.get(), nullptr);
+        prepare(*board, kBitrate);
+        examine(m_input, settings(restamp));
+        m_engine.setLoop(true);
+        m_engine.setPassLimit(kPasses);
+        ASSERT_EQ(m_engine.startFile(*board, m_input), PlayStartResult::Started);
+        const PlayStatus end = playOut(100ms, 40s, [&](const PlayStatus& status) {
+            // The emulator flags underflow in word 7 bit 27; the flag stays once set.
+            if (status.deviceFifoLevel >= CPlayEngine::kDrainedLevel) {
+                EXPECT_EQ(status.playErrors, 0u) << "underflow while the data lasted";
+            }
+        });
+        EXPECT_EQ(end.state, PlayState::Idle);
+        EXPECT_EQ(end.end, PlayEnd::Finished);
+        EXPECT_EQ(end.loopCount, kPasses);
+
+        const Bytes stream = sink();
+        std::size_t leading = 0;
+        std::size_t trailing = 0;
+        const Bytes data = trimNulls(stream, &leading, &trailing);
+        EXPECT_EQ(leading, static_cast<std::size_t>(kPadPackets));
+        EXPECT_GE(trailing, static_cast<std::size_t>(kPadPackets - 3));  // the pad's last bytes stay in the ring
+        ASSERT_EQ(data.size(), kPasses * m_packetsPerPass * kPacket);
+        if (!restamp) {
+            const Bytes file = readFile(m_input);
+            EXPECT_TRUE(data == repeat(file, 0, file.size(), kPasses));
+        }
+        check(m_boards.sinkPath(0), stream, restamp);
+        board.release();
+    }
+}
+
+// The same play on the demo board, whose output is only counted: every byte of the three passes
+// and both pads leaves it, the passes are counted one by one, and what the engine handed to a
+// forwarder passes the receiver's checks.
+TEST_F(RestampedLoops, OnTheDemoBoardTheOutputIsCounted)
+{
+    SteppedDemoBoard board;
+    prepare(board, kBitrate);
+    RecordingForwarder viewer;
+    RecordingForwarder sender;
+    CPlayEngine engine({&viewer, nullptr, &sender}, kFastTiming);
+    examine(m_input, settings(true));
+    engine.setDecoder(&m_decoder.decoder);
+    engine.setNullPacketSize(188);
+    engine.setStreamBitrate(kBitrate);
+    engine.setLoop(true);
+    engine.setPassLimit(kPasses);
+    ASSERT_EQ(engine.startFile(board, m_input), PlayStartResult::Started);
+    EXPECT_EQ(viewer.starts, 1);
+    EXPECT_EQ(sender.starts, 0);  // the sender starts and stops with its own page
+    EXPECT_EQ(viewer.formatBitrate, kBitrate);
+    EXPECT_EQ(viewer.formatPacketSize, 188);
+
+    const std::uint64_t passBytes = m_packetsPerPass * kPacket;
+    std::uint64_t lastCount = 0;
+    PlayStatus status = engine.poll();
+    const auto giveUp = std::chrono::steady_clock::now() + 60s;
+    while (status.state != PlayState::Idle && std::chrono::steady_clock::now() < giveUp) {
+        if (status.state != PlayState::Buffering)
+            board.nowMs += 100;
+        std::this_thread::sleep_for(1ms);
+        status = engine.poll();
+        // A pass is counted once its last byte has left the board, after the start pad.
+        if (status.state != PlayState::Idle) {
+            const std::uint64_t played = status.bytesPlayed;
+            const std::uint64_t expected = played < kPadPackets * kPacket ? 0 : (played - kPadPackets * kPacket) / passBytes;
+            EXPECT_EQ(status.loopCount, std::min(expected, kPasses));
+        }
+        EXPECT_GE(status.loopCount, lastCount);
+        lastCount = status.loopCount;
+    }
+    ASSERT_EQ(status.state, PlayState::Idle);
+    EXPECT_EQ(status.end, PlayEnd::Finished);
+    EXPECT_EQ(status.loopCount, kPasses);
+    EXPECT_EQ(status.bytesPlayed, kPasses * passBytes + 2 * kPadPackets * kPacket);
+    EXPECT_EQ(viewer.stops, 1);
+    EXPECT_EQ(viewer.resets, 1);  // the start is a restart at the range start
+    EXPECT_GE(viewer.smallestHeadroom, StreamForwarder::kMinimumHeadroom);
+    EXPECT_TRUE(sender.bytes == viewer.bytes);
+    ASSERT_EQ(viewer.bytes.size(), kPasses * passBytes);
+
+    const std::string forwarded = m_dir.path("forwarded.ts");
+    writeFile(forwarded, viewer.bytes);
+    check(forwarded, viewer.bytes, true);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sub-range, position, pause, end
+
+class PlayControl : public PlayEngineTest {
+protected:
+    // 8000 packets: permille 250 and 750 fall on packet boundaries 2000 and 6000, between sector
+    // boundaries.
+    static constexpr std::size_t kPackets = 8000;
+    static constexpr std::uint32_t kBitrate = 40'000'000;
+
+    void SetUp() override
+    {
+        PlayEngineTest::SetUp();
+        m_file = packetFile(kPackets);
+        m_path = m_dir.path("packets.ts");
+        writeFile(m_path, m_file);
+        m_board = std::make_unique<ClaimedBoard>(m_boards.devicePath(0));
+        ASSERT_NE(m_board->get(), nullptr);
+        prepare(**m_board, kBitrate);
+        PassSettings plain;
+        plain.restampBitrate = kBitrate;
+        examine(m_path, plain);
+    }
+    void TearDown() override
+    {
+        m_engine.stop();
+        m_board.reset();
+        PlayEngineTest::TearDown();
+    }
+
+    Bytes m_file;
+    std::string m_path;
+    std::unique_ptr<ClaimedBoard> m_board;
+};
+
+// A looped sub-range 250..750: the device plays exactly the packets of the range, pass after pass,
+// the last one included although the range ends between sector boundaries; the loop count grows
+// by one per pass as each pass leaves the device.
+TEST_F(PlayControl, LoopedSubRangePlaysExactlyItsBytes)
+{
+    m_engine.setSubRange(250, 750);
+    m_engine.setLoop(true);
+    ASSERT_EQ(m_engine.startFile(**m_board, m_path), PlayStartResult::Started);
+    const std::size_t begin = 2000 * kPacket;
+    const std::size_t end = 6000 * kPacket;
+    ASSERT_NE(begin % 512, 0u);
+    ASSERT_NE(end % 512, 0u);
+    const std::uint64_t passBytes = end - begin;
+
+    std::vector<std::uint64_t> counts;
+    PlayStatus status = m_engine.poll();
+    waitForOutputStart(status);
+    for (int i = 0; i < 40 && status.state == PlayState::Playing; ++i) {
+        m_boards.device(0).advance(50ms);  // 250 000 bytes
+        status = m_engine.poll();
+        EXPECT_EQ(status.startByte, begin);
+        EXPECT_EQ(status.stopByte, end);
+        const std::uint64_t played = status.bytesPlayed;
+        EXPECT_EQ(status.loopCount, played < kPadPackets * kPacket ? 0 : (played - kPadPackets * kPacket) / passBytes);
+        counts.push_back(status.loopCount);
+    }
+    EXPECT_EQ(status.state, PlayState::Playing);
+    ASSERT_FALSE(counts.empty());
+    EXPECT_EQ(counts.back(), 13u);  // 2 s at 40 Mbit/s: 10 MB, 13.3 passes
+    EXPECT_TRUE(m_engine.stop());
+    EXPECT_EQ(m_engine.poll().end, PlayEnd::Stopped);
+
+    const Bytes played = withoutNulls(sink());
+    ASSERT_GE(played.size(), 13 * passBytes);
+    EXPECT_TRUE(startsWith(repeat(m_file, begin, end, 40), played));
+}
+
+// Moving the position while playing restarts the device's play path: its FIFO is emptied, and
+// 12 null packets go out before the data from the new position (the first whole packet after the
+// sector boundary at or before it).
+TEST_F(PlayControl, SeekWhilePlayingRestartsWithAPad)
+{
+    m_engine.setLoop(true);
+    ASSERT_EQ(m_engine.startFile(**m_board, m_path), PlayStartResult::Started);
+    PlayStatus status = m_engine.poll();
+    waitForOutputStart(status);
+    m_boards.device(0).advance(100ms);
+    status = m_engine.poll();
+    ASSERT_EQ(status.state, PlayState::Playing);
+
+    // Until the thread has restarted, device time stands still: no null packet but the pad's.
+    const std::uint64_t before = m_boards.device(0).playBytesReceived();
+    m_engine.setPosition(500);
+    const auto giveUp = std::chrono::steady_clock::now() + 20s;
+    while (m_boards.device(0).playBytesReceived() < before + (1u << 20) && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(1ms);
+    m_boards.device(0).advance(100ms);
+    status = m_engine.poll();
+    EXPECT_EQ(status.state, PlayState::Playing);
+    EXPECT_TRUE(m_engine.stop());
+
+    const std::size_t restart = kPackets * kPacket * 500 / 1000 / 512 * 512;
+    const std::size_t firstPacket = (restart + kPacket - 1) / kPacket * kPacket;
+    ASSERT_NE(firstPacket, restart);
+    const Bytes out = sink();
+    ASSERT_EQ(out.size() % kPacket, 0u);
+    // The start pad, the file from its start, the restart's pad, the file from the new position.
+    std::size_t at = 0;
+    const auto nullsFrom = [&](std::size_t offset) {
+        std::size_t n = 0;
+        while (offset + kPacket <= out.size() && isNull(out, offset)) {
+            offset += kPacket;
+            ++n;
+        }
+        return n;
+    };
+    EXPECT_EQ(nullsFrom(at), static_cast<std::size_t>(kPadPackets));
+    at += kPadPackets * kPacket;
+    std::size_t dataPackets = 0;
+    while (at + kPacket <= out.size() && !isNull(out, at)) {
+        ASSERT_TRUE(std::equal(out.begin() + static_cast<std::ptrdiff_t>(at), out.begin() + static_cast<std::ptrdiff_t>(at + kPacket),
+                               m_file.begin() + static_cast<std::ptrdiff_t>((dataPackets % kPackets) * kPacket)));
+        at += kPacket;
+        ++dataPackets;
+    }
+    EXPECT_GT(dataPackets, 0u);
+    EXPECT_EQ(nullsFrom(at), static_cast<std::size_t>(kPadPackets));
+    at += kPadPackets * kPacket;
+    ASSERT_LT(at, out.size());
+    const std::size_t after = std::min(out.size() - at, m_file.size() - firstPacket);
+    EXPECT_TRUE(std::equal(out.begin() + static_cast<std::ptrdiff_t>(at), out.begin() + static_cast<std::ptrdiff_t>(at + after),
+                           m_file.begin() + static_cast<std::ptrdiff_t>(firstPacket)));
+}
+
+// Pause stops the output, which sends null packets, and the thread; the second press goes on
+// where the first stopped, nothing lost or repeated. A stop while paused leaves the engine not
+// paused, and the next play runs.
+TEST_F(PlayControl, PauseTwiceResumesAndStopWhilePausedUnpauses)
+{
+    RecordingForwarder viewer;
+    CPlayEngine engine({&viewer, nullptr, nullptr}, kFastTiming);
+    engine.setDecoder(&m_decoder.decoder);
+    engine.setNullPacketSize(188);
+    engine.setLoop(true);
+    ASSERT_EQ(engine.startFile(**m_board, m_path), PlayStartResult::Started);
+    PlayStatus status = engine.poll();
+    const auto giveUp = std::chrono::steady_clock::now() + 20s;
+    while (status.state == PlayState::Buffering && std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::sleep_for(2ms);
+        status = engine.poll();
+    }
+    ASSERT_EQ(status.state, PlayState::Playing);
+    qvusb::emu::EmulatedDevice& device = m_boards.device(0);
+    device.advance(20ms);
+
+    ASSERT_TRUE(engine.togglePause());
+    status = engine.poll();
+    EXPECT_EQ(status.state, PlayState::Paused);
+    EXPECT_FALSE(status.outputRunning);
+    EXPECT_TRUE(engine.isPaused());
+    const std::uint64_t drained = device.playBytesDrained();
+    device.advance(30ms);
+    EXPECT_EQ(device.playBytesDrained(), drained);
+
+    ASSERT_TRUE(engine.togglePause());
+    status = engine.poll();
+    EXPECT_EQ(status.state, PlayState::Playing);
+    EXPECT_TRUE(status.outputRunning);
+    device.advance(20ms);
+    EXPECT_GT(device.playBytesDrained(), drained);
+
+    ASSERT_TRUE(engine.togglePause());
+    EXPECT_TRUE(engine.stop());
+    EXPECT_FALSE(engine.isPaused());
+    EXPECT_EQ(engine.poll().state, PlayState::Idle);
+    EXPECT_EQ(viewer.pauses, (std::vector<bool>{true, false, true}));
+    EXPECT_EQ(viewer.stops, 1);
+
+    // Paused output is null packets, and the data runs on unbroken around them.
+    const Bytes out = sink();
+    std::size_t leading = 0;
+    const Bytes data = trimNulls(out, &leading);
+    std::size_t inside = 0;
+    for (std::size_t i = 0; i + kPacket <= data.size(); i += kPacket)
+        inside += isNull(data, i);
+    EXPECT_EQ(inside, kBitrate / 8 * 30 / 1000 / kPacket);  // 30 ms at 40 Mbit/s: 797 slots
+    EXPECT_TRUE(startsWith(repeat(m_file, 0, m_file.size(), 4), withoutNulls(data)));
+
+    ASSERT_EQ(engine.startFile(**m_board, m_path), PlayStartResult::Started);
+    EXPECT_FALSE(engine.isPaused());
+    EXPECT_TRUE(engine.stop());
+}
+
+// Without loop a play ends by itself once its data has left the device: the whole range, the
+// last byte of a range that ends between sector boundaries included. A range shorter than the
+// start threshold also starts, once all of it is buffered, and ends.
+TEST_F(PlayControl, WithoutLoopThePlayDrainsAndEnds)
+{
+    struct Case {
+        const char* name;
+        unsigned start;
+        unsigned stop;
+    };
+    const Case cases[] = {{"whole file", 0, 1000}, {"short range", 100, 237}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_board.reset();
+        m_boards.stop();
+        std::string error;
+        ASSERT_TRUE(m_boards.start(error)) << error;
+        m_board = std::make_unique<ClaimedBoard>(m_boards.devicePath(0));
+        prepare(**m_board, kBitrate);
+
+        m_engine.setLoop(false);
+        m_engine.setSubRange(c.start, c.stop);
+        m_engine.setPosition(c.start);
+        ASSERT_EQ(m_engine.startFile(**m_board, m_path), PlayStartResult::Started);
+        waitForThreadEnd();
+        const PlayStatus end = playOut(10ms, 2000ms);
+        ASSERT_EQ(end.state, PlayState::Idle);
+        EXPECT_EQ(end.end, PlayEnd::Finished);
+        EXPECT_EQ(end.loopCount, 1u);
+        EXPECT_FALSE(m_engine.isRunning());
+
+        const std::size_t begin = m_file.size() * c.start / 1000;
+        const std::size_t stop = m_file.size() * c.stop / 1000;
+        // Whole packets of the range: the decoder drops the partial ones at either end.
+        const std::size_t first = (begin + kPacket - 1) / kPacket * kPacket;
+        const std::size_t last = stop / kPacket * kPacket;
+        EXPECT_TRUE(withoutNulls(sink()) == repeat(m_file, first, last, 1));
+        EXPECT_EQ(m_boards.device(0).registerWord(1) & playConfig::kOutputRunning, 0u);
+        EXPECT_FALSE(m_boards.device(0).playing());
+    }
+}
+
+// Error insertion in a played stream: the output differs from the file exactly where the pattern
+// puts the errors, the pattern running on over the loop points.
+TEST_F(PlayControl, ErrorInsertionDamagesExactlyThePattern)
+{
+    struct Case {
+        const char* name;
+        int mode;
+        std::int64_t distance;
+        std::function<bool(std::size_t)> damaged;  // byte index of the played data
+    };
+    const Case cases[] = {
+        {"bytes", 2, 1000, [](std::size_t i) { return i > 0 && i % 1000 == 0; }},
+        {"packets", 3, 2, [](std::size_t i) { return (i / kPacket) % 2 == 0 && i >= 2 * kPacket; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_board.reset();
+        m_boards.stop();
+        std::string error;
+        ASSERT_TRUE(m_boards.start(error)) << error;
+        m_board = std::make_unique<ClaimedBoard>(m_boards.devicePath(0));
+        prepare(**m_board, kBitrate);
+        PassSettings settings;
+        settings.restampBitrate = kBitrate;
+        settings.errorInsertion = true;
+        settings.errorMode = c.mode;
+        settings.errorDistance = c.distance;
+        settings.errorCount = 1;
+        examine(m_path, settings);
+        m_engine.setLoop(true);
+        m_engine.setPassLimit(2);
+        ASSERT_EQ(m_engine.startFile(**m_board, m_path), PlayStartResult::Started);
+        waitForThreadEnd();
+        ASSERT_EQ(playOut(10ms, 2000ms).end, PlayEnd::Finished);
+
+        const Bytes played = trimNulls(sink());
+        const Bytes plain = repeat(m_file, 0, m_file.size(), 2);
+        ASSERT_EQ(played.size(), plain.size());
+        std::size_t differences = 0;
+        for (std::size_t i = 0; i < plain.size(); ++i) {
+            const std::uint8_t expected = c.damaged(i) ? static_cast<std::uint8_t>(~plain[i]) : plain[i];
+            if (played[i] != expected) {
+                ADD_FAILURE() << "byte " << i;
+                break;
+            }
+            differences += played[i] != plain[i];
+        }
+        EXPECT_GT(differences, 0u);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Failures
+
+// The board leaves in the middle of a play: the engine notices, its thread ends and is joined, and
+// it says why. Once the board is back, it plays again.
+TEST_F(PlayControl, UnplugEndsThePlayAndTheBoardPlaysAgainWhenBack)
+{
+    m_engine.setLoop(true);
+    ASSERT_EQ(m_engine.startFile(**m_board, m_path), PlayStartResult::Started);
+    PlayStatus status = m_engine.poll();
+    waitForOutputStart(status);
+    m_boards.device(0).advance(50ms);
+    ASSERT_EQ(m_engine.poll().state, PlayState::Playing);
+
+    m_boards.device(0).unplug();
+    const auto giveUp = std::chrono::steady_clock::now() + 20s;
+    while (status.state != PlayState::Idle && std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::sleep_for(5ms);
+        status = m_engine.poll();
+    }
+    ASSERT_EQ(status.state, PlayState::Idle);
+    EXPECT_EQ(status.end, PlayEnd::DeviceGone);
+    EXPECT_FALSE(m_engine.isRunning());
+    EXPECT_TRUE(m_engine.takeThreadFinished());
+    EXPECT_STRNE(CPlayEngine::endMessage(status.end), "");
+
+    // The board comes back: a new board object, FPGA and registers made ready again.
+    m_board.reset();
+    m_boards.stop();
+    std::string error;
+    ASSERT_TRUE(m_boards.start(error)) << error;
+    m_board = std::make_unique<ClaimedBoard>(m_boards.devicePath(0));
+    ASSERT_NE(m_board->get(), nullptr);
+    prepare(**m_board, kBitrate);
+    m_engine.setLoop(false);
+    ASSERT_EQ(m_engine.startFile(**m_board, m_path), PlayStartResult::Started);
+    waitForThreadEnd();
+    const PlayStatus end = playOut(10ms, 2000ms);
+    EXPECT_EQ(end.end, PlayEnd::Finished);
+    EXPECT_TRUE(withoutNulls(sink()) == m_file);
+}
+
+TEST_F(PlayControl, StartsThatCannotPlaySayWhy)
+{
+    EXPECT_EQ(m_engine.startFile(**m_board, m_dir.path("missing.ts")), PlayStartResult::FileNotFound);
+    EXPECT_EQ(m_engine.startFile(**m_board, m_dir.path("")), PlayStartResult::FileNotOpened);  // a directory
+    writeFile(m_dir.path("empty.ts"), {});
+    EXPECT_EQ(m_engine.startFile(**m_board, m_dir.path("empty.ts")), PlayStartResult::EmptyRange);
+    m_engine.setSubRange(500, 500);
+    EXPECT_EQ(m_engine.startFile(**m_board, m_path), PlayStartResult::EmptyRange);
+    m_engine.setSubRange(0, 1000);
+
+    m_boards.device(0).faults().refusePlayStart(true);
+    EXPECT_EQ(m_engine.startFile(**m_board, m_path), PlayStartResult::StartRefused);
+    EXPECT_FALSE(m_boards.device(0).playing());
+    EXPECT_EQ(m_engine.poll().state, PlayState::Idle);
+    m_boards.device(0).faults().refusePlayStart(false);
+
+    m_engine.setLoop(true);
+    ASSERT_EQ(m_engine.startFile(**m_board, m_path), PlayStartResult::Started);
+    EXPECT_EQ(m_engine.startFile(**m_board, m_path), PlayStartResult::AlreadyPlaying);
+    EXPECT_TRUE(m_engine.stop());
+    EXPECT_FALSE(m_engine.stop());  // nothing plays
+
+    for (const PlayStartResult result : {PlayStartResult::FileNotFound, PlayStartResult::FileNotOpened,
+                                         PlayStartResult::StartRefused, PlayStartResult::EmptyRange})
+        EXPECT_STRNE(CPlayEngine::startMessage(result), "");
+    EXPECT_STREQ(CPlayEngine::startMessage(PlayStartResult::FileNotFound),
+                 "File can not be found. It may be removed from the system.");
+}
+
+}  // namespace

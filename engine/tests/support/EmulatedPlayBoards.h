@@ -1,0 +1,76 @@
+#pragma once
+
+// Emulated boards whose play output is written to files, served by the driver inside the test
+// process on sockets in a private runtime directory (QVUSB_RUNTIME_DIR), with a private data
+// directory (QVUSB_DATA_DIR) that holds the play configurations of their FPGAs. Device time moves
+// only when a test moves it, unless the boards follow the wall clock.
+
+#include "DeviceServer.h"
+#include "EmulatedBoards.h"
+#include "ServerThread.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+class CQVBoard;
+
+namespace zem::engine::test {
+
+class EmulatedPlayBoards {
+public:
+    // Device type codes of the boards, in socket order.
+    explicit EmulatedPlayBoards(std::vector<std::uint16_t> types = {31});
+    // Stops the driver, removes the directories and gives the environment back.
+    ~EmulatedPlayBoards();
+    EmulatedPlayBoards(const EmulatedPlayBoards&) = delete;
+    EmulatedPlayBoards& operator=(const EmulatedPlayBoards&) = delete;
+
+    // False with a message when something did not come up. A second start after stop() brings
+    // the boards back, EEPROMs as they were, play outputs empty.
+    bool start(std::string& error, bool followWallClock = false);
+    // Server and boards go, as when the driver stops; the files stay.
+    void stop();
+
+    qvusb::emu::EmulatedDevice& device(std::size_t index);
+    const std::string& devicePath(std::size_t index);
+    // The file the board's play output goes to.
+    const std::string& sinkPath(std::size_t index);
+    std::string runtimeDirectory() const { return m_root + "/run"; }
+    std::string dataDirectory() const { return m_root + "/data"; }
+
+private:
+    std::vector<std::uint16_t> m_types;
+    std::string m_root;
+    std::vector<std::pair<std::string, std::optional<std::string>>> m_savedEnvironment;
+    std::string m_storeName;  // set here when the environment named none
+    qvusb::RuntimeDirectory m_directory;
+    std::unique_ptr<qvusb::EmulatedBoards> m_boards;
+    std::unique_ptr<qvusb::ServerThread> m_server;
+};
+
+// A board claimed in the device store and opened through the board manager, as the station takes
+// one; given back at the end.
+class ClaimedBoard {
+public:
+    explicit ClaimedBoard(const std::string& devicePath);
+    ~ClaimedBoard();
+    ClaimedBoard(const ClaimedBoard&) = delete;
+    ClaimedBoard& operator=(const ClaimedBoard&) = delete;
+
+    CQVBoard* get() const { return m_board; }
+    CQVBoard& operator*() const { return *m_board; }
+    CQVBoard* operator->() const { return m_board; }
+    // Gives the board back now.
+    void release();
+
+private:
+    std::string m_path;
+    int m_slot = -1;
+    CQVBoard* m_board = nullptr;
+};
+
+}  // namespace zem::engine::test

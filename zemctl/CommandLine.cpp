@@ -1,5 +1,6 @@
 #include "zemctl/CommandLine.h"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 #include <map>
@@ -113,6 +114,12 @@ SplitArguments splitArguments(const std::vector<std::string>& args, std::size_t 
     return split;
 }
 
+const std::string* optionValue(const SplitArguments& split, const char* name)
+{
+    const auto it = split.options.find(name);
+    return it == split.options.end() ? nullptr : &it->second;
+}
+
 ParsedCommand parseInfo(const std::vector<std::string>& args)
 {
     const SplitArguments split = splitArguments(args, 1, {}, {"--json"});
@@ -127,7 +134,7 @@ ParsedCommand parseInfo(const std::vector<std::string>& args)
     return parsed;
 }
 
-std::optional<std::string> parseRestamp(const std::string& text, LoopOptions& loop)
+std::optional<std::string> parseRestamp(const std::string& text, StreamAdaptation& loop)
 {
     for (const std::string& name : splitCommas(text)) {
         bool* flag = nullptr;
@@ -148,7 +155,7 @@ std::optional<std::string> parseRestamp(const std::string& text, LoopOptions& lo
     return std::nullopt;
 }
 
-std::optional<std::string> parseErrors(const std::string& text, LoopOptions& loop)
+std::optional<std::string> parseErrors(const std::string& text, StreamAdaptation& loop)
 {
     const std::vector<std::string> parts = splitCommas(text);
     if (parts.size() != 3)
@@ -170,6 +177,45 @@ std::optional<std::string> parseErrors(const std::string& text, LoopOptions& loo
     return std::nullopt;
 }
 
+// --restamp, --time-mode, --time-offset and --errors, shared by loop and play.
+std::optional<std::string> parseAdaptation(const SplitArguments& split, StreamAdaptation& adaptation)
+{
+    const auto option = [&](const char* name) { return optionValue(split, name); };
+    if (const std::string* restamp = option("--restamp")) {
+        if (auto error = parseRestamp(*restamp, adaptation))
+            return error;
+    }
+
+    const std::string* timeMode = option("--time-mode");
+    const std::string* timeOffset = option("--time-offset");
+    if (timeMode) {
+        const auto mode = parseNumber<int>(*timeMode, 0, 2);
+        if (!mode)
+            return "--time-mode must be 0 (original file time), 1 (current time) or 2 (specified time), not '" +
+                   *timeMode + "'";
+        adaptation.timeMode = *mode;
+    }
+    if (timeOffset) {
+        // A century either way is more than any test rig needs, and keeps the sum with the clock far
+        // from overflowing.
+        constexpr std::int64_t kCentury = 100LL * 366 * 86'400;
+        const auto offset = parseNumber<std::int64_t>(*timeOffset, -kCentury, kCentury);
+        if (!offset)
+            return "--time-offset must be a whole number of seconds within 100 years, not '" + *timeOffset + "'";
+        if (adaptation.timeMode != 2)
+            return "--time-offset belongs to --time-mode 2 (specified time)";
+        adaptation.timeOffset = *offset;
+    }
+    if ((timeMode || timeOffset) && !adaptation.restampTotTdt)
+        return "--time-mode and --time-offset set the TOT/TDT restamp: add tdt to --restamp";
+
+    if (const std::string* errors = option("--errors")) {
+        if (auto error = parseErrors(*errors, adaptation))
+            return error;
+    }
+    return std::nullopt;
+}
+
 ParsedCommand parseLoop(const std::vector<std::string>& args)
 {
     const SplitArguments split = splitArguments(
@@ -187,10 +233,7 @@ ParsedCommand parseLoop(const std::vector<std::string>& args)
     if (loop.input.empty() || loop.output.empty())
         return invalid("loop: IN and OUT must not be empty");
 
-    const auto option = [&](const char* name) -> const std::string* {
-        const auto it = split.options.find(name);
-        return it == split.options.end() ? nullptr : &it->second;
-    };
+    const auto option = [&](const char* name) { return optionValue(split, name); };
 
     const std::string* passes = option("--passes");
     if (!passes)
@@ -208,38 +251,73 @@ ParsedCommand parseLoop(const std::vector<std::string>& args)
         return invalid("loop: --bitrate must be a whole number of bit/s from 100000 to 214000000, not '" + *bitrate + "'");
     loop.bitrate = *bps;
 
-    if (const std::string* restamp = option("--restamp")) {
-        if (auto error = parseRestamp(*restamp, loop))
-            return invalid("loop: " + *error);
+    if (auto error = parseAdaptation(split, loop))
+        return invalid("loop: " + *error);
+    return parsed;
+}
+
+ParsedCommand parsePlay(const std::vector<std::string>& args)
+{
+    const SplitArguments split =
+        splitArguments(args, 1, {"--board", "--passes", "--range", "--bitrate", "--restamp", "--time-mode", "--time-offset", "--errors"},
+                       {"--demo", "--loop"});
+    if (!split.error.empty())
+        return invalid("play: " + split.error);
+    if (split.positional.size() != 1)
+        return invalid(split.positional.empty() ? "play: FILE is missing" : "play: only one FILE is taken");
+
+    ParsedCommand parsed;
+    parsed.kind = ParsedCommand::Kind::Play;
+    PlayOptions& play = parsed.play;
+    play.file = split.positional.front();
+    if (play.file.empty())
+        return invalid("play: FILE must not be empty");
+    const auto option = [&](const char* name) { return optionValue(split, name); };
+    const auto flag = [&](const char* name) {
+        return std::find(split.flags.begin(), split.flags.end(), name) != split.flags.end();
+    };
+
+    play.demo = flag("--demo");
+    if (const std::string* serial = option("--board")) {
+        if (play.demo)
+            return invalid("play: --board and --demo exclude each other");
+        const auto number = parseNumber<std::int64_t>(*serial, 0, std::numeric_limits<std::int64_t>::max());
+        if (!number)
+            return invalid("play: --board takes a board's serial number as 'zemctl boards' lists it, not '" + *serial + "'");
+        play.serial = *number;
     }
 
-    const std::string* timeMode = option("--time-mode");
-    const std::string* timeOffset = option("--time-offset");
-    if (timeMode) {
-        const auto mode = parseNumber<int>(*timeMode, 0, 2);
-        if (!mode)
-            return invalid("loop: --time-mode must be 0 (original file time), 1 (current time) or 2 (specified time), not '" +
-                           *timeMode + "'");
-        loop.timeMode = *mode;
+    play.loop = flag("--loop");
+    if (const std::string* passes = option("--passes")) {
+        if (play.loop)
+            return invalid("play: --loop plays until stopped, --passes N a number of passes: give one of them");
+        const auto passCount = parseNumber<std::uint64_t>(*passes, 1, CommandLine::kMaxPasses);
+        if (!passCount)
+            return invalid("play: --passes must be a whole number from 1 to 1000000, not '" + *passes + "'");
+        play.passes = *passCount;
     }
-    if (timeOffset) {
-        // A century either way is more than any test rig needs, and keeps the sum with the clock far
-        // from overflowing.
-        constexpr std::int64_t kCentury = 100LL * 366 * 86'400;
-        const auto offset = parseNumber<std::int64_t>(*timeOffset, -kCentury, kCentury);
-        if (!offset)
-            return invalid("loop: --time-offset must be a whole number of seconds within 100 years, not '" + *timeOffset + "'");
-        if (loop.timeMode != 2)
-            return invalid("loop: --time-offset belongs to --time-mode 2 (specified time)");
-        loop.timeOffset = *offset;
-    }
-    if ((timeMode || timeOffset) && !loop.restampTotTdt)
-        return invalid("loop: --time-mode and --time-offset set the TOT/TDT restamp: add tdt to --restamp");
 
-    if (const std::string* errors = option("--errors")) {
-        if (auto error = parseErrors(*errors, loop))
-            return invalid("loop: " + *error);
+    if (const std::string* range = option("--range")) {
+        const std::vector<std::string> parts = splitCommas(*range);
+        const auto start = parts.size() == 2 ? parseNumber<unsigned>(parts[0], 0, 1000) : std::nullopt;
+        const auto stop = parts.size() == 2 ? parseNumber<unsigned>(parts[1], 0, 1000) : std::nullopt;
+        if (!start || !stop || *start >= *stop)
+            return invalid("play: --range takes START,STOP in permille of the file, 0 <= START < STOP <= 1000, for "
+                           "example 250,750, not '" + *range + "'");
+        play.rangeStart = *start;
+        play.rangeStop = *stop;
     }
+
+    if (const std::string* bitrate = option("--bitrate")) {
+        const auto bps = parseNumber<std::uint32_t>(*bitrate, CommandLine::kMinBitrate, CommandLine::kMaxBitrate);
+        if (!bps)
+            return invalid("play: --bitrate must be a whole number of bit/s from 100000 to 214000000, not '" + *bitrate +
+                           "'");
+        play.bitrate = *bps;
+    }
+
+    if (auto error = parseAdaptation(split, play))
+        return invalid("play: " + *error);
     return parsed;
 }
 
@@ -294,6 +372,8 @@ ParsedCommand CommandLine::parse(const std::vector<std::string>& args)
         return parseInfo(args);
     if (command == "loop")
         return parseLoop(args);
+    if (command == "play")
+        return parsePlay(args);
     if (command == "boards")
         return parseBoards(args);
     if (command == "regs")
@@ -307,6 +387,9 @@ std::string CommandLine::usage()
            "  zemctl info FILE [--json]\n"
            "  zemctl loop IN OUT --passes N --bitrate BPS [--restamp pcr,pts,tdt,cc]\n"
            "              [--time-mode 0|1|2] [--time-offset SECONDS] [--errors MODE,DISTANCE,COUNT]\n"
+           "  zemctl play FILE [--board SERIAL|--demo] [--loop|--passes N] [--range START,STOP]\n"
+           "              [--bitrate BPS] [--restamp pcr,pts,tdt,cc] [--time-mode 0|1|2] [--time-offset SECONDS]\n"
+           "              [--errors MODE,DISTANCE,COUNT]\n"
            "  zemctl boards [--json]\n"
            "  zemctl regs [BOARD]\n"
            "  zemctl --help\n"
@@ -325,6 +408,21 @@ std::string CommandLine::usage()
            "  --errors M,D,C     error insertion: mode 1 bits, 2 bytes, 3 packets; D errors apart\n"
            "                     (distance), C errors per burst; D and C from 1 to 4294967295\n"
            "\n"
+           "play   Plays FILE out of a board as the playback tab does: loads the FPGA configuration for\n"
+           "       transport streams, sets the play registers (serial output, the file's packet size),\n"
+           "       and moves the file through the stream decoder to the board until it has all left\n"
+           "       the device, or until Ctrl+C. On a terminal one line shows elapsed time, position,\n"
+           "       loop count, bitrate, device FIFO fill and the device's error state.\n"
+           "  --board SERIAL     the board with this serial number ('zemctl boards' lists them);\n"
+           "                     without it the first free board\n"
+           "  --demo             the demo board, which only counts what it plays\n"
+           "  --loop             play the file (or its range) again and again until stopped\n"
+           "  --passes N         play it N times, 1 to 1000000 (default 1)\n"
+           "  --range START,STOP play only this part of the file, in permille, e.g. 250,750\n"
+           "  --bitrate BPS      output and restamp bitrate, 100000 to 214000000; default: the file's\n"
+           "                     bitrate as its clock references give it\n"
+           "  --restamp, --time-mode, --time-offset, --errors   as for loop\n"
+           "\n"
            "boards Finds the boards as the station does and lists every entry of the device store\n"
            "       (one per board and transmission standard): number, display name, model name,\n"
            "       serial number, position, device type, and whether a process uses it. --json gives\n"
@@ -335,8 +433,9 @@ std::string CommandLine::usage()
            "       boards' shows; without it the first free board is taken, or the demo board when\n"
            "       no board is free. A board in use by another process is left alone.\n"
            "\n"
-           "Exit status: 0 done, 1 the file could not be read, analysed or written, or the board\n"
-           "could not be found, claimed or read, 2 wrong arguments.\n";
+           "Exit status: 0 done (a play also when stopped with Ctrl+C), 1 the file could not be read,\n"
+           "analysed or written, the board could not be found, claimed, read or prepared, the device\n"
+           "refused the play or left during it, 2 wrong arguments.\n";
 }
 
 }  // namespace zemctl

@@ -16,11 +16,8 @@ struct InfoOptions {
     bool json = false;
 };
 
-struct LoopOptions {
-    std::string input;
-    std::string output;
-    std::uint64_t passes = 0;
-    std::uint32_t bitrate = 0;
+// What the decoder does to a looped or played stream: restamping and error insertion.
+struct StreamAdaptation {
     bool restampPcr = false;
     bool restampPtsDts = false;
     bool restampTotTdt = false;
@@ -31,6 +28,24 @@ struct LoopOptions {
     int errorMode = 0;
     std::uint32_t errorDistance = 0;
     std::uint32_t errorCount = 0;
+};
+
+struct LoopOptions : StreamAdaptation {
+    std::string input;
+    std::string output;
+    std::uint64_t passes = 0;
+    std::uint32_t bitrate = 0;
+};
+
+struct PlayOptions : StreamAdaptation {
+    std::string file;
+    std::optional<std::int64_t> serial;  // --board SERIAL; neither it nor demo: the first free board
+    bool demo = false;
+    bool loop = false;                   // until stopped
+    std::uint64_t passes = 1;            // more than 1: loop that many passes
+    unsigned rangeStart = 0;             // permille of the file
+    unsigned rangeStop = 1000;
+    std::optional<std::uint32_t> bitrate;  // none: the file's, as examination finds it
 };
 
 struct BoardsOptions {
@@ -44,10 +59,11 @@ struct RegsOptions {
 };
 
 struct ParsedCommand {
-    enum class Kind { Help, Info, Loop, Boards, Regs, Invalid };
+    enum class Kind { Help, Info, Loop, Play, Boards, Regs, Invalid };
     Kind kind = Kind::Invalid;
     InfoOptions info;
     LoopOptions loop;
+    PlayOptions play;
     BoardsOptions boards;
     RegsOptions regs;
     std::string error;  // why the command line is invalid

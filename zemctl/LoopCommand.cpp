@@ -1,5 +1,6 @@
 #include "zemctl/LoopCommand.h"
 
+#include "zemctl/AdaptationSettings.h"
 #include "zemctl/FileSink.h"
 #include "zemctl/TextTree.h"
 
@@ -28,21 +29,7 @@ bool sameFile(const std::string& a, const std::string& b)
 
 PassSettings LoopCommand::settingsFor(const LoopOptions& options)
 {
-    PassSettings settings;
-    settings.restampBitrate = options.bitrate;
-    settings.pcrRestamp = options.restampPcr;
-    settings.ptsDtsRestamp = options.restampPtsDts;
-    settings.totTdtRestamp = options.restampTotTdt;
-    settings.continuityRestamp = options.restampContinuity;
-    settings.timeMode = options.timeMode;
-    settings.timeOffset = options.timeOffset;
-    settings.errorInsertion = options.errorInsertion;
-    if (options.errorInsertion) {
-        settings.errorMode = options.errorMode;
-        settings.errorDistance = options.errorDistance;
-        settings.errorCount = options.errorCount;
-    }
-    return settings;
+    return adaptationSettings(options, options.bitrate);
 }
 
 int LoopCommand::run(std::ostream& out, std::ostream& err) const

@@ -1,5 +1,7 @@
 #include "zemctl/RegsCommand.h"
 
+#include "zemctl/BoardAccess.h"
+
 #include "engine/RegisterLines.h"
 
 #include "qvapi/Board.h"
@@ -10,60 +12,6 @@
 #include <algorithm>
 
 namespace zemctl {
-
-namespace {
-
-std::string describe(const BoardEntry& entry)
-{
-    std::string text = "board " + std::to_string(entry.number) + " (" + entry.displayName;
-    if (!entry.position.empty())
-        text += ", " + entry.position;
-    return text + ")";
-}
-
-// The claim on the store's entries of a board, given back however the command ends.
-class BoardClaim {
-public:
-    BoardClaim(CQvDeviceList& list, const _SBoardOpenParams& params) : m_list(list), m_params(params) {}
-    ~BoardClaim()
-    {
-        if (m_claimed)
-            m_list.SetBoardUsed(&m_params, FALSE);
-    }
-    BoardClaim(const BoardClaim&) = delete;
-    BoardClaim& operator=(const BoardClaim&) = delete;
-
-    bool take()
-    {
-        m_claimed = m_list.SetBoardUsed(&m_params, TRUE) != FALSE;
-        return m_claimed;
-    }
-
-private:
-    CQvDeviceList& m_list;
-    _SBoardOpenParams m_params;
-    bool m_claimed = false;
-};
-
-// A board from the manager, returned to it at scope end.
-class BoardLease {
-public:
-    explicit BoardLease(_SBoardOpenParams params) : m_board(CQvBoardManager::Instance()->GetBoard(&params)) {}
-    ~BoardLease()
-    {
-        if (m_board)
-            CQvBoardManager::Instance()->ReleaseBoard(m_board);
-    }
-    BoardLease(const BoardLease&) = delete;
-    BoardLease& operator=(const BoardLease&) = delete;
-
-    CQVBoard* get() const { return m_board; }
-
-private:
-    CQVBoard* m_board;
-};
-
-}  // namespace
 
 BoardChoice RegsCommand::choose(const std::vector<BoardEntry>& entries, std::optional<int> requested)
 {
@@ -100,19 +48,12 @@ int RegsCommand::run(std::ostream& out, std::ostream& err) const
     std::string name = "the demo board";
     if (choice.entry) {
         params = choice.entry->params;
-        name = describe(*choice.entry);
+        name = describeBoard(*choice.entry);
     }
 
     BoardClaim claim(list, params);
     if (choice.entry && !claim.take()) {
-        std::uint32_t owner = 0;
-        if (!list.CheckBoard(&params)) {
-            err << "zemctl: " << name << " is gone\n";
-        } else if (list.GetBoardProcessID(&params, &owner) && owner != 0) {
-            err << "zemctl: " << name << " is in use by process " << owner << '\n';
-        } else {
-            err << "zemctl: " << name << " cannot be claimed\n";
-        }
+        err << "zemctl: " << claim.refusal(name) << '\n';
         return kExitFailure;
     }
 

@@ -2,6 +2,7 @@
 #include "zemctl/CommandLine.h"
 #include "zemctl/InfoCommand.h"
 #include "zemctl/LoopCommand.h"
+#include "zemctl/PlayCommand.h"
 #include "zemctl/RegsCommand.h"
 
 #include <iostream>
@@ -21,6 +22,8 @@ int main(int argc, char** argv)
         return InfoCommand(std::move(command.info)).run(std::cout, std::cerr);
     case ParsedCommand::Kind::Loop:
         return LoopCommand(std::move(command.loop)).run(std::cout, std::cerr);
+    case ParsedCommand::Kind::Play:
+        return PlayCommand(std::move(command.play)).run(std::cout, std::cerr);
     case ParsedCommand::Kind::Boards:
         return BoardsCommand(command.boards).run(std::cout, std::cerr);
     case ParsedCommand::Kind::Regs:

@@ -40,6 +40,45 @@ TEST(CommandLine, Info)
     EXPECT_TRUE(c.info.json);
 }
 
+TEST(CommandLine, Play)
+{
+    ParsedCommand c = CommandLine::parse(words("play a.ts"));
+    ASSERT_EQ(c.kind, Kind::Play) << c.error;
+    const PlayOptions& plain = c.play;
+    EXPECT_EQ(plain.file, "a.ts");
+    EXPECT_FALSE(plain.serial.has_value());
+    EXPECT_FALSE(plain.demo);
+    EXPECT_FALSE(plain.loop);
+    EXPECT_EQ(plain.passes, 1u);
+    EXPECT_EQ(plain.rangeStart, 0u);
+    EXPECT_EQ(plain.rangeStop, 1000u);
+    EXPECT_FALSE(plain.bitrate.has_value());
+    EXPECT_FALSE(plain.restampPcr || plain.restampPtsDts || plain.restampTotTdt || plain.restampContinuity);
+    EXPECT_FALSE(plain.errorInsertion);
+
+    c = CommandLine::parse(
+        words("play a.ts --board 349335191553 --passes=3 --range 250,750 --bitrate 5000000 --restamp pcr,pts,cc "
+              "--errors 2,1000,1"));
+    ASSERT_EQ(c.kind, Kind::Play) << c.error;
+    const PlayOptions& p = c.play;
+    EXPECT_EQ(p.serial, 349'335'191'553);
+    EXPECT_EQ(p.passes, 3u);
+    EXPECT_EQ(p.rangeStart, 250u);
+    EXPECT_EQ(p.rangeStop, 750u);
+    EXPECT_EQ(p.bitrate, 5'000'000u);
+    EXPECT_TRUE(p.restampPcr && p.restampPtsDts && p.restampContinuity);
+    EXPECT_FALSE(p.restampTotTdt);
+    EXPECT_TRUE(p.errorInsertion);
+    EXPECT_EQ(p.errorMode, 2);
+    EXPECT_EQ(p.errorDistance, 1000u);
+    EXPECT_EQ(p.errorCount, 1u);
+
+    c = CommandLine::parse(words("play --demo --loop a.ts"));
+    ASSERT_EQ(c.kind, Kind::Play) << c.error;
+    EXPECT_TRUE(c.play.demo);
+    EXPECT_TRUE(c.play.loop);
+}
+
 TEST(CommandLine, LoopWithEverything)
 {
     const ParsedCommand c = CommandLine::parse(
@@ -115,7 +154,7 @@ TEST_P(BadArguments, AreRefusedWithAReason)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, BadArguments,
-    testing::Values(BadCase{"", "no command"}, BadCase{"play a.ts", "unknown command 'play'"},
+    testing::Values(BadCase{"", "no command"}, BadCase{"record a.ts", "unknown command 'record'"},
                     BadCase{"info", "FILE is missing"}, BadCase{"info a.ts b.ts", "only one FILE"},
                     BadCase{"info a.ts --xml", "unknown option --xml"}, BadCase{"info a.ts --json --json", "twice"},
                     BadCase{"info a.ts --json=1", "takes no value"}, BadCase{"loop in.ts", "IN and OUT"},
@@ -149,7 +188,20 @@ INSTANTIATE_TEST_SUITE_P(
                     BadCase{"boards --all", "unknown option --all"}, BadCase{"regs 100", "0 to 99"},
                     BadCase{"regs -1", "unknown option -1"}, BadCase{"regs first", "'first'"},
                     BadCase{"regs 1 2", "only one BOARD"}, BadCase{"regs 0x1", "'0x1'"},
-                    BadCase{"regs --json", "unknown option --json"}));
+                    BadCase{"regs --json", "unknown option --json"}, BadCase{"play", "FILE is missing"},
+                    BadCase{"play a.ts b.ts", "only one FILE"},
+                    BadCase{"play a.ts --board 7 --demo", "--board and --demo exclude each other"},
+                    BadCase{"play a.ts --board first", "serial number"}, BadCase{"play a.ts --board -3", "not '-3'"},
+                    BadCase{"play a.ts --loop --passes 3", "give one of them"},
+                    BadCase{"play a.ts --passes 0", "--passes must be"},
+                    BadCase{"play a.ts --range 750,250", "0 <= START < STOP <= 1000"},
+                    BadCase{"play a.ts --range 500,500", "0 <= START < STOP <= 1000"},
+                    BadCase{"play a.ts --range 0,1001", "0 <= START < STOP <= 1000"},
+                    BadCase{"play a.ts --range 250", "START,STOP"},
+                    BadCase{"play a.ts --bitrate 99999", "100000 to 214000000"},
+                    BadCase{"play a.ts --restamp pcr,dts", "unknown name 'dts'"},
+                    BadCase{"play a.ts --errors 1,10", "MODE,DISTANCE,COUNT"},
+                    BadCase{"play a.ts --demo=1", "takes no value"}, BadCase{"play a.ts --loop --loop", "twice"}));
 
 // The error paths of the real executable: a message on stderr, nothing on stdout, and the status
 // says which kind of failure it was.

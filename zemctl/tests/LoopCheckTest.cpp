@@ -1,13 +1,13 @@
 // zemctl loop checked by a real peer: ffprobe reads the looped output as a receiver would, and the
 // PCRs are read back from the output itself.
 
+#include "StreamChecks.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 #include <optional>
-#include <sstream>
 
 namespace {
 
@@ -15,86 +15,18 @@ using namespace zemctl::test;
 
 constexpr std::uint64_t kBitrate = 5'000'000;
 constexpr int kPasses = 3;
-constexpr std::uint64_t kPcrWrap = (std::uint64_t{1} << 33) * 300;
-constexpr std::int64_t kPtsWrap = std::int64_t{1} << 33;
 
-struct ProbePacket {
-    std::optional<std::int64_t> pts;
-    std::optional<std::int64_t> dts;
-};
-
-struct Probe {
-    std::map<int, std::vector<ProbePacket>> streams;  // by stream_index
-    std::size_t continuityFailures = 0;
-};
-
-std::optional<std::int64_t> number(const std::string& value)
-{
-    if (value.empty() || value == "N/A")
-        return std::nullopt;
-    return std::stoll(value);
-}
-
-// ffprobe -v debug -show_packets: the packets on stdout, the demuxer's continuity complaints in
-// the log on stderr.
-Probe probe(const std::string& path)
-{
-    Probe result;
-    const ProcessResult r = runProcess({"ffprobe", "-v", "debug", "-show_packets", path});
-    if (r.exitCode != 0) {
-        ADD_FAILURE() << "ffprobe failed on " << path << ":\n" << r.err.substr(0, 2000);
-        return result;
-    }
-    std::istringstream out(r.out);
-    std::string line;
-    int stream = -1;
-    ProbePacket packet;
-    while (std::getline(out, line)) {
-        if (line == "[PACKET]") {
-            stream = -1;
-            packet = {};
-        } else if (line.rfind("stream_index=", 0) == 0) {
-            stream = std::stoi(line.substr(13));
-        } else if (line.rfind("pts=", 0) == 0) {
-            packet.pts = number(line.substr(4));
-        } else if (line.rfind("dts=", 0) == 0) {
-            packet.dts = number(line.substr(4));
-        } else if (line == "[/PACKET]" && stream >= 0) {
-            result.streams[stream].push_back(packet);
-        }
-    }
-    std::istringstream log(r.err);
-    while (std::getline(log, line))
-        if (line.find("Continuity check failed") != std::string::npos)
-            ++result.continuityFailures;
-    return result;
-}
-
-struct Pcr {
-    std::uint64_t packetIndex;
-    std::uint64_t value;  // 27 MHz ticks
-};
-
-std::map<int, std::vector<Pcr>> readPcrs(const Bytes& ts)
-{
-    std::map<int, std::vector<Pcr>> pcrs;
-    for (std::size_t i = 0; i + 188 <= ts.size(); i += 188) {
-        const std::uint8_t* p = ts.data() + i;
-        if (p[0] != 0x47 || (p[3] & 0x20) == 0 || p[4] < 7 || (p[5] & 0x10) == 0)
-            continue;
-        const std::uint8_t* f = p + 6;
-        const std::uint64_t base = (std::uint64_t{f[0]} << 25) | (std::uint64_t{f[1]} << 17) | (std::uint64_t{f[2]} << 9) |
-                                   (std::uint64_t{f[3]} << 1) | (f[4] >> 7);
-        const std::uint64_t extension = (std::uint64_t{f[4] & 1u} << 8) | f[5];
-        const int pid = ((p[1] & 0x1F) << 8) | p[2];
-        pcrs[pid].push_back(Pcr{i / 188, base * 300 + extension});
-    }
-    return pcrs;
-}
+using zem::engine::test::firstContinuityJump;
+using zem::engine::test::kPcrWrap;
+using zem::engine::test::kPtsWrap;
+using zem::engine::test::probe;
+using zem::engine::test::Probe;
+using zem::engine::test::ProbePacket;
+using zem::engine::test::readPcrs;
 
 // The PCR distance of `packets` packets at the restamp bitrate, rounded half up:
 // packets × 188 × 8 × 27 000 000 / 5 000 000 = packets × 8121.6 ticks.
-std::uint64_t pcrTicks(std::uint64_t packets) { return (packets * 188 * 8 * 27'000'000 * 2 / kBitrate + 1) / 2; }
+std::uint64_t pcrTicks(std::uint64_t packets) { return zem::engine::test::pcrTicks(packets, kBitrate); }
 
 class LoopCheck : public testing::Test {
 protected:
@@ -185,18 +117,8 @@ TEST_F(LoopCheck, RestampedPassesJoinWithoutJumps)
     }
 
     // Continuity counters run on over the loop points, PID by PID.
-    std::map<int, int> last;
-    for (std::size_t i = 0; i < out.size(); i += 188) {
-        const int pid = ((out[i + 1] & 0x1F) << 8) | out[i + 2];
-        if (pid == 0x1FFF)
-            continue;
-        const int cc = out[i + 3] & 0x0F;
-        const bool payload = (out[i + 3] & 0x10) != 0;
-        if (const auto it = last.find(pid); it != last.end()) {
-            ASSERT_EQ(cc, payload ? (it->second + 1) % 16 : it->second) << "PID " << pid << " packet " << i / 188;
-        }
-        last[pid] = cc;
-    }
+    const auto jump = firstContinuityJump(out);
+    EXPECT_FALSE(jump.has_value()) << "continuity jumps at packet " << jump.value_or(0);
 }
 
 // The same checks find the jumps of a plain loop: without restamping every pass repeats the

@@ -2,6 +2,8 @@
 
 // Files, packets and processes for the zemctl tests.
 
+#include "ProcessRun.h"
+
 #include "streamlens/tests/support/TestFiles.h"
 
 #include <string>
@@ -22,16 +24,13 @@ std::string dataFile(const std::string& name);
 // A file made by scripts/make-test-streams.sh.
 std::string streamFile(const std::string& name);
 
-struct ProcessResult {
-    int exitCode = -1;  // -1 when it did not end normally
-    std::string out;
-    std::string err;
-};
+using zem::engine::test::ChildProcess;
+using zem::engine::test::findInPath;
+using zem::engine::test::ProcessResult;
+using zem::engine::test::runProcess;
 
-// Runs argv[0] (searched in PATH when it has no slash) and collects its output.
-ProcessResult runProcess(const std::vector<std::string>& argv);
 ProcessResult runZemctl(const std::vector<std::string>& args);
-// The path of an executable in PATH, empty when there is none.
-std::string findInPath(const std::string& name);
+// The command line of the zemctl under test.
+std::vector<std::string> zemctlCommand(const std::vector<std::string>& args);
 
 }  // namespace zemctl::test

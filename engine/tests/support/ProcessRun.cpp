@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <sstream>
 #include <spawn.h>
+#include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,7 +18,6 @@ namespace zem::engine::test {
 
 using streamlens::test::Bytes;
 using streamlens::test::readFile;
-using streamlens::test::TempDir;
 
 std::string findInPath(const std::string& name)
 {
@@ -32,12 +32,34 @@ std::string findInPath(const std::string& name)
     return {};
 }
 
-ProcessResult runProcess(const std::vector<std::string>& argv)
+ChildProcess::ChildProcess()
 {
-    TempDir capture;
-    const std::string outPath = capture.path("stdout");
-    const std::string errPath = capture.path("stderr");
+    std::string pattern = "/tmp/zem-child-XXXXXX";
+    if (::mkdtemp(pattern.data()))
+        m_directory = pattern;
+}
 
+ChildProcess::~ChildProcess()
+{
+    if (m_pid > 0) {
+        ::kill(m_pid, SIGKILL);
+        wait();
+    }
+    if (!m_directory.empty()) {
+        ::unlink((m_directory + "/stdout").c_str());
+        ::unlink((m_directory + "/stderr").c_str());
+        ::rmdir(m_directory.c_str());
+    }
+}
+
+bool ChildProcess::start(const std::vector<std::string>& argv)
+{
+    if (m_directory.empty() || argv.empty()) {
+        m_startError = "no directory for the output, or nothing to start";
+        return false;
+    }
+    const std::string outPath = m_directory + "/stdout";
+    const std::string errPath = m_directory + "/stderr";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -48,25 +70,41 @@ ProcessResult runProcess(const std::vector<std::string>& argv)
     for (const std::string& arg : argv)
         args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
-
-    ProcessResult result;
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    const int spawned = posix_spawnp(&m_pid, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
-        result.err = "cannot start " + argv[0] + ": " + std::strerror(spawned);
+        m_pid = -1;
+        m_startError = "cannot start " + argv[0] + ": " + std::strerror(spawned);
+        return false;
+    }
+    return true;
+}
+
+ProcessResult ChildProcess::wait()
+{
+    ProcessResult result;
+    if (m_pid <= 0) {
+        result.err = m_startError;
         return result;
     }
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
     }
+    m_pid = -1;
     if (WIFEXITED(status))
         result.exitCode = WEXITSTATUS(status);
-    const Bytes out = readFile(outPath);
-    const Bytes err = readFile(errPath);
+    const Bytes out = readFile(m_directory + "/stdout");
+    const Bytes err = readFile(m_directory + "/stderr");
     result.out.assign(out.begin(), out.end());
     result.err.assign(err.begin(), err.end());
     return result;
+}
+
+ProcessResult runProcess(const std::vector<std::string>& argv)
+{
+    ChildProcess child;
+    child.start(argv);
+    return child.wait();
 }
 
 }  // namespace zem::engine::test

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "engine/PlayEngine.h"
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+namespace zemctl {
+
+// The one line zemctl play keeps up to date on a terminal: state, elapsed time, position in the
+// file, loop count, output bitrate, device FIFO fill and the device's error state, e.g.
+//   "playing  0:01:05  pos 37.5%  loop 3  5000000 bit/s  FIFO 96%  No errors detected"
+class PlayProgress {
+public:
+    // The device's play FIFO, to which the fill is related.
+    static constexpr std::uint32_t kDeviceFifoBytes = 8u << 20;
+
+    static std::string line(const zem::engine::PlayStatus& status, std::chrono::seconds elapsed, std::uint32_t bitrate,
+                            int decoderPacketSize);
+};
+
+}  // namespace zemctl

@@ -13,6 +13,8 @@
 // driver's share is that figure minus the emulator's work. Where the daemon names its threads the
 // driver's share (socket loop and request workers) is printed apart.
 
+#include "BenchProcess.h"
+
 #include "qvapi/Board.h"
 #include "qvapi/BoardManager.h"
 #include "qvapi/DeviceList.h"
@@ -20,34 +22,30 @@
 #include "qvapi/Registers.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <chrono>
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
-#include <spawn.h>
-#include <sstream>
 #include <string>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
 using namespace std::chrono_literals;
+using bench::Daemon;
+using bench::ownCpuSeconds;
+using bench::processCpuSeconds;
+using bench::StatLine;
+using bench::threadCpuSeconds;
+using bench::writeConfigurationFiles;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
@@ -124,126 +122,6 @@ std::optional<Options> parseOptions(int argc, char** argv)
     options.block -= options.block % kPacketSize;
     return options;
 }
-
-// CPU seconds (user plus system) from a /proc stat file, and the command name it gives.
-struct StatLine {
-    std::string name;
-    double cpuSeconds = 0;
-};
-
-std::optional<StatLine> readStat(const std::string& path)
-{
-    std::ifstream in(path);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    // The name may hold blanks and parentheses; the fields after it start past the last ')'.
-    const auto open = text.find('(');
-    const auto close = text.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close < open || close + 2 > text.size())
-        return std::nullopt;
-    StatLine line;
-    line.name = text.substr(open + 1, close - open - 1);
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    unsigned long long utime = 0;
-    unsigned long long stime = 0;
-    // Field 3 is the state; utime is field 14, stime field 15.
-    for (int index = 3; index <= 15 && fields >> field; ++index) {
-        if (index == 14)
-            utime = std::strtoull(field.c_str(), nullptr, 10);
-        if (index == 15)
-            stime = std::strtoull(field.c_str(), nullptr, 10);
-    }
-    line.cpuSeconds = static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-    return line;
-}
-
-double processCpuSeconds(pid_t pid)
-{
-    const auto line = readStat("/proc/" + std::to_string(pid) + "/stat");
-    return line ? line->cpuSeconds : 0;
-}
-
-// CPU seconds per thread of a process, by thread id.
-std::map<long, StatLine> threadCpuSeconds(pid_t pid)
-{
-    std::map<long, StatLine> threads;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
-        const std::string tid = entry.path().filename().string();
-        if (const auto line = readStat(entry.path().string() + "/stat"))
-            threads[std::strtol(tid.c_str(), nullptr, 10)] = *line;
-    }
-    return threads;
-}
-
-double ownCpuSeconds()
-{
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-// The driver daemon with a runtime and a data directory of its own under a temporary root.
-class Daemon {
-public:
-    ~Daemon() { stop(); }
-
-    bool start(const std::string& program, const std::string& root, const std::vector<std::string>& extra)
-    {
-        std::vector<std::string> argv{program, "--emulate", "44", "--runtime-dir", root + "/run"};
-        argv.insert(argv.end(), extra.begin(), extra.end());
-        std::vector<char*> args;
-        for (std::string& arg : argv)
-            args.push_back(arg.data());
-        args.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        const std::string log = root + "/qvusbd.log";
-        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        const int spawned = ::posix_spawn(&m_pid, args[0], &actions, nullptr, args.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (spawned != 0) {
-            std::fprintf(stderr, "device_stream_bench: cannot start %s: %s\n", program.c_str(), std::strerror(spawned));
-            m_pid = -1;
-            return false;
-        }
-        const auto deadline = Clock::now() + 10s;
-        while (Clock::now() < deadline) {
-            std::error_code error;
-            for (const auto& entry : fs::directory_iterator(root + "/run", error))
-                if (entry.is_socket(error))
-                    return true;
-            int status = 0;
-            if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
-                m_pid = -1;
-                break;
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        std::ifstream in(log);
-        std::fprintf(stderr, "device_stream_bench: qvusbd serves no board:\n%s\n",
-                     std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()).c_str());
-        return false;
-    }
-
-    void stop()
-    {
-        if (m_pid <= 0)
-            return;
-        ::kill(m_pid, SIGTERM);
-        int status = 0;
-        ::waitpid(m_pid, &status, 0);
-        m_pid = -1;
-    }
-
-    pid_t pid() const { return m_pid; }
-
-private:
-    pid_t m_pid = -1;
-};
 
 // Whether the daemon can set the emulated board's input rate (its usage names the option).
 bool daemonHasInputRateOption(const std::string& program)
@@ -489,19 +367,6 @@ void printFigures(const char* what, const Figures& f, double asked)
                     driver, f.daemonShare - driver);
 }
 
-// Writes a stand-in configuration image for every mode the bench loads; the emulated FPGA takes
-// any non-empty image.
-bool writeConfigurationFiles(const std::string& directory, const std::string& model)
-{
-    for (const char* suffix : {"_DVB_PLAY.qvxcfg", "_DVB_REC.qvxcfg"}) {
-        std::ofstream out(directory + "/" + model + suffix, std::ios::binary);
-        out << std::string(65536, '\xA5');
-        if (!out)
-            return false;
-    }
-    return true;
-}
-
 int run(const Options& options)
 {
     std::string root = (fs::temp_directory_path() / "device-stream-bench-XXXXXX").string();
@@ -533,8 +398,8 @@ int run(const Options& options)
     const bool inputRate = daemonHasInputRateOption(options.qvusbd);
     if (inputRate)
         daemonArguments = {"--input-bitrate", std::to_string(options.rate)};
-    Daemon daemon;
-    if (!daemon.start(options.qvusbd, root, daemonArguments))
+    Daemon daemon("device_stream_bench");
+    if (!daemon.start(options.qvusbd, root, "44", daemonArguments))
         return 1;
 
     CQvDeviceList list;
@@ -547,7 +412,7 @@ int run(const Options& options)
     }
     const _QVDEVICEINFO* info = list.GetDeviceInfo(&params);
     const std::string model = info ? std::string(info->modelName, strnlen(info->modelName, kDeviceNameLength)) : "";
-    if (model.empty() || !writeConfigurationFiles(data, model)) {
+    if (model.empty() || !writeConfigurationFiles(data, model, {"_DVB_PLAY.qvxcfg", "_DVB_REC.qvxcfg"})) {
         std::fprintf(stderr, "device_stream_bench: cannot write the configuration images\n");
         return 1;
     }

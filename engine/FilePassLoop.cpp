@@ -122,6 +122,11 @@ FilePassLoop::Result FilePassLoop::run()
                 result.errorCode = m_file.lastError();
                 end = End::ReadError;
                 m_running = false;
+            } else if (static_cast<std::uint64_t>(got) < std::min<std::uint64_t>(want, toEnd)) {
+                // The file ends before the range does: someone cut it short. Wrapping there would
+                // play a different range from the one asked for, or spin on nothing.
+                end = End::FileShrank;
+                m_running = false;
             } else {
                 const std::uint64_t inRange = std::min(static_cast<std::uint64_t>(got), toEnd);
                 n = inRange > lead ? static_cast<std::int64_t>(inRange - lead) : 0;
@@ -194,6 +199,8 @@ PlaySource::Outcome FilePassLoop::play()
         return {PlaySource::End::Stopped, 0};
     case End::ReadError:
         return {PlaySource::End::ReadFailed, result.errorCode};
+    case End::FileShrank:
+        return {PlaySource::End::DataShrank, 0};
     case End::NotOpen:
         return {PlaySource::End::ReadFailed, EBADF};
     case End::SinkRefused:

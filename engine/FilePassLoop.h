@@ -60,7 +60,8 @@ struct PassSettings {
 // read from another thread at any time.
 class FilePassLoop final : public PlaySource {
 public:
-    enum class End { EndOfRange, PassLimit, Stopped, ReadError, SinkRefused, NotOpen };
+    // FileShrank: the file ended before the range did; it was cut short while it played.
+    enum class End { EndOfRange, PassLimit, Stopped, ReadError, FileShrank, SinkRefused, NotOpen };
 
     struct Result {
         End end = End::NotOpen;
@@ -88,7 +89,8 @@ public:
              InputFile::Access access = InputFile::Access::Direct);
 
     // Runs until the range ends without loop, the pass limit is reached, stop() is called, a read
-    // fails or the sink refuses a block. Call once per open().
+    // fails, the file turns out shorter than the range or the sink refuses a block. Call once per
+    // open().
     Result run();
     // run() for the play engine's thread.
     Outcome play() override;

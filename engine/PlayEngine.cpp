@@ -192,6 +192,8 @@ PlayEnd CPlayEngine::threadFailure() const
     switch (m_sourceEnd.load()) {
     case PlaySource::End::ReadFailed:
         return PlayEnd::ReadFailed;
+    case PlaySource::End::DataShrank:
+        return PlayEnd::FileShrank;
     case PlaySource::End::SinkRefused:
         // Refused without a failure: a stop came while a block waited for the driver.
     case PlaySource::End::Stopped:
@@ -370,6 +372,8 @@ const char* CPlayEngine::endMessage(PlayEnd end)
         return "The device refused to start its play again; the play has ended.";
     case PlayEnd::ReadFailed:
         return "Reading the file failed; the play has ended.";
+    case PlayEnd::FileShrank:
+        return "The file got shorter while it played; the play has ended.";
     case PlayEnd::None:
     case PlayEnd::Finished:
     case PlayEnd::Stopped:

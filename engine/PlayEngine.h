@@ -32,6 +32,7 @@ enum class PlayEnd {
     DeviceGone,    // the board was removed or disabled while playing
     StartRefused,  // the device refused to start its play path at a restart
     ReadFailed,    // reading the file failed (PlayStatus::errorCode)
+    FileShrank,    // the file got shorter than the range while it played
 };
 
 enum class PlayStartResult {

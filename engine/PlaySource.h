@@ -15,6 +15,7 @@ public:
         EndOfData,    // the data ended: a range without loop, or its last pass
         Stopped,      // stop() was called
         ReadFailed,   // reading the data failed; errorCode says why
+        DataShrank,   // the data ended before the range it was to play: a file cut short
         SinkRefused,  // the board end did not take a block; it knows why
     };
     struct Outcome {

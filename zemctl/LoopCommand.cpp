@@ -79,6 +79,9 @@ int LoopCommand::run(std::ostream& out, std::ostream& err) const
     case FilePassLoop::End::ReadError:
         err << "zemctl: reading " << input << " failed: " << std::strerror(result.errorCode) << '\n';
         return kExitFailure;
+    case FilePassLoop::End::FileShrank:
+        err << "zemctl: " << input << " got shorter while it was read\n";
+        return kExitFailure;
     case FilePassLoop::End::SinkRefused:
         err << "zemctl: writing " << output << " failed: " << std::strerror(sink.lastError()) << '\n';
         return kExitFailure;

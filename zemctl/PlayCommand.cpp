@@ -202,6 +202,9 @@ int PlayCommand::run(std::ostream& out, std::ostream& err) const
     case PlayEnd::ReadFailed:
         err << prefix << "reading " << path << " failed: " << std::strerror(status.errorCode) << '\n';
         return kExitFailure;
+    case PlayEnd::FileShrank:
+        err << prefix << path << ": " << CPlayEngine::endMessage(status.end) << '\n';
+        return kExitFailure;
     case PlayEnd::DeviceGone:
     case PlayEnd::StartRefused:
     case PlayEnd::None:

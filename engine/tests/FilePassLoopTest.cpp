@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <unistd.h>
 
 namespace {
 
@@ -235,6 +236,52 @@ TEST(FilePassLoop, StopAndRefusal)
         EXPECT_EQ(result.end, FilePassLoop::End::SinkRefused);
         EXPECT_EQ(sink.blocks, 1);
         EXPECT_EQ(sink.finishes, 1);
+    }
+}
+
+// A file cut short while it plays ends the run with its own reason, rather than wrapping early at
+// its new end; a file removed while it plays goes on from the open descriptor to its end.
+TEST(FilePassLoop, FileCutShortOrRemovedWhileItPlays)
+{
+    struct Case {
+        const char* name;
+        std::function<int(const char*)> change;
+        FilePassLoop::End end;
+        bool whole;  // all of the file was sent; otherwise its first block only
+    };
+    const Case cases[] = {
+        {"cut short", [](const char* path) { return ::truncate(path, 1'500'000); }, FilePassLoop::End::FileShrank, false},
+        {"removed", [](const char* path) { return ::unlink(path); }, FilePassLoop::End::EndOfRange, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const Bytes file = packetFile(20'000);
+        const std::string path = dir.path("in.ts");
+        writeFile(path, file);
+
+        Decoder d;
+        RecordingSink sink;
+        FilePassLoop loop(d.decoder, sink);
+        ASSERT_EQ(loop.open(path), 0);
+        std::size_t firstBlock = 0;
+        sink.onSend = [&] {
+            if (sink.blocks == 1) {
+                firstBlock = sink.bytes.size();
+                EXPECT_EQ(c.change(path.c_str()), 0);
+            }
+            return true;
+        };
+        const FilePassLoop::Result result = loop.run();
+        EXPECT_EQ(result.end, c.end);
+        EXPECT_EQ(sink.finishes, 1);
+        if (c.whole) {
+            EXPECT_TRUE(sink.bytes == file);
+        } else {
+            ASSERT_LT(firstBlock, 1'500'000u);
+            EXPECT_EQ(sink.bytes.size(), firstBlock);
+            EXPECT_TRUE(std::equal(sink.bytes.begin(), sink.bytes.end(), file.begin()));
+        }
     }
 }
 

@@ -26,6 +26,7 @@
 #include <chrono>
 #include <functional>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -723,6 +724,26 @@ TEST_F(PlayControl, UnplugEndsThePlayAndTheBoardPlaysAgainWhenBack)
     const PlayStatus end = playOut(10ms, 2000ms);
     EXPECT_EQ(end.end, PlayEnd::Finished);
     EXPECT_TRUE(withoutNulls(sink()) == m_file);
+}
+
+// The file is cut short under a looped play: the play ends and says why, instead of looping over
+// what is left of it.
+TEST_F(PlayControl, FileCutShortEndsThePlayWithAReason)
+{
+    m_engine.setLoop(true);
+    ASSERT_EQ(m_engine.startFile(**m_board, m_path), PlayStartResult::Started);
+    PlayStatus status = m_engine.poll();
+    waitForOutputStart(status);
+    m_boards.device(0).advance(50ms);
+    ASSERT_EQ(m_engine.poll().state, PlayState::Playing);
+
+    ASSERT_EQ(::truncate(m_path.c_str(), static_cast<off_t>(m_file.size() / 2)), 0);
+    const PlayStatus end = playOut(50ms, 20s);
+    ASSERT_EQ(end.state, PlayState::Idle);
+    EXPECT_EQ(end.end, PlayEnd::FileShrank);
+    EXPECT_FALSE(m_engine.isRunning());
+    EXPECT_STREQ(CPlayEngine::endMessage(end.end), "The file got shorter while it played; the play has ended.");
+    EXPECT_FALSE(m_boards.device(0).playing());
 }
 
 TEST_F(PlayControl, StartsThatCannotPlaySayWhy)

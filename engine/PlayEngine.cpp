@@ -60,7 +60,37 @@ FifoFigures fifoFigures(CQVBoard& board)
     return figures;
 }
 
+std::chrono::milliseconds since(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+}
+
+// part / whole scaled to full, 0 when there is no whole; a part above the whole is cut to full.
+int scopeValue(std::uint64_t part, std::uint64_t whole, int full)
+{
+    if (whole == 0)
+        return 0;
+    return static_cast<int>(std::min(part, whole) * static_cast<std::uint64_t>(full) / whole);
+}
+
 }  // namespace
+
+std::optional<double> PlayStatus::rangeFraction() const
+{
+    const std::uint64_t range = rangeLength();
+    if (range == 0)
+        return std::nullopt;
+    return static_cast<double>(bytesPlayed % range) / static_cast<double>(range);
+}
+
+PlayStatus::BufferScope PlayStatus::bufferScope() const
+{
+    BufferScope scope;
+    scope.software = scopeValue(ringFill, ringSize, 255);
+    scope.hardware = scopeValue(deviceFifoLevel, kDeviceFifoBytes, 250);
+    scope.lowLevel = scopeValue(inFlight, transferCapacity, 250);
+    return scope;
+}
 
 CPlayEngine::CPlayEngine(Forwarders forwarders, PlayTiming timing) : m_forwarders(forwarders), m_timing(timing) {}
 
@@ -153,6 +183,7 @@ PlayStartResult CPlayEngine::startFile(CQVBoard& board, const std::string& path)
     m_bytesPlayed = 0;
     m_restartsSeen = 0;
     m_loopCount = 0;
+    m_startTime = std::chrono::steady_clock::now();
     m_output = std::move(output);
     m_file = std::move(file);
     m_source = m_file.get();
@@ -231,6 +262,7 @@ void CPlayEngine::finishPlay(PlayEnd end, bool resetBoard)
     CQvBoardManager::Instance()->ReleaseBoard(m_board);
     m_board = nullptr;
     m_lastEnd = end;
+    m_lastElapsed = since(m_startTime);
 }
 
 bool CPlayEngine::stop()
@@ -274,6 +306,7 @@ PlayStatus CPlayEngine::poll()
         status.errorCode = m_lastError;
         status.bytesPlayed = m_bytesPlayed;
         status.loopCount = m_loopCount;
+        status.elapsed = m_lastElapsed;
         return status;
     }
     CQVBoard& board = *m_board;
@@ -302,6 +335,7 @@ PlayStatus CPlayEngine::poll()
     status.startByte = m_startByte;
     status.stopByte = m_stopByte;
     status.startThreshold = m_threshold;
+    status.elapsed = since(m_startTime);
 
     const std::uint64_t buffered = std::uint64_t{status.deviceFifoLevel} + fifo.ringFill + fifo.inFlight;
     // Counted twice, bytes on their way make a poll see fewer played than the one before; between

@@ -5,8 +5,10 @@
 #include "engine/StreamForwarder.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -47,6 +49,16 @@ enum class PlayStartResult {
 // What poll() found. Byte counts are 64-bit; the FIFO figures are the board's (GetFifoStatus and
 // register words 1, 7 and 13) as read by that poll.
 struct PlayStatus {
+    // The device's play FIFO holds 8 MiB.
+    static constexpr std::uint32_t kDeviceFifoBytes = 8u << 20;
+
+    // The buffer scope's three traces, 0..255 each, as the playback tab draws them.
+    struct BufferScope {
+        int software = 0;  // the driver's play ring: fill / size x 255
+        int hardware = 0;  // the device FIFO: level / 8 MiB x 250
+        int lowLevel = 0;  // the driver's transfers: in flight / capacity x 250
+    };
+
     PlayState state = PlayState::Idle;
     PlayEnd end = PlayEnd::None;
     int errorCode = 0;  // errno of the failed read with PlayEnd::ReadFailed
@@ -67,6 +79,14 @@ struct PlayStatus {
     std::uint64_t startThreshold = 0;    // buffered bytes at which the output starts
     bool outputRunning = false;          // word 1 bit 31
     std::uint32_t playErrors = 0;        // word 7 bits 27..30 (playStatus:: in PlayRegisters.h)
+    // Since the play started, pauses included; idle: how long the last play lasted.
+    std::chrono::milliseconds elapsed{0};
+
+    std::uint64_t rangeLength() const { return stopByte > startByte ? stopByte - startByte : 0; }
+    // Where in the range the output stands, from 0 up to below 1: the bytes played modulo the
+    // range length, over it. None when the range is empty, so there is no position to show.
+    std::optional<double> rangeFraction() const;
+    BufferScope bufferScope() const;
 };
 
 // The playback engine: moves a byte range of a stream file to a board's play FIFO on a thread of
@@ -200,6 +220,8 @@ private:
     std::uint64_t m_threshold = 0;
     bool m_outputStarted = false;
     std::uint64_t m_restartsSeen = 0;  // restarts of the play path as of the last poll
+    std::chrono::steady_clock::time_point m_startTime;
+    std::chrono::milliseconds m_lastElapsed{0};  // of the play that ended last
 
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_paused{false};

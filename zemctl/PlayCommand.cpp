@@ -172,7 +172,6 @@ int PlayCommand::run(std::ostream& out, std::ostream& err) const
     }
 
     const bool terminal = ::isatty(STDERR_FILENO) == 1;
-    const auto begin = std::chrono::steady_clock::now();
     bool stopRequested = false;
     PlayStatus status = engine.poll();
     while (status.state != PlayState::Idle) {
@@ -181,15 +180,12 @@ int PlayCommand::run(std::ostream& out, std::ostream& err) const
             engine.stop();
         }
         status = engine.poll();
-        if (terminal) {
-            const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - begin);
-            err << '\r' << PlayProgress::line(status, elapsed, bitrate, analysis.decoder.GetPacketSize()) << "\x1b[K"
-                << std::flush;
-        }
+        if (terminal)
+            err << '\r' << PlayProgress::line(status, bitrate, analysis.decoder.GetPacketSize()) << "\x1b[K" << std::flush;
     }
     if (terminal)
         err << '\n';
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    const double seconds = std::chrono::duration<double>(status.elapsed).count();
 
     switch (status.end) {
     case PlayEnd::Finished:

@@ -2,6 +2,7 @@
 
 #include "engine/PlayRegisters.h"
 
+#include <chrono>
 #include <cstdio>
 
 namespace zemctl {
@@ -29,16 +30,14 @@ const char* stateWord(PlayState state)
 
 }  // namespace
 
-std::string PlayProgress::line(const zem::engine::PlayStatus& status, std::chrono::seconds elapsed,
-                               std::uint32_t bitrate, int decoderPacketSize)
+std::string PlayProgress::line(const zem::engine::PlayStatus& status, std::uint32_t bitrate, int decoderPacketSize)
 {
-    const long long seconds = elapsed.count();
-    const std::uint64_t range = status.stopByte > status.startByte ? status.stopByte - status.startByte : 0;
+    const long long seconds = std::chrono::duration_cast<std::chrono::seconds>(status.elapsed).count();
     double position = 0;
-    if (range > 0 && status.fileSize > 0)
-        position = static_cast<double>(status.startByte + status.bytesPlayed % range) * 100.0 /
-                   static_cast<double>(status.fileSize);
-    const double fill = static_cast<double>(status.deviceFifoLevel) * 100.0 / kDeviceFifoBytes;
+    if (const auto fraction = status.rangeFraction(); fraction && status.fileSize > 0)
+        position = (static_cast<double>(status.startByte) + *fraction * static_cast<double>(status.rangeLength())) *
+                   100.0 / static_cast<double>(status.fileSize);
+    const double fill = static_cast<double>(status.deviceFifoLevel) * 100.0 / zem::engine::PlayStatus::kDeviceFifoBytes;
     char text[256];
     std::snprintf(text, sizeof(text), "%s  %lld:%02lld:%02lld  pos %.1f%%  loop %llu  %u bit/s  FIFO %.0f%%  %s",
                   stateWord(status.state), seconds / 3600, seconds / 60 % 60, seconds % 60, position,

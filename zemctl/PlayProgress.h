@@ -2,7 +2,6 @@
 
 #include "engine/PlayEngine.h"
 
-#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -13,11 +12,7 @@ namespace zemctl {
 //   "playing  0:01:05  pos 37.5%  loop 3  5000000 bit/s  FIFO 96%  No errors detected"
 class PlayProgress {
 public:
-    // The device's play FIFO, to which the fill is related.
-    static constexpr std::uint32_t kDeviceFifoBytes = 8u << 20;
-
-    static std::string line(const zem::engine::PlayStatus& status, std::chrono::seconds elapsed, std::uint32_t bitrate,
-                            int decoderPacketSize);
+    static std::string line(const zem::engine::PlayStatus& status, std::uint32_t bitrate, int decoderPacketSize);
 };
 
 }  // namespace zemctl

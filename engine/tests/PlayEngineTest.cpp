@@ -620,6 +620,7 @@ TEST_F(PlayControl, WithoutLoopThePlayDrainsAndEnds)
         ASSERT_EQ(end.state, PlayState::Idle);
         EXPECT_EQ(end.end, PlayEnd::Finished);
         EXPECT_EQ(end.loopCount, 1u);
+        EXPECT_GT(end.elapsed.count(), 0);  // how long the play lasted, once it is over
         EXPECT_FALSE(m_engine.isRunning());
 
         const std::size_t begin = m_file.size() * c.start / 1000;
@@ -681,6 +682,61 @@ TEST_F(PlayControl, ErrorInsertionDamagesExactlyThePattern)
             differences += played[i] != plain[i];
         }
         EXPECT_GT(differences, 0u);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The figures a front end shows
+
+// Where in the range the output stands, for the slider and the stream time: none for an empty
+// range, which has no position, rather than a division by zero.
+TEST(PlayStatusFigures, RangeFraction)
+{
+    struct Case {
+        std::uint64_t start, stop, played;
+        std::optional<double> fraction;
+    };
+    const Case cases[] = {
+        {250'000, 750'000, 0, 0.0},
+        {250'000, 750'000, 3 * 500'000 + 125'000, 0.25},
+        {0, 1'000, 999, 0.999},
+        {500, 500, 1'000, std::nullopt},
+        {0, 0, 0, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        PlayStatus status;
+        status.startByte = c.start;
+        status.stopByte = c.stop;
+        status.bytesPlayed = c.played;
+        EXPECT_EQ(status.rangeFraction(), c.fraction) << c.start << ".." << c.stop << " played " << c.played;
+    }
+}
+
+// The three traces of the buffer scope: the ring to 255, the device FIFO and the transfers to 250;
+// a figure the driver could not give draws nothing.
+TEST(PlayStatusFigures, BufferScope)
+{
+    struct Case {
+        std::uint32_t ringSize, ringFill, fifo, capacity, inFlight;
+        int software, hardware, lowLevel;
+    };
+    const Case cases[] = {
+        {10u << 20, 5u << 20, 8u << 20, 6'553'600, 3'276'800, 127, 250, 125},
+        {10u << 20, 0, 0, 6'553'600, 0, 0, 0, 0},
+        {0, 0, 4u << 20, 0, 0, 0, 125, 0},
+        {1000, 2000, 9u << 20, 100, 200, 255, 250, 250},
+    };
+    for (const Case& c : cases) {
+        PlayStatus status;
+        status.ringSize = c.ringSize;
+        status.ringFill = c.ringFill;
+        status.deviceFifoLevel = c.fifo;
+        status.transferCapacity = c.capacity;
+        status.inFlight = c.inFlight;
+        const PlayStatus::BufferScope scope = status.bufferScope();
+        EXPECT_EQ(scope.software, c.software);
+        EXPECT_EQ(scope.hardware, c.hardware);
+        EXPECT_EQ(scope.lowLevel, c.lowLevel);
     }
 }
 

@@ -204,11 +204,13 @@ TEST(PlayProgressLine, ShowsWhereThePlayStands)
     status.loopCount = 3;
     status.deviceFifoLevel = 4u << 20;
     status.outputRunning = true;
-    EXPECT_EQ(PlayProgress::line(status, 3725s, 5'000'000, 188),
+    status.elapsed = 3725s;
+    EXPECT_EQ(PlayProgress::line(status, 5'000'000, 188),
               "playing  1:02:05  pos 37.5%  loop 3  5000000 bit/s  FIFO 50%  No errors detected");
     status.playErrors = 1u << 28;
     status.state = zem::engine::PlayState::Draining;
-    EXPECT_EQ(PlayProgress::line(status, 5s, 5'000'000, 188),
+    status.elapsed = 5s;
+    EXPECT_EQ(PlayProgress::line(status, 5'000'000, 188),
               "draining  0:00:05  pos 37.5%  loop 3  5000000 bit/s  FIFO 50%  Underflow");
 }
 

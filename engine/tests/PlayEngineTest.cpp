@@ -201,6 +201,7 @@ protected:
                 if (status.state == PlayState::Idle)
                     break;
             }
+            waitForFill(status);
             m_boards.device(0).advance(step);
             status = m_engine.poll();
             if (each)
@@ -217,6 +218,39 @@ protected:
             std::this_thread::sleep_for(2ms);
             status = m_engine.poll();
         }
+    }
+
+    // Polls, without moving device time, until the device FIFO holds kStepFill bytes again or the
+    // thread has nothing more to give. A device is fed at USB speed, far faster than it plays; on a
+    // loaded machine the driver's transfers must not fall behind device time that a test moves in
+    // jumps, or the output runs dry where a device's would not.
+    static constexpr std::uint32_t kStepFill = 1u << 20;
+    void waitForFill(PlayStatus& status)
+    {
+        const auto giveUp = std::chrono::steady_clock::now() + 20s;
+        while (status.state == PlayState::Playing && m_engine.isRunning() && status.deviceFifoLevel < kStepFill &&
+               std::chrono::steady_clock::now() < giveUp) {
+            std::this_thread::sleep_for(1ms);
+            status = m_engine.poll();
+        }
+    }
+
+    // Polls, without moving device time, until nothing moves any more: the buffers are full and
+    // the thread waits. A poll counts a block handed over while it reads as still buffered; once
+    // nothing moves, the figures are exact.
+    PlayStatus settledPoll()
+    {
+        PlayStatus last = m_engine.poll();
+        const auto giveUp = std::chrono::steady_clock::now() + 20s;
+        while (std::chrono::steady_clock::now() < giveUp) {
+            std::this_thread::sleep_for(20ms);
+            const PlayStatus now = m_engine.poll();
+            if (now.bytesPlayed == last.bytesPlayed && now.ringFill == last.ringFill && now.inFlight == last.inFlight &&
+                now.deviceFifoLevel == last.deviceFifoLevel)
+                return now;
+            last = now;
+        }
+        return last;
     }
 
     Bytes sink() { return readFile(m_boards.sinkPath(0)); }
@@ -455,15 +489,22 @@ TEST_F(PlayControl, LoopedSubRangePlaysExactlyItsBytes)
     std::vector<std::uint64_t> counts;
     PlayStatus status = m_engine.poll();
     waitForOutputStart(status);
+    const auto expectedCount = [&](std::uint64_t played) {
+        return played < kPadPackets * kPacket ? 0 : (played - kPadPackets * kPacket) / passBytes;
+    };
     for (int i = 0; i < 40 && status.state == PlayState::Playing; ++i) {
+        waitForFill(status);
         m_boards.device(0).advance(50ms);  // 250 000 bytes
         status = m_engine.poll();
         EXPECT_EQ(status.startByte, begin);
         EXPECT_EQ(status.stopByte, end);
-        const std::uint64_t played = status.bytesPlayed;
-        EXPECT_EQ(status.loopCount, played < kPadPackets * kPacket ? 0 : (played - kPadPackets * kPacket) / passBytes);
+        EXPECT_EQ(status.loopCount, expectedCount(status.bytesPlayed));
         counts.push_back(status.loopCount);
     }
+    status = settledPoll();
+    EXPECT_EQ(status.bytesPlayed, 10'000'000u);
+    EXPECT_EQ(status.loopCount, expectedCount(status.bytesPlayed));
+    counts.push_back(status.loopCount);
     EXPECT_EQ(status.state, PlayState::Playing);
     ASSERT_FALSE(counts.empty());
     EXPECT_EQ(counts.back(), 13u);  // 2 s at 40 Mbit/s: 10 MB, 13.3 passes

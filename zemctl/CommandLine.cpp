@@ -260,7 +260,7 @@ ParsedCommand parsePlay(const std::vector<std::string>& args)
 {
     const SplitArguments split =
         splitArguments(args, 1, {"--board", "--passes", "--range", "--bitrate", "--restamp", "--time-mode", "--time-offset", "--errors"},
-                       {"--demo", "--loop"});
+                       {"--demo", "--loop", "--json"});
     if (!split.error.empty())
         return invalid("play: " + split.error);
     if (split.positional.size() != 1)
@@ -278,6 +278,7 @@ ParsedCommand parsePlay(const std::vector<std::string>& args)
     };
 
     play.demo = flag("--demo");
+    play.json = flag("--json");
     if (const std::string* serial = option("--board")) {
         if (play.demo)
             return invalid("play: --board and --demo exclude each other");
@@ -389,7 +390,7 @@ std::string CommandLine::usage()
            "              [--time-mode 0|1|2] [--time-offset SECONDS] [--errors MODE,DISTANCE,COUNT]\n"
            "  zemctl play FILE [--board SERIAL|--demo] [--loop|--passes N] [--range START,STOP]\n"
            "              [--bitrate BPS] [--restamp pcr,pts,tdt,cc] [--time-mode 0|1|2] [--time-offset SECONDS]\n"
-           "              [--errors MODE,DISTANCE,COUNT]\n"
+           "              [--errors MODE,DISTANCE,COUNT] [--json]\n"
            "  zemctl boards [--json]\n"
            "  zemctl regs [BOARD]\n"
            "  zemctl --help\n"
@@ -422,6 +423,8 @@ std::string CommandLine::usage()
            "  --bitrate BPS      output and restamp bitrate, 100000 to 214000000; default: the file's\n"
            "                     bitrate as its clock references give it\n"
            "  --restamp, --time-mode, --time-offset, --errors   as for loop\n"
+           "  --json             the summary at the end (how the play ended, passes, bytes played,\n"
+           "                     seconds, board) as JSON\n"
            "\n"
            "boards Finds the boards as the station does and lists every entry of the device store\n"
            "       (one per board and transmission standard): number, display name, model name,\n"

@@ -46,6 +46,7 @@ struct PlayOptions : StreamAdaptation {
     unsigned rangeStart = 0;             // permille of the file
     unsigned rangeStop = 1000;
     std::optional<std::uint32_t> bitrate;  // none: the file's, as examination finds it
+    bool json = false;                     // the summary at the end as JSON
 };
 
 struct BoardsOptions {

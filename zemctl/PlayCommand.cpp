@@ -2,6 +2,7 @@
 
 #include "zemctl/AdaptationSettings.h"
 #include "zemctl/BoardAccess.h"
+#include "zemctl/JsonWriter.h"
 #include "zemctl/PlayProgress.h"
 #include "zemctl/StopSignals.h"
 #include "zemctl/TextTree.h"
@@ -41,6 +42,30 @@ std::string boardError(CQVBoard& board, const char* fallback)
 {
     const char* text = board.GetLastErrorString();
     return oneLine(text && *text ? text : fallback);
+}
+
+// The summary of a play that ran to its end or was stopped, for scripts.
+std::string summaryJson(const PlayOptions& options, const PlayBoardChoice& choice, const std::string& boardName,
+                        std::uint32_t bitrate, const PlayStatus& status, double seconds)
+{
+    JsonWriter json;
+    json.beginObject();
+    json.key("file").value(options.file);
+    json.key("board").value(boardName);
+    json.key("serialNumber");
+    if (choice.entry)
+        json.value(choice.entry->serialNumber);
+    else
+        json.null();
+    json.key("end").value(status.end == PlayEnd::Finished ? "finished" : "stopped");
+    json.key("passes").value(status.loopCount);
+    json.key("bytesPlayed").value(status.bytesPlayed);
+    json.key("seconds").value(static_cast<double>(static_cast<long long>(seconds * 10 + 0.5)) / 10);
+    json.key("bitrate").value(bitrate);
+    json.key("rangeStart").value(options.rangeStart);
+    json.key("rangeStop").value(options.rangeStop);
+    json.endObject();
+    return json.str();
 }
 
 }  // namespace
@@ -190,9 +215,12 @@ int PlayCommand::run(std::ostream& out, std::ostream& err) const
     switch (status.end) {
     case PlayEnd::Finished:
     case PlayEnd::Stopped:
-        out << (status.end == PlayEnd::Finished ? "played " : "stopped after ") << status.loopCount
-            << (status.loopCount == 1 ? " pass" : " passes") << " of " << path << " on " << name << ", "
-            << status.bytesPlayed << " bytes in " << static_cast<long long>(seconds + 0.5) << " s\n";
+        if (m_options.json)
+            out << summaryJson(m_options, choice, name, bitrate, status, seconds);
+        else
+            out << (status.end == PlayEnd::Finished ? "played " : "stopped after ") << status.loopCount
+                << (status.loopCount == 1 ? " pass" : " passes") << " of " << path << " on " << name << ", "
+                << status.bytesPlayed << " bytes in " << static_cast<long long>(seconds + 0.5) << " s\n";
         out.flush();
         return out ? kExitOk : kExitFailure;
     case PlayEnd::ReadFailed:

@@ -55,6 +55,7 @@ TEST(CommandLine, Play)
     EXPECT_FALSE(plain.bitrate.has_value());
     EXPECT_FALSE(plain.restampPcr || plain.restampPtsDts || plain.restampTotTdt || plain.restampContinuity);
     EXPECT_FALSE(plain.errorInsertion);
+    EXPECT_FALSE(plain.json);
 
     c = CommandLine::parse(
         words("play a.ts --board 349335191553 --passes=3 --range 250,750 --bitrate 5000000 --restamp pcr,pts,cc "
@@ -73,10 +74,11 @@ TEST(CommandLine, Play)
     EXPECT_EQ(p.errorDistance, 1000u);
     EXPECT_EQ(p.errorCount, 1u);
 
-    c = CommandLine::parse(words("play --demo --loop a.ts"));
+    c = CommandLine::parse(words("play --demo --loop a.ts --json"));
     ASSERT_EQ(c.kind, Kind::Play) << c.error;
     EXPECT_TRUE(c.play.demo);
     EXPECT_TRUE(c.play.loop);
+    EXPECT_TRUE(c.play.json);
 }
 
 TEST(CommandLine, LoopWithEverything)

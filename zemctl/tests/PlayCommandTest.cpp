@@ -101,6 +101,23 @@ TEST_F(PlayCommandTest, PlaysPassesOfARange)
     EXPECT_EQ(m_boards.device(0).registerWord(3), 100'000'000u);
 }
 
+// The same summary for scripts: how the play ended, passes, bytes out of the device, board.
+TEST_F(PlayCommandTest, JsonSummary)
+{
+    const ProcessResult r = runZemctl({"play", m_path, "--board", kFirstSerial, "--passes", "2", "--range", "250,750",
+                                       "--bitrate", "100000000", "--json"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    // Both passes and the pads of 12 null packets before and after them.
+    const std::uint64_t bytes = 2 * 4000 * kPacket + 2 * 12 * kPacket;
+    const std::string head = "{\n  \"file\": \"" + m_path +
+                             "\",\n  \"board\": \"board 0 (QVKAUSB, Hub 0, Port 1)\",\n  \"serialNumber\": " + kFirstSerial +
+                             ",\n  \"end\": \"finished\",\n  \"passes\": 2,\n  \"bytesPlayed\": " + std::to_string(bytes) +
+                             ",\n  \"seconds\": ";
+    EXPECT_EQ(r.out.rfind(head, 0), 0u) << r.out;
+    EXPECT_TRUE(contains(r.out, ",\n  \"bitrate\": 100000000,\n  \"rangeStart\": 250,\n  \"rangeStop\": 750\n}\n")) << r.out;
+}
+
 TEST_F(PlayCommandTest, TheFirstFreeBoardOrTheDemoBoard)
 {
     ProcessResult r = runZemctl({"play", m_path, "--bitrate", "100000000"});

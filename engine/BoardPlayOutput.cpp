@@ -3,7 +3,9 @@
 #include "engine/PlayRegisters.h"
 
 #include "qvapi/Board.h"
+#include "qvapi/Registers.h"
 
+#include <algorithm>
 #include <optional>
 #include <thread>
 
@@ -127,7 +129,10 @@ void BoardPlayOutput::sendPad()
 BoardPlayOutput::Handover BoardPlayOutput::sendToBoard(const std::uint8_t* data, std::size_t length)
 {
     std::optional<Clock::time_point> refusedSince;
-    while (!m_board.SendPlayPacketDirect(data, static_cast<std::uint32_t>(length))) {
+    for (;;) {
+        const std::size_t missing = missingRoom(length);
+        if (missing == 0 && m_board.SendPlayPacketDirect(data, static_cast<std::uint32_t>(length)))
+            return Handover::Taken;
         // The driver's ring is full while the device takes its time; a device that has gone
         // refuses for ever, so after a while of refusals the thread asks.
         if (!m_running)
@@ -144,9 +149,37 @@ BoardPlayOutput::Handover BoardPlayOutput::sendToBoard(const std::uint8_t* data,
             }
             refusedSince = now;
         }
-        std::this_thread::sleep_for(m_timing.retry);
+        std::this_thread::sleep_for(waitFor(missing));
     }
-    return Handover::Taken;
+}
+
+std::size_t BoardPlayOutput::missingRoom(std::size_t length)
+{
+    // The driver takes a block whole or not at all, and a block it refuses has been copied to it
+    // all the same: at full rate the thread would copy each block dozens of times while the ring
+    // is full. Its fill is a few bytes to ask for. Where the driver does not say, or the block
+    // could never fit, the send finds out.
+    const DriverPlayFifo fifo = readDriverPlayFifo(m_board);
+    if (fifo.ringSize < length || fifo.ringFill > fifo.ringSize)
+        return 0;
+    const std::size_t room = fifo.ringSize - fifo.ringFill;
+    return room >= length ? 0 : length - room;
+}
+
+std::chrono::milliseconds BoardPlayOutput::waitFor(std::size_t missing)
+{
+    // The ring makes room as fast as the device plays (word 3, in bit/s, as last written). Asking
+    // again every millisecond would cost a request to the driver each time, for nothing; the
+    // buffers behind the ring hold many times the longest wait.
+    std::uint32_t bitrate = 0;
+    {
+        CQvRegisters registers(&m_board);
+        bitrate = registers.Registry().words[qvapi::kWordOutputBitrate];
+    }
+    if (missing == 0 || bitrate == 0)
+        return m_timing.retry;
+    const auto playing = std::chrono::milliseconds(static_cast<std::uint64_t>(missing) * 8 * 1000 / bitrate);
+    return std::clamp(playing, m_timing.retry, std::max(m_timing.retry, m_timing.longestWait));
 }
 
 bool BoardPlayOutput::deviceAnswers()

@@ -18,6 +18,7 @@ namespace zem::engine {
 struct PlayTiming {
     std::chrono::milliseconds strobe{100};      // how long the FIFO reset strobe is held
     std::chrono::milliseconds retry{1};         // between two attempts to hand a block to the driver
+    std::chrono::milliseconds longestWait{20};  // for room in the driver's ring, however much is missing
     std::chrono::milliseconds deviceCheck{100}; // refused this long, the thread asks whether the device is still there
 };
 
@@ -67,6 +68,11 @@ private:
     // SendPlayPacketDirect until the driver takes the bytes; Failed when stopped or the device has
     // gone first, Dropped when a restart wants the thread.
     Handover sendToBoard(const std::uint8_t* data, std::size_t length);
+    // Bytes the driver's ring lacks for a block of length; 0 when it has room or does not say.
+    std::size_t missingRoom(std::size_t length);
+    // How long the device takes to play `missing` bytes out of the buffers, within the retry time
+    // and the longest wait.
+    std::chrono::milliseconds waitFor(std::size_t missing);
     bool deviceAnswers();
     void sendPad();
 

@@ -37,29 +37,6 @@ void raisePriority()
     pthread_setname_np(pthread_self(), "zem-play");
 }
 
-struct FifoFigures {
-    std::uint32_t ringSize = 0;
-    std::uint32_t ringFill = 0;
-    std::uint32_t transferCapacity = 0;
-    std::uint32_t inFlight = 0;
-};
-
-// GetFifoStatus: record ring size and fill, play ring size and fill, play transfer capacity,
-// play bytes in flight. Zero when the driver cannot be asked.
-FifoFigures fifoFigures(CQVBoard& board)
-{
-    std::uint32_t values[6] = {};
-    std::uint32_t length = 0;
-    FifoFigures figures;
-    if (board.GetFifoStatus(values, sizeof(values), &length) && length >= sizeof(values)) {
-        figures.ringSize = values[2];
-        figures.ringFill = values[3];
-        figures.transferCapacity = values[4];
-        figures.inFlight = values[5];
-    }
-    return figures;
-}
-
 std::chrono::milliseconds since(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
@@ -124,7 +101,7 @@ void CPlayEngine::setPosition(unsigned permille)
 
 std::uint64_t CPlayEngine::thresholdFor(CQVBoard& board, std::uint64_t rangeLength) const
 {
-    const FifoFigures fifo = fifoFigures(board);
+    const DriverPlayFifo fifo = readDriverPlayFifo(board);
     std::uint64_t threshold = std::uint64_t{fifo.ringSize} + fifo.transferCapacity + kThresholdMargin;
     // A play that ends by itself may hold less than that in all; it starts once half of it is
     // buffered, or once all of it is (poll()).
@@ -317,7 +294,7 @@ PlayStatus CPlayEngine::poll()
     const bool threadDone = m_threadDone;
     const std::uint64_t restarts = m_output->restarts();
     const std::uint64_t sent = m_output->bytesSent();
-    const FifoFigures fifo = fifoFigures(board);
+    const DriverPlayFifo fifo = readDriverPlayFifo(board);
     board.GetRegisters();
     std::uint32_t playConfigWord = 0;
     {

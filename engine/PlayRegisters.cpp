@@ -108,6 +108,22 @@ void fifoResetStrobe(CQVBoard& board, std::chrono::milliseconds hold)
     changePlayConfig(board, [](std::uint32_t& word) { word &= ~playConfig::kFifoReset; });
 }
 
+DriverPlayFifo readDriverPlayFifo(CQVBoard& board)
+{
+    // Record ring size and fill, play ring size and fill, play transfer capacity, play bytes in
+    // flight.
+    std::uint32_t values[6] = {};
+    std::uint32_t length = 0;
+    DriverPlayFifo fifo;
+    if (board.GetFifoStatus(values, sizeof(values), &length) && length >= sizeof(values)) {
+        fifo.ringSize = values[2];
+        fifo.ringFill = values[3];
+        fifo.transferCapacity = values[4];
+        fifo.inFlight = values[5];
+    }
+    return fifo;
+}
+
 void setOutputRunning(CQVBoard& board, bool running)
 {
     changePlayConfig(

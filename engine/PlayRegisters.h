@@ -77,6 +77,17 @@ bool applyPlaySetup(CQVBoard& board, const PlaySetup& setup);
 // device's play FIFO. Any thread; the register record's lock is held only while writing.
 void fifoResetStrobe(CQVBoard& board, std::chrono::milliseconds hold);
 
+// The driver's side of the play path (GetFifoStatus): its ring ("Software") and the bulk transfers
+// it keeps in flight to the device ("Lowlevel"). All zero when the driver cannot be asked, and on
+// the demo board, which has neither. Any thread.
+struct DriverPlayFifo {
+    std::uint32_t ringSize = 0;
+    std::uint32_t ringFill = 0;
+    std::uint32_t transferCapacity = 0;
+    std::uint32_t inFlight = 0;
+};
+DriverPlayFifo readDriverPlayFifo(CQVBoard& board);
+
 // Starts or stops the device's output (word 1 bit 31): stopped, it takes nothing from its FIFO and
 // sends null packets. Any thread.
 void setOutputRunning(CQVBoard& board, bool running);

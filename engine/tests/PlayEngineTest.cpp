@@ -220,15 +220,17 @@ protected:
         }
     }
 
-    // Polls, without moving device time, until the device FIFO holds kStepFill bytes again or the
-    // thread has nothing more to give. A device is fed at USB speed, far faster than it plays; on a
-    // loaded machine the driver's transfers must not fall behind device time that a test moves in
-    // jumps, or the output runs dry where a device's would not.
+    // Polls, without moving device time, until the device FIFO and the driver's ring hold kStepFill
+    // bytes each again, or the thread has nothing more to give. A device is fed at USB speed, far
+    // faster than it plays, and the thread keeps the ring full; device time that a test moves in
+    // jumps must not outrun them on a loaded machine, or the output runs dry, or the driver sends
+    // the last bytes of an almost empty ring in a short transfer, where a device's would not.
     static constexpr std::uint32_t kStepFill = 1u << 20;
     void waitForFill(PlayStatus& status)
     {
         const auto giveUp = std::chrono::steady_clock::now() + 20s;
-        while (status.state == PlayState::Playing && m_engine.isRunning() && status.deviceFifoLevel < kStepFill &&
+        while (status.state == PlayState::Playing && m_engine.isRunning() &&
+               (status.deviceFifoLevel < kStepFill || status.ringFill < kStepFill) &&
                std::chrono::steady_clock::now() < giveUp) {
             std::this_thread::sleep_for(1ms);
             status = m_engine.poll();

@@ -518,6 +518,41 @@ TEST_F(PlayControl, LoopedSubRangePlaysExactlyItsBytes)
     EXPECT_TRUE(startsWith(repeat(m_file, begin, end, 40), played));
 }
 
+// The output stays stopped, and the device sends nothing of the stream, until the buffers hold
+// more than the start threshold: the driver's ring and transfers and 7 MiB for a looped play; half
+// of what the play holds in all (range and pads) for one that ends by itself, so that it starts.
+TEST_F(PlayControl, OutputStartsAboveTheThreshold)
+{
+    struct Case {
+        const char* name;
+        bool loop;
+    };
+    for (const Case& c : {Case{"looped", true}, Case{"once", false}}) {
+        SCOPED_TRACE(c.name);
+        m_engine.setLoop(c.loop);
+        ASSERT_EQ(m_engine.startFile(**m_board, m_path), PlayStartResult::Started);
+        PlayStatus status = m_engine.poll();
+        const std::uint64_t expected =
+            c.loop ? std::uint64_t{status.ringSize} + status.transferCapacity + CPlayEngine::kThresholdMargin
+                   : (m_file.size() + 2 * kPadPackets * kPacket) / 2;
+        EXPECT_GT(status.ringSize, 0u);
+        EXPECT_EQ(status.startThreshold, expected);
+        const auto giveUp = std::chrono::steady_clock::now() + 20s;
+        while (status.state == PlayState::Buffering && std::chrono::steady_clock::now() < giveUp) {
+            EXPECT_FALSE(status.outputRunning);
+            EXPECT_EQ(m_boards.device(0).registerWord(1) & playConfig::kOutputRunning, 0u);
+            std::this_thread::sleep_for(1ms);
+            status = m_engine.poll();
+        }
+        ASSERT_NE(status.state, PlayState::Buffering);
+        EXPECT_TRUE(status.outputRunning);
+        EXPECT_NE(m_boards.device(0).registerWord(1) & playConfig::kOutputRunning, 0u);
+        EXPECT_GT(std::uint64_t{status.deviceFifoLevel} + status.ringFill + status.inFlight, expected);
+        EXPECT_EQ(m_boards.device(0).playBytesDrained(), 0u);  // device time has not moved
+        EXPECT_TRUE(m_engine.stop());
+    }
+}
+
 // Moving the position while playing restarts the device's play path: its FIFO is emptied, and
 // 12 null packets go out before the data from the new position (the first whole packet after the
 // sector boundary at or before it).

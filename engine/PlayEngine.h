@@ -110,6 +110,26 @@ struct PlayStatus {
 // The control thread calls poll() about every 100 ms while a play is on: poll() starts the
 // device's output at the threshold and ends the play once it has drained. Without polls a play
 // fills the buffers and waits.
+//
+// A front end (the playback tab, zemctl play) drives it so:
+//   prepare   programPlayFpga (seconds: the tab runs it behind its wait dialog), the play registers
+//             (applyPlaySetup, or the tab's own controls), FilePassLoop::applyPlayStart on the
+//             decoder for restamping and error insertion, fifoResetStrobe;
+//   configure setDecoder (the decoder with the tab's PID and program trees), setAnalyzerOn (DVB
+//             kind only), setNullPacketSize (the file's packet size), setStreamBitrate, setLoop,
+//             setSubRange, setPosition;
+//   start     startFile -> PlayStartResult; startMessage() is the station's text for a refusal;
+//   run       poll() from the status timer -> PlayStatus: state, end and endMessage() once it is
+//             over, bytesPlayed and loopCount, rangeFraction() for the slider and the stream time,
+//             elapsed, bufferScope() for the three traces, playErrors with outputRunning for the
+//             status text (playErrorText); the decoder's trees may be rendered (UpdateDisplay)
+//             from the same thread while the play runs;
+//   controls  togglePause, setPosition (the slider's seek), setLoop (followed at the next range
+//             end), stop; stopIfRunning at the tab's activation and deactivation.
+// The engine itself sets and clears the output bit (word 1 bit 31): at the start threshold, on
+// pause and resume, and at the end; a front end leaves that bit alone while a play is on.
+// The DVB-over-IP input is to come in as a second PlaySource (PlaySource.h) with a start of its
+// own; until then only files play.
 class CPlayEngine {
 public:
     // Bytes in the device FIFO below which a play whose data is all sent counts as played out.

@@ -25,6 +25,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <thread>
 #include <unistd.h>
 
@@ -716,15 +717,28 @@ TEST_F(PlayControl, WithoutLoopThePlayDrainsAndEnds)
 // puts the errors, the pattern running on over the loop points.
 TEST_F(PlayControl, ErrorInsertionDamagesExactlyThePattern)
 {
+    const std::size_t playedSize = 2 * m_file.size();
+    // Bursts of `count` single bits, the first `distance` bits into the stream and each next one
+    // `distance` bits after the last bit of the one before.
+    const auto bitMasks = [playedSize](std::uint64_t distance, std::uint64_t count) {
+        auto masks = std::make_shared<Bytes>(playedSize, 0);
+        for (std::uint64_t first = distance; first / 8 < playedSize; first += count - 1 + distance)
+            for (std::uint64_t bit = first; bit < first + count && bit / 8 < playedSize; ++bit)
+                (*masks)[bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
+        return [masks](std::size_t i) { return (*masks)[i]; };
+    };
     struct Case {
         const char* name;
         int mode;
         std::int64_t distance;
-        std::function<bool(std::size_t)> damaged;  // byte index of the played data
+        std::int64_t count;
+        std::function<std::uint8_t(std::size_t)> mask;  // what the damage flips in byte i of the played data
     };
     const Case cases[] = {
-        {"bytes", 2, 1000, [](std::size_t i) { return i > 0 && i % 1000 == 0; }},
-        {"packets", 3, 2, [](std::size_t i) { return (i / kPacket) % 2 == 0 && i >= 2 * kPacket; }},
+        {"bytes", 2, 1000, 1, [](std::size_t i) -> std::uint8_t { return i > 0 && i % 1000 == 0 ? 0xFF : 0; }},
+        {"packets", 3, 2, 1,
+         [](std::size_t i) -> std::uint8_t { return (i / kPacket) % 2 == 0 && i >= 2 * kPacket ? 0xFF : 0; }},
+        {"bits in pairs", 1, 1001, 2, bitMasks(1001, 2)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -739,7 +753,7 @@ TEST_F(PlayControl, ErrorInsertionDamagesExactlyThePattern)
         settings.errorInsertion = true;
         settings.errorMode = c.mode;
         settings.errorDistance = c.distance;
-        settings.errorCount = 1;
+        settings.errorCount = c.count;
         examine(m_path, settings);
         m_engine.setLoop(true);
         m_engine.setPassLimit(2);
@@ -752,7 +766,7 @@ TEST_F(PlayControl, ErrorInsertionDamagesExactlyThePattern)
         ASSERT_EQ(played.size(), plain.size());
         std::size_t differences = 0;
         for (std::size_t i = 0; i < plain.size(); ++i) {
-            const std::uint8_t expected = c.damaged(i) ? static_cast<std::uint8_t>(~plain[i]) : plain[i];
+            const std::uint8_t expected = static_cast<std::uint8_t>(plain[i] ^ c.mask(i));
             if (played[i] != expected) {
                 ADD_FAILURE() << "byte " << i;
                 break;

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <unistd.h>
 
 namespace {
@@ -187,6 +189,25 @@ TEST(FilePassLoop, UnalignedRangePlaysToItsLastByte)
         // block that is left over for the forwarders is never less than one packet.
         EXPECT_GE(sink.smallestHeadroom, 188u);
     }
+}
+
+// Where the file system refuses direct reads (procfs does at open, as tmpfs did before Linux 6.6
+// and several FUSE and network file systems still do), the file is read through the cache.
+TEST(InputFile, DirectReadsFallBackWhereTheFileSystemRefusesThem)
+{
+    const char* path = "/proc/version";
+    std::ifstream in(path, std::ios::binary);
+    const Bytes expected((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(expected.empty());
+
+    zem::engine::InputFile file;
+    ASSERT_EQ(file.open(path, zem::engine::InputFile::Access::Direct), 0);
+    EXPECT_FALSE(file.isDirect());
+    Bytes read(4096);
+    const std::int64_t n = file.readAt(0, read.data(), read.size());
+    ASSERT_EQ(n, static_cast<std::int64_t>(expected.size()));
+    read.resize(static_cast<std::size_t>(n));
+    EXPECT_TRUE(read == expected);
 }
 
 TEST(FilePassLoop, EmptyRangeDoesNotSpin)

@@ -874,6 +874,26 @@ TEST_F(PlayControl, UnplugEndsThePlayAndTheBoardPlaysAgainWhenBack)
     EXPECT_TRUE(withoutNulls(sink()) == m_file);
 }
 
+// A register access that fails in the middle of a play disables the board, as the device library
+// does after any failed transfer: the play ends as if the board had gone, and says so.
+TEST_F(PlayControl, ADisabledDeviceEndsThePlay)
+{
+    m_engine.setLoop(true);
+    ASSERT_EQ(m_engine.startFile(**m_board, m_path), PlayStartResult::Started);
+    PlayStatus status = m_engine.poll();
+    waitForOutputStart(status);
+    m_boards.device(0).advance(50ms);
+    ASSERT_EQ(m_engine.poll().state, PlayState::Playing);
+
+    m_boards.device(0).faults().failRegisterReads(true);
+    const PlayStatus end = playOut(50ms, 20s);
+    ASSERT_EQ(end.state, PlayState::Idle);
+    EXPECT_EQ(end.end, PlayEnd::DeviceGone);
+    EXPECT_FALSE(m_engine.isRunning());
+    EXPECT_FALSE((*m_board)->GetDeviceEnable());
+    m_boards.device(0).faults().failRegisterReads(false);
+}
+
 // The file is cut short under a looped play: the play ends and says why, instead of looping over
 // what is left of it.
 TEST_F(PlayControl, FileCutShortEndsThePlayWithAReason)

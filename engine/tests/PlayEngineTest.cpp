@@ -713,6 +713,29 @@ TEST_F(PlayControl, WithoutLoopThePlayDrainsAndEnds)
     }
 }
 
+// Loop switched off while a looped play runs: the play ends by itself at the next range end,
+// after whole passes, and counts them.
+TEST_F(PlayControl, LoopSwitchedOffWhilePlayingEndsAtTheRangeEnd)
+{
+    m_engine.setLoop(true);
+    ASSERT_EQ(m_engine.startFile(**m_board, m_path), PlayStartResult::Started);
+    PlayStatus status = m_engine.poll();
+    waitForOutputStart(status);
+    m_boards.device(0).advance(50ms);
+    ASSERT_EQ(m_engine.poll().state, PlayState::Playing);
+
+    m_engine.setLoop(false);
+    const PlayStatus end = playOut(50ms, 20s);
+    ASSERT_EQ(end.state, PlayState::Idle);
+    EXPECT_EQ(end.end, PlayEnd::Finished);
+    const Bytes played = withoutNulls(sink());
+    ASSERT_EQ(played.size() % m_file.size(), 0u);
+    const std::size_t passes = played.size() / m_file.size();
+    EXPECT_GE(passes, 2u);
+    EXPECT_EQ(end.loopCount, passes);
+    EXPECT_TRUE(played == repeat(m_file, 0, m_file.size(), passes));
+}
+
 // Error insertion in a played stream: the output differs from the file exactly where the pattern
 // puts the errors, the pattern running on over the loop points.
 TEST_F(PlayControl, ErrorInsertionDamagesExactlyThePattern)

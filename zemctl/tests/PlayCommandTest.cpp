@@ -9,6 +9,9 @@
 
 #include "engine/PlayRegisters.h"
 
+#include "qvapi/DeviceList.h"
+#include "qvapi/DeviceStore.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -180,6 +183,32 @@ TEST_F(PlayCommandTest, FailuresSayWhy)
         }
     }
     EXPECT_FALSE(m_boards.device(0).playing());
+}
+
+// A board that another process uses is left alone: asked for by its serial number the play is
+// refused with the owner; without it there is no free board to take.
+TEST_F(PlayCommandTest, ABoardInUseIsLeftAlone)
+{
+    ASSERT_EQ(runZemctl({"boards"}).exitCode, 0);
+    qvapi::CQVDevices store(std::getenv("QVAPI_STORE_NAME"));
+    CQvDeviceList list(store);
+    _SBoardOpenParams first{};
+    ASSERT_TRUE(list.GetFirstBoard(&first));
+    ASSERT_TRUE(list.SetBoardUsed(&first, TRUE));
+    const std::string owner = "in use by process " + std::to_string(::getpid());
+
+    ProcessResult r = runZemctl({"play", m_path, "--board", kFirstSerial, "--bitrate", "100000000"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(contains(r.err, owner)) << r.err;
+    r = runZemctl({"play", m_path, "--bitrate", "100000000"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "zemctl: play: every board is in use ('zemctl boards' says by which process)\n");
+    EXPECT_EQ(m_boards.device(0).playBytesReceived(), 0u);
+
+    std::uint32_t pid = 0;
+    EXPECT_TRUE(list.GetBoardProcessID(&first, &pid));
+    EXPECT_EQ(pid, static_cast<std::uint32_t>(::getpid()));
+    list.SetBoardUsed(&first, FALSE);
 }
 
 // Ctrl+C ends an endless loop cleanly: the board stops playing and the command says so.

@@ -334,7 +334,7 @@ PlayStatus CPlayEngine::poll()
         // without loop starts once all of it is in.
         setOutputRunning(board, true);
         m_outputStarted = true;
-        playConfigWord |= playConfig::kOutputRunning;
+        playConfigWord |= playconfig::kOutputRunning;
     } else if (threadDone && m_outputStarted && !m_paused && status.deviceFifoLevel < kDrainedLevel &&
                fifo.inFlight == 0 && fifo.ringFill < kRingRest) {
         m_bytesPlayed = m_output->bytesSent();
@@ -342,7 +342,7 @@ PlayStatus CPlayEngine::poll()
         finishPlay(PlayEnd::Finished, true);
         return poll();
     }
-    status.outputRunning = (playConfigWord & playConfig::kOutputRunning) != 0;
+    status.outputRunning = (playConfigWord & playconfig::kOutputRunning) != 0;
     status.bytesPlayed = m_bytesPlayed;
     status.loopCount = m_loopCount;
     if (m_paused)

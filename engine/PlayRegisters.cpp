@@ -58,18 +58,18 @@ bool isPlayError(std::uint32_t statusWord, bool outputRunning, int decoderPacket
 
 bool applyPlaySetup(CQVBoard& board, const PlaySetup& setup)
 {
-    using namespace playConfig;
+    using namespace playconfig;
     {
         CQvRegisters registers(&board);
         QVREGISTRY& record = registers.Registry();
         std::uint32_t& recordWord = record.words[qvapi::kWordRecordConfig];
-        recordWord &= ~(recordConfig::kBit14 | recordConfig::kRecordActive);
+        recordWord &= ~kRecordClearedAtPlayActivation;
 
         std::uint32_t word = record.words[qvapi::kWordPlayConfig];
-        word &= ~(kOutputRunning | kClearedAtActivation | kTransportStream | kSmpte | kRawData | kTestPackets |
-                  kCounterPackets | kPackets204 | kPacketSize127 | kAppend16 | kSerialOutput | kParallelOutputs |
+        word &= ~(kOutputRunning | kClearedAtActivation | kTransportStream | kSmpte | kRawData | kTestPacketGenerator |
+                  kCounterPackets | kPackets204 | kPacketSize127 | kPadding16 | kSerialOutput | kParallelOutputs |
                   kRemux | kFifoReset);
-        word |= kActivation | kPlayActive;
+        word |= kSetAtActivation | kPlayActive;
         switch (setup.kind) {
         case StreamFileKind::Dvb:
             word |= kTransportStream;
@@ -81,13 +81,13 @@ bool applyPlaySetup(CQVBoard& board, const PlaySetup& setup)
             word |= kTransportStream | kRawData;
             break;
         case StreamFileKind::HwTestPackets:
-            word |= kTransportStream | kTestPackets;
+            word |= kTransportStream | kTestPacketGenerator;
             break;
         }
         if (setup.packets == OutputPackets::P204)
             word |= kPackets204;
         else if (setup.packets == OutputPackets::P188Plus16)
-            word |= kAppend16;
+            word |= kPadding16;
         if (setup.serialOutput)
             word |= kSerialOutput;
         if (setup.parallelOutputs)
@@ -103,9 +103,9 @@ bool applyPlaySetup(CQVBoard& board, const PlaySetup& setup)
 
 void fifoResetStrobe(CQVBoard& board, std::chrono::milliseconds hold)
 {
-    changePlayConfig(board, [](std::uint32_t& word) { word |= playConfig::kFifoReset; });
+    changePlayConfig(board, [](std::uint32_t& word) { word |= playconfig::kFifoReset; });
     std::this_thread::sleep_for(hold);
-    changePlayConfig(board, [](std::uint32_t& word) { word &= ~playConfig::kFifoReset; });
+    changePlayConfig(board, [](std::uint32_t& word) { word &= ~playconfig::kFifoReset; });
 }
 
 DriverPlayFifo readDriverPlayFifo(CQVBoard& board)
@@ -130,9 +130,9 @@ void setOutputRunning(CQVBoard& board, bool running)
         board,
         [running](std::uint32_t& word) {
             if (running)
-                word |= playConfig::kOutputRunning;
+                word |= playconfig::kOutputRunning;
             else
-                word &= ~playConfig::kOutputRunning;
+                word &= ~playconfig::kOutputRunning;
         });
 }
 

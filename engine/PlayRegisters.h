@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/PlayConfigWord.h"
 #include "engine/PlayFileModel.h"
 
 #include <chrono>
@@ -9,31 +10,10 @@ class CQVBoard;
 
 namespace zem::engine {
 
-// Bits of register word 1, "Play Config", as the playback tab and the play engine set them.
-namespace playConfig {
-inline constexpr std::uint32_t kTransportStream = 1u << 0;  // DVB, raw data and test packets
-inline constexpr std::uint32_t kSmpte = 1u << 1;
-inline constexpr std::uint32_t kSerialOutput = 1u << 2;
-inline constexpr std::uint32_t kParallelOutputs = 1u << 3;  // LVDS, TTL and compact flash together
-inline constexpr std::uint32_t kPackets204 = 1u << 4;
-inline constexpr std::uint32_t kPacketSize127 = 1u << 5;
-inline constexpr std::uint32_t kRemux = (1u << 6) | (1u << 14);
-inline constexpr std::uint32_t kAppend16 = 1u << 7;  // 188+16 output
-inline constexpr std::uint32_t kRawData = 1u << 8;
-inline constexpr std::uint32_t kActivation = 1u << 11;  // set when the tab is shown
-inline constexpr std::uint32_t kClearedAtActivation = 1u << 12;
-inline constexpr std::uint32_t kTestPackets = 1u << 13;
-inline constexpr std::uint32_t kCounterPackets = 1u << 15;
-inline constexpr std::uint32_t kPlayActive = 1u << 28;
-inline constexpr std::uint32_t kFifoReset = 1u << 30;
-inline constexpr std::uint32_t kOutputRunning = 1u << 31;
-}  // namespace playConfig
-
-// Word 0 bits the playback tab clears when it is shown.
-namespace recordConfig {
-inline constexpr std::uint32_t kBit14 = 1u << 14;
-inline constexpr std::uint32_t kRecordActive = 1u << 28;
-}  // namespace recordConfig
+// Word 1, "Play Config", beside the bits of PlayConfigWord.h: the FIFO reset strobe.
+namespace playconfig {
+inline constexpr std::uint32_t kFifoReset = bit(30);
+}  // namespace playconfig
 
 // Word 7 bits 27..30: what the device reports about its play output.
 namespace playStatus {

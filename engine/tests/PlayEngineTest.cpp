@@ -541,13 +541,13 @@ TEST_F(PlayControl, OutputStartsAboveTheThreshold)
         const auto giveUp = std::chrono::steady_clock::now() + 20s;
         while (status.state == PlayState::Buffering && std::chrono::steady_clock::now() < giveUp) {
             EXPECT_FALSE(status.outputRunning);
-            EXPECT_EQ(m_boards.device(0).registerWord(1) & playConfig::kOutputRunning, 0u);
+            EXPECT_EQ(m_boards.device(0).registerWord(1) & playconfig::kOutputRunning, 0u);
             std::this_thread::sleep_for(1ms);
             status = m_engine.poll();
         }
         ASSERT_NE(status.state, PlayState::Buffering);
         EXPECT_TRUE(status.outputRunning);
-        EXPECT_NE(m_boards.device(0).registerWord(1) & playConfig::kOutputRunning, 0u);
+        EXPECT_NE(m_boards.device(0).registerWord(1) & playconfig::kOutputRunning, 0u);
         EXPECT_GT(std::uint64_t{status.deviceFifoLevel} + status.ringFill + status.inFlight, expected);
         EXPECT_EQ(m_boards.device(0).playBytesDrained(), 0u);  // device time has not moved
         EXPECT_TRUE(m_engine.stop());
@@ -708,7 +708,7 @@ TEST_F(PlayControl, WithoutLoopThePlayDrainsAndEnds)
         const std::size_t first = (begin + kPacket - 1) / kPacket * kPacket;
         const std::size_t last = stop / kPacket * kPacket;
         EXPECT_TRUE(withoutNulls(sink()) == repeat(m_file, first, last, 1));
-        EXPECT_EQ(m_boards.device(0).registerWord(1) & playConfig::kOutputRunning, 0u);
+        EXPECT_EQ(m_boards.device(0).registerWord(1) & playconfig::kOutputRunning, 0u);
         EXPECT_FALSE(m_boards.device(0).playing());
     }
 }

@@ -80,7 +80,7 @@ TEST(PlayRegisters, SetupWritesThePlayWords)
         std::uint32_t clear;
         std::uint32_t outputWord;
     };
-    using namespace playConfig;
+    using namespace playconfig;
     PlaySetup dvb;
     dvb.fileBitrate = 38'000'000;
     dvb.outputBitrate = 38'000'000;
@@ -94,10 +94,10 @@ TEST(PlayRegisters, SetupWritesThePlayWords)
     PlaySetup smpte = dvb;
     smpte.kind = StreamFileKind::Smpte;
     const Case cases[] = {
-        {dvb, kTransportStream | kSerialOutput | kActivation | kPlayActive,
-         kSmpte | kRawData | kPackets204 | kAppend16 | kParallelOutputs | kOutputRunning | kClearedAtActivation, 38'000'000},
-        {plus16, kTransportStream | kAppend16 | kSerialOutput | kParallelOutputs, kPackets204 | kOutputRunning, 41'234'043},
-        {raw, kTransportStream | kRawData | kPackets204, kSerialOutput | kAppend16 | kSmpte, 38'000'000},
+        {dvb, kTransportStream | kSerialOutput | kSetAtActivation | kPlayActive,
+         kSmpte | kRawData | kPackets204 | kPadding16 | kParallelOutputs | kOutputRunning | kClearedAtActivation, 38'000'000},
+        {plus16, kTransportStream | kPadding16 | kSerialOutput | kParallelOutputs, kPackets204 | kOutputRunning, 41'234'043},
+        {raw, kTransportStream | kRawData | kPackets204, kSerialOutput | kPadding16 | kSmpte, 38'000'000},
         {smpte, kSmpte | kSerialOutput, kTransportStream | kRawData, 38'000'000},
     };
     for (const Case& c : cases) {
@@ -113,7 +113,7 @@ TEST(PlayRegisters, SetupWritesThePlayWords)
         const std::uint32_t word = record.words[qvapi::kWordPlayConfig];
         EXPECT_EQ(word & c.set, c.set) << std::hex << word;
         EXPECT_EQ(word & c.clear, 0u) << std::hex << word;
-        EXPECT_EQ(record.words[qvapi::kWordRecordConfig] & (recordConfig::kBit14 | recordConfig::kRecordActive), 0u);
+        EXPECT_EQ(record.words[qvapi::kWordRecordConfig] & playconfig::kRecordClearedAtPlayActivation, 0u);
         EXPECT_EQ(record.words[qvapi::kWordOutputFileBitrate], c.setup.fileBitrate);
         EXPECT_EQ(record.words[qvapi::kWordOutputBitrate], c.outputWord);
         EXPECT_EQ(record.words[qvapi::kWordOutputBurstSize], 1u);

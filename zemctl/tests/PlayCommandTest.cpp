@@ -100,7 +100,7 @@ TEST_F(PlayCommandTest, PlaysPassesOfARange)
         expected.insert(expected.end(), m_file.begin() + 2000 * kPacket, m_file.begin() + 6000 * kPacket);
     EXPECT_TRUE(trimNulls(readFile(m_boards.sinkPath(0))) == expected);
     EXPECT_FALSE(m_boards.device(0).playing());
-    EXPECT_EQ(m_boards.device(0).registerWord(1) & zem::engine::playConfig::kOutputRunning, 0u);
+    EXPECT_EQ(m_boards.device(0).registerWord(1) & zem::engine::playconfig::kOutputRunning, 0u);
     EXPECT_EQ(m_boards.device(0).registerWord(3), 100'000'000u);
 }
 
@@ -223,7 +223,7 @@ TEST_F(PlayCommandTest, CtrlCStopsTheLoop)
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out.rfind("stopped after ", 0), 0u) << r.out;
     EXPECT_FALSE(m_boards.device(0).playing());
-    EXPECT_EQ(m_boards.device(0).registerWord(1) & zem::engine::playConfig::kOutputRunning, 0u);
+    EXPECT_EQ(m_boards.device(0).registerWord(1) & zem::engine::playconfig::kOutputRunning, 0u);
 }
 
 // The board leaves in the middle of a play: the command ends with the reason.

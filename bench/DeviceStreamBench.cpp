@@ -203,7 +203,7 @@ std::uint32_t playFifoLevel(CQVBoard& board)
 {
     board.GetRegisters();
     CQvRegisters registers(&board);
-    return registers.Registry().words[qvapi::kWordPlayFifoUsage];
+    return registers.registry().words[qvapi::kWordPlayFifoUsage];
 }
 
 // Plays null packets at `rate` for `seconds`. The rate is measured on what the board took out of
@@ -218,7 +218,7 @@ std::optional<Figures> play(CQVBoard& board, const Options& options, pid_t daemo
     }
     {
         CQvRegisters registers(&board);
-        QVREGISTRY& record = registers.Registry();
+        QVREGISTRY& record = registers.registry();
         record.words[qvapi::kWordOutputBitrate] = options.rate;
         record.words[qvapi::kWordOutputFileBitrate] = options.rate;
         record.words[qvapi::kWordPlayConfig] |= kPlayRunning | kPlayActive | kPlayDvb | kPlayBit11;
@@ -286,7 +286,7 @@ std::optional<Figures> play(CQVBoard& board, const Options& options, pid_t daemo
 
     {
         CQvRegisters registers(&board);
-        registers.Registry().words[qvapi::kWordPlayConfig] &= ~(kPlayRunning | kPlayActive);
+        registers.registry().words[qvapi::kWordPlayConfig] &= ~(kPlayRunning | kPlayActive);
     }
     board.UpdateRegisters(FALSE);
     board.StopPlaying();
@@ -300,7 +300,7 @@ std::optional<Figures> record(CQVBoard& board, const Options& options, pid_t dae
 {
     {
         CQvRegisters registers(&board);
-        QVREGISTRY& record = registers.Registry();
+        QVREGISTRY& record = registers.registry();
         record.words[qvapi::kWordRecordConfig] |= kCaptureRunning | kRecordActive;
     }
     board.UpdateRegisters(FALSE);
@@ -336,7 +336,7 @@ std::optional<Figures> record(CQVBoard& board, const Options& options, pid_t dae
     board.StopRecording();
     {
         CQvRegisters registers(&board);
-        registers.Registry().words[qvapi::kWordRecordConfig] &= ~(kCaptureRunning | kRecordActive);
+        registers.registry().words[qvapi::kWordRecordConfig] &= ~(kCaptureRunning | kRecordActive);
     }
     board.UpdateRegisters(FALSE);
     return figures;
@@ -391,7 +391,7 @@ int run(const Options& options)
     ::setenv("QVAPI_STORE_NAME", storeName.c_str(), 1);
     struct RemoveStore {
         std::string name;
-        ~RemoveStore() { qvapi::CQVDevices::RemoveObjects(name); }
+        ~RemoveStore() { qvapi::CQVDevices::removeObjects(name); }
     } removeStore{storeName};
 
     std::vector<std::string> daemonArguments;

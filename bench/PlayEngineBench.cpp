@@ -200,7 +200,7 @@ int run(const Options& options)
     ::setenv("QVAPI_STORE_NAME", storeName.c_str(), 1);
     struct RemoveStore {
         std::string name;
-        ~RemoveStore() { qvapi::CQVDevices::RemoveObjects(name); }
+        ~RemoveStore() { qvapi::CQVDevices::removeObjects(name); }
     } removeStore{storeName};
 
     std::string path = options.file;

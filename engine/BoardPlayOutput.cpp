@@ -174,7 +174,7 @@ std::chrono::milliseconds BoardPlayOutput::waitFor(std::size_t missing)
     std::uint32_t bitrate = 0;
     {
         CQvRegisters registers(&m_board);
-        bitrate = registers.Registry().words[qvapi::kWordOutputBitrate];
+        bitrate = registers.registry().words[qvapi::kWordOutputBitrate];
     }
     if (missing == 0 || bitrate == 0)
         return m_timing.retry;

@@ -299,7 +299,7 @@ PlayStatus CPlayEngine::poll()
     std::uint32_t playConfigWord = 0;
     {
         CQvRegisters registers(&board);
-        const QVREGISTRY& record = registers.Registry();
+        const QVREGISTRY& record = registers.registry();
         playConfigWord = record.words[qvapi::kWordPlayConfig];
         status.playErrors = record.words[qvapi::kWordStatusError] & playStatus::kErrorBits;
         status.deviceFifoLevel = record.words[qvapi::kWordPlayFifoUsage];

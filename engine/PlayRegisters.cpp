@@ -18,7 +18,7 @@ template <typename Change>
 void changePlayConfig(CQVBoard& board, Change change)
 {
     CQvRegisters registers(&board);
-    std::uint32_t& word = registers.Registry().words[qvapi::kWordPlayConfig];
+    std::uint32_t& word = registers.registry().words[qvapi::kWordPlayConfig];
     change(word);
     std::uint8_t bytes[4];
     for (int i = 0; i < 4; ++i)
@@ -61,7 +61,7 @@ bool applyPlaySetup(CQVBoard& board, const PlaySetup& setup)
     using namespace playconfig;
     {
         CQvRegisters registers(&board);
-        QVREGISTRY& record = registers.Registry();
+        QVREGISTRY& record = registers.registry();
         std::uint32_t& recordWord = record.words[qvapi::kWordRecordConfig];
         recordWord &= ~kRecordClearedAtPlayActivation;
 

@@ -22,9 +22,9 @@ template <typename T> void put(void* record, std::size_t offset, T value)
 
 } // namespace
 
-_DVBSOURCEDESCRIPTION CAlpsTDHD1Demo::Description()
+DVBSOURCEDESCRIPTION CAlpsTDHD1Demo::description()
 {
-    _DVBSOURCEDESCRIPTION d{};
+    DVBSOURCEDESCRIPTION d{};
     std::strncpy(d.name, "QVLxx", sizeof(d.name) - 1);
     d.sourceClass = kClassOfdm;
     d.rfMinimum = 174000000;
@@ -34,7 +34,7 @@ _DVBSOURCEDESCRIPTION CAlpsTDHD1Demo::Description()
     return d;
 }
 
-void CAlpsTDHD1Demo::RefreshConstellation()
+void CAlpsTDHD1Demo::refreshConstellation()
 {
     for (std::size_t k = 0; k < m_points.size(); ++k) {
         m_points[k].i = static_cast<std::int16_t>(kLevels[k % 8] + m_wander);
@@ -45,7 +45,7 @@ void CAlpsTDHD1Demo::RefreshConstellation()
     }
 }
 
-std::int32_t CAlpsTDHD1Demo::Command(std::uint32_t command, void* record)
+std::int32_t CAlpsTDHD1Demo::command(std::uint32_t command, void* record)
 {
     switch (command) {
     case kTunerCommand18:
@@ -62,7 +62,7 @@ std::int32_t CAlpsTDHD1Demo::Command(std::uint32_t command, void* record)
                    : kUnknown;
     switch (command) {
     case kDescription: {
-        const _DVBSOURCEDESCRIPTION d = Description();
+        const DVBSOURCEDESCRIPTION d = description();
         std::memcpy(record, &d, sizeof(d));
         return kDone;
     }
@@ -84,21 +84,21 @@ std::int32_t CAlpsTDHD1Demo::Command(std::uint32_t command, void* record)
         return kDone;
     case kReceivedParameters:
     case kCurrentTuning:
-        put<std::uint32_t>(record, offsetof(_TUNINGRECORD, frequency), m_frequency);
-        put<std::uint32_t>(record, offsetof(_TUNINGRECORD, bandWidth), 0);
-        put<std::uint32_t>(record, offsetof(_TUNINGRECORD, codeRate), 7);
-        put<std::uint32_t>(record, offsetof(_TUNINGRECORD, codeRateLowPriority), 7);
-        put<std::uint32_t>(record, offsetof(_TUNINGRECORD, modulation), 3);
-        put<std::uint32_t>(record, offsetof(_TUNINGRECORD, transmissionMode), 2);
-        put<std::uint32_t>(record, offsetof(_TUNINGRECORD, guardInterval), 0);
-        put<std::uint32_t>(record, offsetof(_TUNINGRECORD, hierarchy), 0);
+        put<std::uint32_t>(record, offsetof(TUNINGRECORD, frequency), m_frequency);
+        put<std::uint32_t>(record, offsetof(TUNINGRECORD, bandWidth), 0);
+        put<std::uint32_t>(record, offsetof(TUNINGRECORD, codeRate), 7);
+        put<std::uint32_t>(record, offsetof(TUNINGRECORD, codeRateLowPriority), 7);
+        put<std::uint32_t>(record, offsetof(TUNINGRECORD, modulation), 3);
+        put<std::uint32_t>(record, offsetof(TUNINGRECORD, transmissionMode), 2);
+        put<std::uint32_t>(record, offsetof(TUNINGRECORD, guardInterval), 0);
+        put<std::uint32_t>(record, offsetof(TUNINGRECORD, hierarchy), 0);
         return kDone;
     case kConstellation:
-        RefreshConstellation();
-        put<std::uint32_t>(record, offsetof(_CONSTELLATION, count), kConstellationPoints);
-        put<const _CONSTELLATIONPOINT*>(record, offsetof(_CONSTELLATION, points), m_points.data());
-        put<std::uint16_t>(record, offsetof(_CONSTELLATION, iScale), kScale);
-        put<std::uint16_t>(record, offsetof(_CONSTELLATION, qScale), kScale);
+        refreshConstellation();
+        put<std::uint32_t>(record, offsetof(CONSTELLATION, count), kConstellationPoints);
+        put<const CONSTELLATIONPOINT*>(record, offsetof(CONSTELLATION, points), m_points.data());
+        put<std::uint16_t>(record, offsetof(CONSTELLATION, iScale), kScale);
+        put<std::uint16_t>(record, offsetof(CONSTELLATION, qScale), kScale);
         return kDone;
     case kRegisterDump:
         put<std::uint16_t>(record, 0, 0);

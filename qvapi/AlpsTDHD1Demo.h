@@ -13,14 +13,14 @@ class QVAPI_API CAlpsTDHD1Demo : public CDvbSource {
 public:
     static constexpr std::size_t kConstellationPoints = 40;
 
-    std::int32_t Command(std::uint32_t command, void* record) override;
+    std::int32_t command(std::uint32_t command, void* record) override;
 
-    static _DVBSOURCEDESCRIPTION Description();
+    static DVBSOURCEDESCRIPTION description();
 
 private:
-    void RefreshConstellation();
+    void refreshConstellation();
 
     std::uint32_t m_frequency = 0;
-    std::array<_CONSTELLATIONPOINT, kConstellationPoints> m_points{};
+    std::array<CONSTELLATIONPOINT, kConstellationPoints> m_points{};
     std::int16_t m_wander = -200;
 };

@@ -27,32 +27,32 @@ AtscCore::AtscCore(CoreWords& words) : m_words(words), m_core(words, kHold)
 {
 }
 
-bool AtscCore::Initialise()
+bool AtscCore::initialise()
 {
-    bool ok = m_core.Update(kHold, fieldMask(1, 1), fieldBits(1, 1, 1));
-    ok &= m_core.Update(kInversion, fieldMask(2, 2), 0);
-    ok &= m_core.Update(kHold, fieldMask(18, 2), fieldBits(3, 18, 2));
+    bool ok = m_core.update(kHold, fieldMask(1, 1), fieldBits(1, 1, 1));
+    ok &= m_core.update(kInversion, fieldMask(2, 2), 0);
+    ok &= m_core.update(kHold, fieldMask(18, 2), fieldBits(3, 18, 2));
     ok &= m_core.Write(kRegister292, 30);
     for (const std::uint16_t address : {296, 300, 304})
         ok &= m_core.Write(address, 0);
     return ok;
 }
 
-bool AtscCore::Apply(const StartupBlock& block)
+bool AtscCore::apply(const StartupBlock& block)
 {
-    bool ok = m_core.Update(kInversion, fieldMask(0, 1), fieldBits(block[atsc::kInversion] & 1u, 0, 1));
+    bool ok = m_core.update(kInversion, fieldMask(0, 1), fieldBits(block[atsc::kInversion] & 1u, 0, 1));
     const std::uint32_t bits = (1u << 4) | (1u << 8) | ((block[atsc::kByte4] & 1u) << 10) |
                                ((block[atsc::kByte5] & 1u) << 14);
-    ok &= m_core.Update(kMode, kModeMask, bits);
+    ok &= m_core.update(kMode, kModeMask, bits);
     return ok;
 }
 
-bool AtscCore::WriteNco(std::int32_t offset)
+bool AtscCore::writeNco(std::int32_t offset)
 {
     return m_core.Write(kNco, frequencyWord(offset, kTerrestrialCoreClock, kNcoScale));
 }
 
-bool AtscCore::ReadStatus(std::uint32_t& status)
+bool AtscCore::readStatus(std::uint32_t& status)
 {
     std::uint32_t value = 0;
     if (!m_words.Read(kStatus, value))
@@ -61,12 +61,12 @@ bool AtscCore::ReadStatus(std::uint32_t& status)
     return true;
 }
 
-bool AtscCore::ReadRfBitrate(std::uint32_t& rate)
+bool AtscCore::readRfBitrate(std::uint32_t& rate)
 {
     return m_words.Read(kRfBitrate, rate);
 }
 
-std::span<const RegisterRange> AtscCore::DumpSkips() const
+std::span<const RegisterRange> AtscCore::dumpSkips() const
 {
     return kSkips;
 }

@@ -6,30 +6,30 @@
 
 namespace qvapi {
 
-std::size_t AtscModulationCodec::RecordSize() const
+std::size_t AtscModulationCodec::recordSize() const
 {
-    return sizeof(_ATSCMODULATION);
+    return sizeof(ATSCMODULATION);
 }
 
-StartupBlock AtscModulationCodec::Factory() const
+StartupBlock AtscModulationCodec::factory() const
 {
-    return StartupBlock(Layout().length, 0);
+    return StartupBlock(layout().length, 0);
 }
 
-StartupBlock AtscModulationCodec::ToBlock(const void* record) const
+StartupBlock AtscModulationCodec::toBlock(const void* record) const
 {
-    _ATSCMODULATION r;
+    ATSCMODULATION r;
     std::memcpy(&r, record, sizeof(r));
-    StartupBlock block(Layout().length, 0);
+    StartupBlock block(layout().length, 0);
     block[atsc::kInversion] = r.spectralInversion != 0 ? 1 : 0;
     block[atsc::kByte4] = r.byte4;
     block[atsc::kByte5] = r.byte5;
     return block;
 }
 
-void AtscModulationCodec::ToRecord(const StartupBlock& block, void* record) const
+void AtscModulationCodec::toRecord(const StartupBlock& block, void* record) const
 {
-    _ATSCMODULATION r;
+    ATSCMODULATION r;
     std::memcpy(&r, record, sizeof(r));
     r.spectralInversion = block[atsc::kInversion];
     r.byte4 = block[atsc::kByte4];

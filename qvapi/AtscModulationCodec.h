@@ -14,11 +14,11 @@ inline constexpr std::size_t kByte5 = 4;
 
 class AtscModulationCodec final : public ModulationCodec {
 public:
-    StartupBlockLayout Layout() const override { return {91, 13, 57592}; }
-    std::size_t RecordSize() const override;
-    StartupBlock Factory() const override;
-    StartupBlock ToBlock(const void* record) const override;
-    void ToRecord(const StartupBlock& block, void* record) const override;
+    StartupBlockLayout layout() const override { return {91, 13, 57592}; }
+    std::size_t recordSize() const override;
+    StartupBlock factory() const override;
+    StartupBlock toBlock(const void* record) const override;
+    void toRecord(const StartupBlock& block, void* record) const override;
 };
 
 } // namespace qvapi

@@ -168,9 +168,9 @@ CQVBoard::CQVBoard(const _SBoardOpenParams* params, const _QVDEVICEINFO* info)
     // close covers it.
     if (m_source) {
         std::uint8_t marker[2] = {};
-        m_source->Command(qvapi::source::kCheckMarker, marker);
-        _DVBSOURCEDESCRIPTION description{};
-        m_source->Command(qvapi::source::kDescription, &description);
+        m_source->command(qvapi::source::kCheckMarker, marker);
+        DVBSOURCEDESCRIPTION description{};
+        m_source->command(qvapi::source::kDescription, &description);
     }
     m_fpgaUpdate = std::make_unique<qvapi::FpgaUpdate>(*this);
     m_controllerUpdate = std::make_unique<qvapi::ControllerUpdate>(*this);
@@ -342,15 +342,15 @@ BOOL CQVBoard::SetFpgaRegStartAddr(std::uint8_t address)
 BOOL CQVBoard::SetFpgaRegs(const std::uint8_t* buffer, std::uint8_t address, std::uint8_t count)
 {
     // The write path only reads the buffer.
-    return RegisterTransfer(true, const_cast<std::uint8_t*>(buffer), address, count);
+    return registerTransfer(true, const_cast<std::uint8_t*>(buffer), address, count);
 }
 
 BOOL CQVBoard::GetFpgaRegs(std::uint8_t* buffer, std::uint8_t address, std::uint8_t count)
 {
-    return RegisterTransfer(false, buffer, address, count);
+    return registerTransfer(false, buffer, address, count);
 }
 
-BOOL CQVBoard::RegisterTransfer(bool write, std::uint8_t* buffer, std::uint8_t address, std::uint8_t count)
+BOOL CQVBoard::registerTransfer(bool write, std::uint8_t* buffer, std::uint8_t address, std::uint8_t count)
 {
     if (!m_deviceEnable.load() || !m_device || (buffer == nullptr && count > 0))
         return FALSE;
@@ -391,10 +391,10 @@ BOOL CQVBoard::RegisterTransfer(bool write, std::uint8_t* buffer, std::uint8_t a
 void CQVBoard::UpdateRegisters(BOOL force)
 {
     CQvRegisters registers(this);
-    UpdateRegistersLocked(force);
+    updateRegistersLocked(force);
 }
 
-void CQVBoard::UpdateRegistersLocked(BOOL force)
+void CQVBoard::updateRegistersLocked(BOOL force)
 {
     const bool changed =
         !m_lastImageValid || std::memcmp(m_registry.words, m_lastImage.words, qvapi::kWrittenRegisterBytes) != 0;
@@ -465,10 +465,10 @@ BOOL CQVBoard::ClearPidTable()
 {
     CQvRegisters registers(this);
     m_registry.words[qvapi::kWordRecordConfig] |= kPidClearBit;
-    UpdateRegistersLocked(FALSE);
+    updateRegistersLocked(FALSE);
     std::this_thread::sleep_for(kPidClearPulse);
     m_registry.words[qvapi::kWordRecordConfig] &= ~kPidClearBit;
-    UpdateRegistersLocked(FALSE);
+    updateRegistersLocked(FALSE);
     return TRUE;
 }
 
@@ -542,7 +542,7 @@ void CQVBoard::InitBitrateFilter(std::uint32_t intervalMs)
     // design frequency at or above half the rate (intervals beyond 500 ms), the filter would be
     // unstable: the old design stays.
     const double sampleRate = bitrateSampleRate(intervalMs);
-    if (CIIRFilter::DesignFrequency(kFilterCutoffHz, kFilterSections, kBesselPrototype) >= sampleRate / 2.0)
+    if (CIIRFilter::designFrequency(kFilterCutoffHz, kFilterSections, kBesselPrototype) >= sampleRate / 2.0)
         return;
     std::lock_guard lock(m_filterMutex);
     m_filterIntervalMs = intervalMs;
@@ -716,13 +716,13 @@ void CQVBoard::QVDemoBoardPoll()
 // ---------------------------------------------------------------------------------------------
 // Front-end source
 
-void CQVBoard::SetFrontEndWaitUnit(std::chrono::microseconds unit)
+void CQVBoard::setFrontEndWaitUnit(std::chrono::microseconds unit)
 {
     if (m_modulator)
-        m_modulator->SetWaitUnit(unit);
+        m_modulator->setWaitUnit(unit);
 }
 
-std::int32_t CQVBoard::ReportQuality(void* record)
+std::int32_t CQVBoard::reportQuality(void* record)
 {
     using namespace qvapi::source;
     if (record == nullptr)
@@ -732,7 +732,7 @@ std::int32_t CQVBoard::ReportQuality(void* record)
         return kRefused;
     // The decoder reports tenths of a dB in 16 bits.
     const double decibels = static_cast<std::int16_t>(snr & 0xFFFF) / 10.0;
-    _CONSTELLATIONQUALITY quality{};
+    CONSTELLATIONQUALITY quality{};
     quality.valid = 1;
     quality.snr = decibels;
     quality.evm = 100.0 / std::pow(10.0, decibels / 20.0);
@@ -749,18 +749,18 @@ BOOL CQVBoard::DvbSource(std::uint32_t command, void* record)
     std::int32_t status = kDone;
     if (command == kResendTuning) {
         std::array<std::uint8_t, 48> tuning = m_tuningRecord;
-        status = m_source->Command(kSetTuning, tuning.data());
+        status = m_source->command(kSetTuning, tuning.data());
     } else if (command == kConstellationQuality) {
-        status = ReportQuality(record);
+        status = reportQuality(record);
     } else {
-        status = m_source->Command(command, record);
+        status = m_source->command(command, record);
     }
     if (command == kSetTuning && record != nullptr)
         std::memcpy(m_tuningRecord.data(), record, m_tuningRecord.size());
 
     if (dvbSourceError.load() != DVBSOURCE_NO_ERROR)
         return FALSE;
-    const _DVBSource_Error_ pending = m_i2c ? m_i2c->TakePendingError() : DVBSOURCE_NO_ERROR;
+    const _DVBSource_Error_ pending = m_i2c ? m_i2c->takePendingError() : DVBSOURCE_NO_ERROR;
     if (pending != DVBSOURCE_NO_ERROR) {
         dvbSourceError = pending;
         return FALSE;
@@ -788,7 +788,7 @@ const char* CQVBoard::GetDVBSourceErrorString()
 std::uint32_t CQVBoard::GetDVBSOurceRfBitrate()
 {
     std::uint32_t rate = 0;
-    if (!m_source || m_source->Command(qvapi::source::kRfBitrate, &rate) != qvapi::source::kDone)
+    if (!m_source || m_source->command(qvapi::source::kRfBitrate, &rate) != qvapi::source::kDone)
         return 0;
     return rate;
 }

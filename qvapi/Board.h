@@ -154,13 +154,13 @@ public:
     // Length of one millisecond of the modulator core's waits (synthesizer locks, IF stage tuning,
     // mailbox polls). The hardware needs real milliseconds; tests of the programming sequences
     // shorten them.
-    void SetFrontEndWaitUnit(std::chrono::microseconds unit);
+    void setFrontEndWaitUnit(std::chrono::microseconds unit);
     // Waits of the stand-alone controller update (boot loader answers, the controller's restart).
     void setControllerUpdateTiming(const qvapi::ControllerTiming& timing);
 
     // The device path this board was opened on ("" for a board without a device).
-    const std::string& DevicePath() const { return m_path; }
-    const _SBoardOpenParams& OpenParams() const { return m_params; }
+    const std::string& devicePath() const { return m_path; }
+    const _SBoardOpenParams& openParams() const { return m_params; }
 
 protected:
     friend class CQvRegisters;
@@ -168,26 +168,26 @@ protected:
     friend class qvapi::ControllerUpdate;
 
     // Device-info access for derived boards and the board's own parts.
-    const _QVDEVICEINFO& Info() const { return m_info; }
-    CDevice* Device() const { return m_device.get(); }
+    const _QVDEVICEINFO& info() const { return m_info; }
+    CDevice* device() const { return m_device.get(); }
     // Board-wide configuration file directory (QVUSB_DATA_DIR or the install's share/qvusb).
-    static std::string ConfigurationDirectory();
+    static std::string configurationDirectory();
     // Path of the configuration file of `mode` for this board; empty for a mode outside 0..9.
-    std::string ConfigurationPath(_FPGAModeEnum mode) const;
+    std::string configurationPath(_FPGAModeEnum mode) const;
 
     QVREGISTRY m_registry{};
     std::timed_mutex m_registryMutex;
 
 private:
-    BOOL RegisterTransfer(bool write, std::uint8_t* buffer, std::uint8_t address, std::uint8_t count);
+    BOOL registerTransfer(bool write, std::uint8_t* buffer, std::uint8_t address, std::uint8_t count);
     // Command 33: the constellation quality worked out from the decoder SNR (command 12).
-    std::int32_t ReportQuality(void* record);
+    std::int32_t reportQuality(void* record);
     // UpdateRegisters for a caller that already holds the record lock.
-    void UpdateRegistersLocked(BOOL force);
-    BOOL EepromTransfer(bool write, std::uint8_t* buffer, std::uint16_t address, std::uint32_t* length);
+    void updateRegistersLocked(BOOL force);
+    BOOL eepromTransfer(bool write, std::uint8_t* buffer, std::uint16_t address, std::uint32_t* length);
     // Makes `mode` the current FPGA mode and its configuration path the one asked for, which
     // GetCurFPGAMode and a later load go by; returns that path. With m_fpgaMutex held.
-    std::string SelectFpgaModeLocked(_FPGAModeEnum mode);
+    std::string selectFpgaModeLocked(_FPGAModeEnum mode);
 
     std::unique_ptr<CDevice> m_device;
     QVREGISTRY m_lastImage{};

@@ -42,15 +42,15 @@ void copyIntoImage(EepromImage& image, std::uint16_t offset, const std::uint8_t*
 
 } // namespace
 
-BOOL CQVBoard::EepromTransfer(bool write, std::uint8_t* buffer, std::uint16_t address, std::uint32_t* length)
+BOOL CQVBoard::eepromTransfer(bool write, std::uint8_t* buffer, std::uint16_t address, std::uint32_t* length)
 {
-    CDevice* device = Device();
-    if (device == nullptr || !device->IsOpen() || length == nullptr || (buffer == nullptr && *length > 0))
+    CDevice* device = this->device();
+    if (device == nullptr || !device->isOpen() || length == nullptr || (buffer == nullptr && *length > 0))
         return FALSE;
     // The address stays the device's only until the transfer is done: another process (the
     // enumeration reading serial numbers) must not set its own in between.
     EepromLock lock(m_path);
-    if (!lock.Acquired())
+    if (!lock.acquired())
         return FALSE;
     const std::uint8_t addressBytes[4] = {static_cast<std::uint8_t>(address & 0xFF),
                                           static_cast<std::uint8_t>(address >> 8), 0, 0};
@@ -73,7 +73,7 @@ BOOL CQVBoard::GetEEpromData(std::uint8_t* buffer, std::uint16_t offset, std::ui
     if (buffer == nullptr || length == nullptr || !insideArea(offset, *length, kUserAreaStart, kUserAreaEnd))
         return FALSE;
     std::lock_guard<std::mutex> guard(m_eepromMutex);
-    return EepromTransfer(false, buffer, static_cast<std::uint16_t>(kUserAreaStart + offset), length);
+    return eepromTransfer(false, buffer, static_cast<std::uint16_t>(kUserAreaStart + offset), length);
 }
 
 BOOL CQVBoard::WriteEEpromData(const std::uint8_t* buffer, std::uint16_t offset, std::uint32_t* length)
@@ -82,7 +82,7 @@ BOOL CQVBoard::WriteEEpromData(const std::uint8_t* buffer, std::uint16_t offset,
         return FALSE;
     std::lock_guard<std::mutex> guard(m_eepromMutex);
     // The transfer only reads the bytes of a write.
-    return EepromTransfer(true, const_cast<std::uint8_t*>(buffer), static_cast<std::uint16_t>(kUserAreaStart + offset),
+    return eepromTransfer(true, const_cast<std::uint8_t*>(buffer), static_cast<std::uint16_t>(kUserAreaStart + offset),
                           length);
 }
 
@@ -93,7 +93,7 @@ BOOL CQVBoard::GetPrivateEEpromData(std::uint8_t* buffer, std::uint16_t offset, 
         !insideArea(offset, *length, kPrivateAreaStart, kPrivateAreaEnd))
         return FALSE;
     std::lock_guard<std::mutex> lock(m_eepromMutex);
-    return EepromTransfer(false, buffer, static_cast<std::uint16_t>(kPrivateAreaStart + offset), length);
+    return eepromTransfer(false, buffer, static_cast<std::uint16_t>(kPrivateAreaStart + offset), length);
 }
 
 BOOL CQVBoard::WritePrivateEEpromData(const std::uint8_t* buffer, std::uint16_t offset, std::uint32_t* length,
@@ -103,7 +103,7 @@ BOOL CQVBoard::WritePrivateEEpromData(const std::uint8_t* buffer, std::uint16_t 
         !insideArea(offset, *length, kPrivateAreaStart, kPrivateAreaEnd))
         return FALSE;
     std::lock_guard<std::mutex> lock(m_eepromMutex);
-    const BOOL written = EepromTransfer(true, const_cast<std::uint8_t*>(buffer),
+    const BOOL written = eepromTransfer(true, const_cast<std::uint8_t*>(buffer),
                                         static_cast<std::uint16_t>(kPrivateAreaStart + offset), length);
     // The copy follows the device, never ahead of it: after a failed write nobody knows what
     // the device holds, so the copy can no longer vouch for a checksum.
@@ -122,7 +122,7 @@ void CQVBoard::EepromChecksumValidate()
         m_eeprom = EepromImage{};
         std::array<std::uint8_t, kEepromImageSize> bytes{};
         std::uint32_t length = kEepromImageSize;
-        if (!EepromTransfer(false, bytes.data(), kPrivateAreaStart, &length))
+        if (!eepromTransfer(false, bytes.data(), kPrivateAreaStart, &length))
             length = 0;
         length = std::min<std::uint32_t>(length, kEepromImageSize);
         std::memcpy(m_eeprom.bytes.data(), bytes.data(), length);
@@ -148,7 +148,7 @@ void CQVBoard::EepromChecksumSet()
         return;
     std::uint8_t marker = kMarkerClosed;
     std::uint32_t length = 1;
-    if (!EepromTransfer(true, &marker, kPrivateAreaStart + kEepromCloseMarkerOffset, &length)) {
+    if (!eepromTransfer(true, &marker, kPrivateAreaStart + kEepromCloseMarkerOffset, &length)) {
         m_eeprom.writeFailed = true;
         return;
     }
@@ -156,7 +156,7 @@ void CQVBoard::EepromChecksumSet()
     std::array<std::uint8_t, 2> check =
         fletcher16CheckBytes(std::span<const std::uint8_t>(m_eeprom.bytes.data(), kChecksummedBytes));
     length = static_cast<std::uint32_t>(check.size());
-    if (!EepromTransfer(true, check.data(), kPrivateAreaStart + kEepromCheckByteOffset, &length)) {
+    if (!eepromTransfer(true, check.data(), kPrivateAreaStart + kEepromCheckByteOffset, &length)) {
         m_eeprom.writeFailed = true;
         return;
     }

@@ -103,7 +103,7 @@ private:
 } // namespace
 
 // Library and driver see the same files: one path serves both.
-std::string CQVBoard::ConfigurationDirectory()
+std::string CQVBoard::configurationDirectory()
 {
     const char* value = std::getenv(qvusb::kQvDataDirVariable);
     std::string directory = (value != nullptr && *value != '\0') ? value : QVUSB_DEFAULT_DATA_DIR;
@@ -112,12 +112,12 @@ std::string CQVBoard::ConfigurationDirectory()
     return directory;
 }
 
-std::string CQVBoard::ConfigurationPath(_FPGAModeEnum mode) const
+std::string CQVBoard::configurationPath(_FPGAModeEnum mode) const
 {
     if (!validMode(mode))
         return {};
     const std::string name = nameField(mode == FPGA_MODE_DEFAULT ? m_info.baseModelName : m_info.modelName);
-    const std::string directory = ConfigurationDirectory();
+    const std::string directory = configurationDirectory();
     return directory + (directory.ends_with('/') ? "" : "/") + name + kModeSuffixes[mode];
 }
 
@@ -137,9 +137,9 @@ _FPGAModeEnum CQVBoard::GetCurFPGAMode()
     return m_fpga.currentMode;
 }
 
-std::string CQVBoard::SelectFpgaModeLocked(_FPGAModeEnum mode)
+std::string CQVBoard::selectFpgaModeLocked(_FPGAModeEnum mode)
 {
-    std::string path = ConfigurationPath(mode);
+    std::string path = configurationPath(mode);
     m_fpga.currentMode = mode;
     m_fpga.askedPath = path;
     return path;
@@ -150,7 +150,7 @@ BOOL CQVBoard::IsFPGAUpToDate(_FPGAModeEnum mode)
     if (!validMode(mode))
         return FALSE;
     std::lock_guard<std::mutex> lock(m_fpgaMutex);
-    const std::string path = SelectFpgaModeLocked(mode);
+    const std::string path = selectFpgaModeLocked(mode);
     return !m_fpga.loadedName.empty() && m_fpga.loadedName == path ? TRUE : FALSE;
 }
 
@@ -166,7 +166,7 @@ BOOL CQVBoard::ProgramFPGAFirmware(const char* path)
         return FALSE;
     const std::string file(path);
     BOOL loaded = FALSE;
-    if (CDevice* device = Device()) {
+    if (CDevice* device = this->device()) {
         std::uint32_t none = 0;
         // The driver takes the path with its terminator.
         loaded = device->IoControl(qvusb::IOCTL_QV_LOAD_FPGA_FILE, file.c_str(),
@@ -182,7 +182,7 @@ BOOL CQVBoard::ProgramFPGAFirmware(const char* path)
             m_fpga.loadedName.clear();
     }
     if (hasModulator(m_info))
-        pause(FpgaUpdate::Timing().settle);
+        pause(FpgaUpdate::timing().settle);
     return GetDeviceEnable();
 }
 
@@ -194,7 +194,7 @@ BOOL CQVBoard::ProgramFPGA(_FPGAModeEnum mode)
     }
     BusyScope busy(m_fpgaBusy);
     const _QVDEVICEINFO info = m_info;
-    const FpgaTiming timing = FpgaUpdate::Timing();
+    const FpgaTiming timing = FpgaUpdate::timing();
 
     if (IsFPGAUpToDate(mode))
         return TRUE;
@@ -206,9 +206,9 @@ BOOL CQVBoard::ProgramFPGA(_FPGAModeEnum mode)
     if (flash) {
         // Until the flash has booted, the board is in configuration mode.
         std::lock_guard<std::mutex> lock(m_fpgaMutex);
-        path = SelectFpgaModeLocked(FPGA_MODE_CONFIG);
+        path = selectFpgaModeLocked(FPGA_MODE_CONFIG);
     } else {
-        path = ConfigurationPath(mode);
+        path = configurationPath(mode);
     }
     if (!fileExists(path)) {
         SetErrorMessage(("FPGA file not found: \r\n" + path).c_str());
@@ -246,7 +246,7 @@ BOOL CQVBoard::ProgramFPGA(_FPGAModeEnum mode)
         if (result) {
             std::uint8_t boot = kBootFromFlash;
             std::uint32_t none = 0;
-            CDevice* device = Device();
+            CDevice* device = this->device();
             result = device != nullptr && device->IoControl(qvusb::IOCTL_QV_FPGA_CONTROL, &boot, 1, nullptr, &none)
                          ? TRUE
                          : FALSE;
@@ -254,7 +254,7 @@ BOOL CQVBoard::ProgramFPGA(_FPGAModeEnum mode)
             pause(timing.settle);
             // What the flash booted is the configuration of `mode`.
             std::lock_guard<std::mutex> lock(m_fpgaMutex);
-            const std::string booted = SelectFpgaModeLocked(mode);
+            const std::string booted = selectFpgaModeLocked(mode);
             if (result)
                 m_fpga.loadedName = booted;
             else
@@ -287,7 +287,7 @@ BOOL CQVBoard::IsUSBFPGAProgrammed()
 {
     if (m_info.bus != kBusUsb)
         return TRUE;
-    CDevice* device = Device();
+    CDevice* device = this->device();
     std::uint8_t state = 0;
     std::uint32_t length = 1;
     if (device == nullptr || !device->IoControl(qvusb::IOCTL_QV_GET_FPGA_STATE, nullptr, 0, &state, &length) ||
@@ -343,28 +343,28 @@ BOOL CQVBoard::ReStoreFpgaRegs(BOOL force)
 
 int CQVBoard::FpgaUpdateGetNum()
 {
-    return m_fpgaUpdate ? m_fpgaUpdate->GetNum() : 0;
+    return m_fpgaUpdate ? m_fpgaUpdate->getNum() : 0;
 }
 
 BOOL CQVBoard::FpgaUpdateCheckVersion(int image, BOOL* upToDate)
 {
-    return m_fpgaUpdate ? m_fpgaUpdate->CheckVersion(image, upToDate) : FALSE;
+    return m_fpgaUpdate ? m_fpgaUpdate->checkVersion(image, upToDate) : FALSE;
 }
 
 void CQVBoard::FpgaUpdateSetNum(int image)
 {
     if (m_fpgaUpdate)
-        m_fpgaUpdate->SetNum(image);
+        m_fpgaUpdate->setNum(image);
 }
 
 BOOL CQVBoard::FpgaUpdateProgFileValid()
 {
-    return m_fpgaUpdate ? m_fpgaUpdate->ProgFileValid() : FALSE;
+    return m_fpgaUpdate ? m_fpgaUpdate->progFileValid() : FALSE;
 }
 
 const char* CQVBoard::FpgaUpdateGetProgFilename()
 {
-    return m_fpgaUpdate ? m_fpgaUpdate->GetProgFilename() : "";
+    return m_fpgaUpdate ? m_fpgaUpdate->getProgFilename() : "";
 }
 
 void CQVBoard::FpgaUpdateReset()
@@ -375,21 +375,21 @@ void CQVBoard::FpgaUpdateReset()
 
 BOOL CQVBoard::FpgaUpdateProg()
 {
-    return m_fpgaUpdate ? m_fpgaUpdate->Prog() : FALSE;
+    return m_fpgaUpdate ? m_fpgaUpdate->prog() : FALSE;
 }
 
 void CQVBoard::FpgaUpdateProgBreak()
 {
     if (m_fpgaUpdate)
-        m_fpgaUpdate->ProgBreak();
+        m_fpgaUpdate->progBreak();
 }
 
 int CQVBoard::FpgaUpdateGetProgress()
 {
-    return m_fpgaUpdate ? m_fpgaUpdate->GetProgress() : 0;
+    return m_fpgaUpdate ? m_fpgaUpdate->getProgress() : 0;
 }
 
 _EUpdateStat CQVBoard::FpgaUpdateGetStat()
 {
-    return m_fpgaUpdate ? m_fpgaUpdate->GetStat() : UPDATE_STAT_FAILED;
+    return m_fpgaUpdate ? m_fpgaUpdate->getStat() : UPDATE_STAT_FAILED;
 }

@@ -21,11 +21,11 @@ CQvBoardManager::~CQvBoardManager()
 
 void CQvBoardManager::GetDeviceList(CQvDeviceList& list)
 {
-    const qvapi::CQVDevices& devices = list.Devices();
+    const qvapi::CQVDevices& devices = list.devices();
     // Without a store nobody learns of the boards: the caller can say why.
-    if (!devices.IsMapped())
-        CQVBoard::SetErrorMessage(devices.OpenError().c_str());
-    qvapi::enumerateDriverDevices(list.Devices());
+    if (!devices.isMapped())
+        CQVBoard::SetErrorMessage(devices.openError().c_str());
+    qvapi::enumerateDriverDevices(list.devices());
 }
 
 CQVBoard* CQvBoardManager::GetBoard(const _SBoardOpenParams* params)
@@ -44,7 +44,7 @@ CQVBoard* CQvBoardManager::GetBoard(const _SBoardOpenParams* params)
     CQVBoard* board = demo ? new CQVDemoBoard() : openDeviceBoard(*params);
     if (!board)
         return nullptr;
-    m_boards[key] = CQvBoardEntry{board, demo ? std::string() : std::string(params->path)};
+    m_boards[key] = ManagedBoard{board, demo ? std::string() : std::string(params->path)};
     board->AddRef();
     return board;
 }
@@ -56,7 +56,7 @@ CQVBoard* CQvBoardManager::openDeviceBoard(const _SBoardOpenParams& params)
     _SBoardOpenParams stable{nullptr, params.index};
     {
         const qvapi::CQVDevices::Lock lock(devices);
-        const qvapi::StoreImage* store = lock.Store();
+        const qvapi::StoreImage* store = lock.store();
         if (!store || params.index >= qvapi::kStoreSlotCount) {
             CQVBoard::SetErrorMessage("The board entry does not exist.");
             return nullptr;
@@ -70,7 +70,7 @@ CQVBoard* CQvBoardManager::openDeviceBoard(const _SBoardOpenParams& params)
         }
         info = slot.deviceInfo;
         // The board keeps the params; their path must outlive whatever the caller passed.
-        stable.path = devices.InternPath(params.index, slot.devicePath);
+        stable.path = devices.internPath(params.index, slot.devicePath);
     }
     return new CQVBoard(&stable, &info);
 }

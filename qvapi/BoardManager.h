@@ -16,12 +16,12 @@
 class CQVBoard;
 class CQvDeviceList;
 
-struct CQvBoardEntry {
+struct ManagedBoard {
     CQVBoard* board = nullptr;
     // The path the board was opened for; a slot that now holds another board does not match.
     std::string path;
 };
-using CQvBoardMap = std::map<int, CQvBoardEntry>;
+using CQvBoardMap = std::map<int, ManagedBoard>;
 
 class QVAPI_API CQvBoardManager {
 public:

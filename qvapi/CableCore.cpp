@@ -32,36 +32,36 @@ CableCore::CableCore(CoreWords& words) : m_words(words), m_core(words, kHold)
 {
 }
 
-bool CableCore::Initialise()
+bool CableCore::initialise()
 {
-    bool ok = m_core.Update(kHold, fieldMask(1, 1), fieldBits(1, 1, 1));
-    ok &= m_core.Update(kInversion, fieldMask(2, 2), 0);
-    ok &= m_core.Update(kHold, fieldMask(18, 2), fieldBits(3, 18, 2));
+    bool ok = m_core.update(kHold, fieldMask(1, 1), fieldBits(1, 1, 1));
+    ok &= m_core.update(kInversion, fieldMask(2, 2), 0);
+    ok &= m_core.update(kHold, fieldMask(18, 2), fieldBits(3, 18, 2));
     ok &= m_core.Write(kRegister308, 90);
     for (const std::uint16_t address : {312, 316, 320})
         ok &= m_core.Write(address, 0);
     return ok;
 }
 
-bool CableCore::Apply(const StartupBlock& block)
+bool CableCore::apply(const StartupBlock& block)
 {
-    bool ok = m_core.Update(kMode, kModeMask, kModeBits);
-    ok &= m_core.Update(kHold, fieldMask(16, 2), fieldBits(block[cable::kRollOff], 16, 2));
+    bool ok = m_core.update(kMode, kModeMask, kModeBits);
+    ok &= m_core.update(kHold, fieldMask(16, 2), fieldBits(block[cable::kRollOff], 16, 2));
     const auto symbolRate = static_cast<std::int32_t>(blockU32(block, cable::kSymbolRate));
     ok &= m_core.Write(kSymbolRate, frequencyWord(symbolRate, kTerrestrialCoreClock, kCableSymbolRateScale));
-    ok &= m_core.Update(kInversion, fieldMask(0, 1), fieldBits(block[cable::kInversion] & 1u, 0, 1));
+    ok &= m_core.update(kInversion, fieldMask(0, 1), fieldBits(block[cable::kInversion] & 1u, 0, 1));
     ok &= m_core.Write(kAnnexB, block[cable::kAnnexB] != 0 ? 1 : 0);
     ok &= m_core.Write(kQam, block[cable::kQam]);
     ok &= m_core.Write(kInterleaver, block[cable::kInterleaver]);
     return ok;
 }
 
-bool CableCore::WriteNco(std::int32_t offset)
+bool CableCore::writeNco(std::int32_t offset)
 {
     return m_core.Write(kNco, frequencyWord(offset, kTerrestrialCoreClock, kNcoScale));
 }
 
-bool CableCore::ReadStatus(std::uint32_t& status)
+bool CableCore::readStatus(std::uint32_t& status)
 {
     std::uint32_t value = 0;
     if (!m_words.Read(kStatus, value))
@@ -70,12 +70,12 @@ bool CableCore::ReadStatus(std::uint32_t& status)
     return true;
 }
 
-bool CableCore::ReadRfBitrate(std::uint32_t& rate)
+bool CableCore::readRfBitrate(std::uint32_t& rate)
 {
     return m_words.Read(kRfBitrate, rate);
 }
 
-std::span<const RegisterRange> CableCore::DumpSkips() const
+std::span<const RegisterRange> CableCore::dumpSkips() const
 {
     return kSkips;
 }

@@ -26,25 +26,25 @@ const CodeTranslation& interleavers()
 
 } // namespace
 
-std::size_t CableModulationCodec::RecordSize() const
+std::size_t CableModulationCodec::recordSize() const
 {
-    return sizeof(_CABLEMODULATION);
+    return sizeof(CABLEMODULATION);
 }
 
-StartupBlock CableModulationCodec::Factory() const
+StartupBlock CableModulationCodec::factory() const
 {
-    StartupBlock block(Layout().length, 0);
+    StartupBlock block(layout().length, 0);
     putBlockU32(block, cable::kSymbolRate, 5000000);
     block[cable::kRollOff] = 2;
     block[cable::kInterleaver] = 15;
     return block;
 }
 
-StartupBlock CableModulationCodec::ToBlock(const void* record) const
+StartupBlock CableModulationCodec::toBlock(const void* record) const
 {
-    _CABLEMODULATION r;
+    CABLEMODULATION r;
     std::memcpy(&r, record, sizeof(r));
-    StartupBlock block(Layout().length, 0);
+    StartupBlock block(layout().length, 0);
     block[cable::kAnnexB] = r.annexB != 0 ? 1 : 0;
     putBlockU32(block, cable::kSymbolRate, r.symbolRate);
     block[cable::kInversion] = r.spectralInversion != 0 ? 1 : 0;
@@ -55,9 +55,9 @@ StartupBlock CableModulationCodec::ToBlock(const void* record) const
     return block;
 }
 
-void CableModulationCodec::ToRecord(const StartupBlock& block, void* record) const
+void CableModulationCodec::toRecord(const StartupBlock& block, void* record) const
 {
-    _CABLEMODULATION r;
+    CABLEMODULATION r;
     std::memcpy(&r, record, sizeof(r));
     r.annexB = block[cable::kAnnexB];
     r.symbolRate = blockU32(block, cable::kSymbolRate);

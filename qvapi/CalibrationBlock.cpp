@@ -24,7 +24,7 @@ std::int16_t high(std::uint32_t limits)
 
 } // namespace
 
-StartupBlock calibrationBlock(const _CALIBRATION& c)
+StartupBlock calibrationBlock(const CALIBRATION& c)
 {
     StartupBlock block(kCalibrationLayout.length, 0);
     putBlockU16(block, kIGain, static_cast<std::uint16_t>(c.iGain));
@@ -37,9 +37,9 @@ StartupBlock calibrationBlock(const _CALIBRATION& c)
     return block;
 }
 
-_CALIBRATION calibrationFrom(const StartupBlock& block)
+CALIBRATION calibrationFrom(const StartupBlock& block)
 {
-    _CALIBRATION c{};
+    CALIBRATION c{};
     c.iGain = static_cast<std::int16_t>(blockU16(block, kIGain));
     c.qGain = static_cast<std::int16_t>(blockU16(block, kQGain));
     c.iOffsetLow = static_cast<std::int16_t>(blockU16(block, kIOffsetLow));
@@ -50,9 +50,9 @@ _CALIBRATION calibrationFrom(const StartupBlock& block)
     return c;
 }
 
-_CALIBRATION factoryCalibration(bool satellite)
+CALIBRATION factoryCalibration(bool satellite)
 {
-    _CALIBRATION c{};
+    CALIBRATION c{};
     if (satellite) {
         c.iGain = 300;
         c.qGain = 300;
@@ -66,7 +66,7 @@ _CALIBRATION factoryCalibration(bool satellite)
     return c;
 }
 
-bool calibrationWithinLimits(const _CALIBRATION& c, const _DVBSOURCEDESCRIPTION& d)
+bool calibrationWithinLimits(const CALIBRATION& c, const DVBSOURCEDESCRIPTION& d)
 {
     const auto inside = [](std::int32_t value, std::int32_t minimum, std::int32_t maximum) {
         return minimum <= value && value <= maximum;

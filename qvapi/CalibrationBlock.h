@@ -10,12 +10,12 @@ namespace qvapi {
 
 inline constexpr StartupBlockLayout kCalibrationLayout{0, 18, 60592};
 
-StartupBlock calibrationBlock(const _CALIBRATION& calibration);
-_CALIBRATION calibrationFrom(const StartupBlock& block);
-_CALIBRATION factoryCalibration(bool satellite);
+StartupBlock calibrationBlock(const CALIBRATION& calibration);
+CALIBRATION calibrationFrom(const StartupBlock& block);
+CALIBRATION factoryCalibration(bool satellite);
 
 // True when every value lies within the description's limits: the trim registers take no more,
 // and a value beyond them would spill into the neighbouring bits.
-bool calibrationWithinLimits(const _CALIBRATION& calibration, const _DVBSOURCEDESCRIPTION& description);
+bool calibrationWithinLimits(const CALIBRATION& calibration, const DVBSOURCEDESCRIPTION& description);
 
 } // namespace qvapi

@@ -66,10 +66,10 @@ bool readText(const std::string& path, std::string& text, std::string& error)
 
 ControllerUpdate::ControllerUpdate(CQVBoard& board) : m_board(board)
 {
-    const char (&field)[kDeviceNameLength] = m_board.Info().baseModelName;
+    const char (&field)[kDeviceNameLength] = m_board.info().baseModelName;
     const std::string model(field, ::strnlen(field, kDeviceNameLength));
     if (hasController() && !model.empty()) {
-        const std::string directory = CQVBoard::ConfigurationDirectory();
+        const std::string directory = CQVBoard::configurationDirectory();
         m_imagePath = directory + (directory.ends_with('/') ? "" : "/") + imageFileName(model);
     }
 }
@@ -121,7 +121,7 @@ bool ControllerUpdate::makeImage(const std::string& text, std::size_t flashSize,
 
 bool ControllerUpdate::hasController() const
 {
-    const _QVDEVICEINFO& info = m_board.Info();
+    const _QVDEVICEINFO& info = m_board.info();
     return info.caps120[3] != 0 && (info.deviceType == QVSBUSB || info.deviceType == QVNAUSB);
 }
 
@@ -192,7 +192,7 @@ BOOL ControllerUpdate::program()
     if (!readText(m_imagePath, text, error) || !makeImage(text, kLargestFlash, image, error))
         return fail(UPDATE_STAT_FAILED, error);
 
-    CDevice* device = m_board.Device();
+    CDevice* device = m_board.device();
     if (device == nullptr)
         return fail(UPDATE_STAT_FAILED, "The board has no device.");
     USBPort port(*device, m_timing.channelTimeout, m_timing.poll);

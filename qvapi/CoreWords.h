@@ -17,9 +17,9 @@ public:
     bool Read(std::uint16_t address, std::uint32_t& value);
     bool Write(std::uint16_t address, std::uint32_t value);
     // The bits of `mask` take those of `bits`; the others keep what the register held.
-    bool Update(std::uint16_t address, std::uint32_t mask, std::uint32_t bits);
-    bool SetBit(std::uint16_t address, unsigned bit, bool on);
-    CModulatorInterface& Interface() { return m_core; }
+    bool update(std::uint16_t address, std::uint32_t mask, std::uint32_t bits);
+    bool setBit(std::uint16_t address, unsigned bit, bool on);
+    CModulatorInterface& interface() { return m_core; }
 
 private:
     CModulatorInterface& m_core;
@@ -29,12 +29,12 @@ class HeldCore {
 public:
     // The hold is bit 0 of `holdRegister`.
     HeldCore(CoreWords& words, std::uint16_t holdRegister);
-    bool Update(std::uint16_t address, std::uint32_t mask, std::uint32_t bits);
+    bool update(std::uint16_t address, std::uint32_t mask, std::uint32_t bits);
     bool Write(std::uint16_t address, std::uint32_t value);
-    CoreWords& Words() { return m_words; }
+    CoreWords& words() { return m_words; }
 
 private:
-    template <typename Step> bool Framed(Step step);
+    template <typename Step> bool framed(Step step);
 
     CoreWords& m_words;
     std::uint16_t m_holdRegister;

@@ -62,20 +62,20 @@ std::uint64_t bytesDue(std::uint64_t elapsedMs, std::uint64_t rate)
 
 } // namespace
 
-const _QVDEVICEINFO& CQVDemoBoard::DemoDeviceInfo()
+const _QVDEVICEINFO& CQVDemoBoard::demoDeviceInfo()
 {
     static const _QVDEVICEINFO info = makeDemoInfo();
     return info;
 }
 
-const std::array<std::uint8_t, CQVDemoBoard::kDemoPacketSize>& CQVDemoBoard::DemoPacket()
+const std::array<std::uint8_t, CQVDemoBoard::kDemoPacketSize>& CQVDemoBoard::demoPacket()
 {
     static const auto packet = makeDemoPacket();
     return packet;
 }
 
 CQVDemoBoard::CQVDemoBoard()
-    : CQVBoard(&kDemoParams, &DemoDeviceInfo()), m_tuner(std::make_unique<CAlpsTDHD1Demo>()),
+    : CQVBoard(&kDemoParams, &demoDeviceInfo()), m_tuner(std::make_unique<CAlpsTDHD1Demo>()),
       m_modulator(std::make_unique<CQvSourceRCDemo>())
 {
     std::unique_lock record(m_registryMutex, kRecordLockWait);
@@ -91,7 +91,7 @@ CQVDemoBoard::CQVDemoBoard()
 
 CQVDemoBoard::~CQVDemoBoard() = default;
 
-std::uint64_t CQVDemoBoard::NowMs() const
+std::uint64_t CQVDemoBoard::nowMs() const
 {
     using namespace std::chrono;
     return static_cast<std::uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
@@ -105,7 +105,7 @@ BOOL CQVDemoBoard::StartRecording()
 {
     // Asked before any lock: the base reads the record under the record lock itself.
     const std::uint32_t inputRate = GetRawInputBitrate();
-    const std::uint64_t now = NowMs();
+    const std::uint64_t now = nowMs();
     std::unique_lock record(m_registryMutex, kRecordLockWait);
     if (!record.owns_lock())
         return FALSE;
@@ -130,14 +130,14 @@ BOOL CQVDemoBoard::GetRecordPacket(std::uint8_t* buffer, std::uint32_t capacity,
     *length = 0;
     if (!buffer)
         return TRUE;
-    const std::uint64_t now = NowMs();
+    const std::uint64_t now = nowMs();
     const std::lock_guard simulation(m_simulationMutex);
     if (!m_recordStarted)
         return TRUE;
     const std::uint64_t due = bytesDue(now - std::min(now, m_recordStartMs), m_rate);
     const std::uint64_t pending = due > m_recordDelivered ? due - m_recordDelivered : 0;
     const std::uint64_t granted = std::min<std::uint64_t>(pending, capacity) / kRecordGranule * kRecordGranule;
-    const auto& packet = DemoPacket();
+    const auto& packet = demoPacket();
     for (std::uint64_t i = 0; i < granted; ++i) {
         buffer[i] = packet[m_packetPosition];
         if (++m_packetPosition >= m_recordPacketSize)
@@ -155,7 +155,7 @@ BOOL CQVDemoBoard::GetRecordPacketDirect(std::uint8_t* buffer, std::uint32_t cap
 
 BOOL CQVDemoBoard::StartPlaying()
 {
-    const std::uint64_t now = NowMs();
+    const std::uint64_t now = nowMs();
     std::unique_lock record(m_registryMutex, kRecordLockWait);
     if (!record.owns_lock())
         return FALSE;
@@ -206,7 +206,7 @@ BOOL CQVDemoBoard::SendPlayPacketDirect(const std::uint8_t* data, std::uint32_t 
 
 void CQVDemoBoard::QVDemoBoardPoll()
 {
-    const std::uint64_t now = NowMs();
+    const std::uint64_t now = nowMs();
     std::unique_lock record(m_registryMutex, kRecordLockWait);
     if (!record.owns_lock())
         return;
@@ -242,8 +242,8 @@ BOOL CQVDemoBoard::DvbSource(std::uint32_t command, void* record)
         return TRUE;
     }
     // Each answers what it knows; the station's pages always get TRUE from the demo.
-    m_tuner->Command(command, record);
-    m_modulator->Command(command, record);
+    m_tuner->command(command, record);
+    m_modulator->command(command, record);
     return TRUE;
 }
 
@@ -325,8 +325,8 @@ _EUpdateStat CQVDemoBoard::SAFirmUpdateGetStat() { return UPDATE_STAT_FINISHED; 
 
 BOOL CQVDemoBoard::Ping() { return TRUE; }
 
-BOOL CQVDemoBoard::DemoOption(std::uint32_t) { return TRUE; }
+BOOL CQVDemoBoard::demoOption(std::uint32_t) { return TRUE; }
 
-BOOL CQVDemoBoard::DemoSetValue(std::uint32_t, const void*, std::uint32_t) { return TRUE; }
+BOOL CQVDemoBoard::demoSetValue(std::uint32_t, const void*, std::uint32_t) { return TRUE; }
 
-BOOL CQVDemoBoard::DemoGetValue(std::uint32_t, void*, std::uint32_t) { return TRUE; }
+BOOL CQVDemoBoard::demoGetValue(std::uint32_t, void*, std::uint32_t) { return TRUE; }

@@ -77,16 +77,16 @@ public:
     ~CQVDemoBoard() override;
 
     // Kept for callers built against the full demo interface; they have nothing to simulate.
-    virtual BOOL DemoOption(std::uint32_t option);
-    virtual BOOL DemoSetValue(std::uint32_t item, const void* value, std::uint32_t size);
-    virtual BOOL DemoGetValue(std::uint32_t item, void* value, std::uint32_t size);
+    virtual BOOL demoOption(std::uint32_t option);
+    virtual BOOL demoSetValue(std::uint32_t item, const void* value, std::uint32_t size);
+    virtual BOOL demoGetValue(std::uint32_t item, void* value, std::uint32_t size);
 
-    static const _QVDEVICEINFO& DemoDeviceInfo();
-    static const std::array<std::uint8_t, kDemoPacketSize>& DemoPacket();
+    static const _QVDEVICEINFO& demoDeviceInfo();
+    static const std::array<std::uint8_t, kDemoPacketSize>& demoPacket();
 
 protected:
     // Millisecond tick the simulation measures elapsed time with.
-    virtual std::uint64_t NowMs() const;
+    virtual std::uint64_t nowMs() const;
 
 private:
     // Called with the record lock held: the level shows as word 13 on the register page.

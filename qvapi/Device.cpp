@@ -93,14 +93,14 @@ BOOL CDevice::Open(const char* path)
         m_openError = "not a device path";
         return TRUE;
     }
-    if (ConnectLocked(socketPath)) {
+    if (connectLocked(socketPath)) {
         m_socketPath = socketPath;
         m_open = true;
     }
     return TRUE;
 }
 
-bool CDevice::ConnectLocked(const std::string& socketPath)
+bool CDevice::connectLocked(const std::string& socketPath)
 {
     auto channel = std::make_unique<qvusb::SocketChannel>();
     const qvusb::ChannelResult connected = channel->connect(socketPath, kConnectTimeout);
@@ -143,7 +143,7 @@ void CDevice::Close()
     }
 }
 
-bool CDevice::IsOpen() const
+bool CDevice::isOpen() const
 {
     return m_open.load();
 }
@@ -151,7 +151,7 @@ bool CDevice::IsOpen() const
 BOOL CDevice::IoControl(std::uint32_t code, const void* input, std::uint32_t inputSize, void* output,
                         std::uint32_t* outputSize)
 {
-    return Transact(static_cast<int>(qvusb::FrameKind::Ioctl), code, input, inputSize, output, outputSize);
+    return transact(static_cast<int>(qvusb::FrameKind::Ioctl), code, input, inputSize, output, outputSize);
 }
 
 BOOL CDevice::Write(const void* buffer, std::uint32_t* length)
@@ -160,7 +160,7 @@ BOOL CDevice::Write(const void* buffer, std::uint32_t* length)
         return FALSE;
     // Nothing comes back from a write but its status; the count written is the reply's.
     std::uint32_t returned = 0;
-    if (!Transact(static_cast<int>(qvusb::FrameKind::Write), 0, buffer, *length, nullptr, &returned))
+    if (!transact(static_cast<int>(qvusb::FrameKind::Write), 0, buffer, *length, nullptr, &returned))
         return FALSE;
     *length = returned;
     return TRUE;
@@ -168,10 +168,10 @@ BOOL CDevice::Write(const void* buffer, std::uint32_t* length)
 
 BOOL CDevice::Read(void* buffer, std::uint32_t* length)
 {
-    return Transact(static_cast<int>(qvusb::FrameKind::Read), 0, nullptr, 0, buffer, length);
+    return transact(static_cast<int>(qvusb::FrameKind::Read), 0, nullptr, 0, buffer, length);
 }
 
-BOOL CDevice::Transact(int kind, std::uint32_t code, const void* input, std::uint32_t inputSize, void* output,
+BOOL CDevice::transact(int kind, std::uint32_t code, const void* input, std::uint32_t inputSize, void* output,
                        std::uint32_t* outputSize)
 {
     if (!m_open.load())
@@ -192,7 +192,7 @@ BOOL CDevice::Transact(int kind, std::uint32_t code, const void* input, std::uin
         return FALSE;
     // The connection of a request that ran late was dropped; this one gets a fresh connection.
     // A device that cannot be reached or opened any more is gone, as for a closed connection.
-    if (!m_channel && !ConnectLocked(m_socketPath)) {
+    if (!m_channel && !connectLocked(m_socketPath)) {
         m_open = false;
         return FALSE;
     }

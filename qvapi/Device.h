@@ -36,27 +36,27 @@ public:
     virtual BOOL Read(void* buffer, std::uint32_t* length);
     virtual ~CDevice();
 
-    bool IsOpen() const;
-    const std::string& OpenError() const { return m_openError; }
+    bool isOpen() const;
+    const std::string& openError() const { return m_openError; }
 
     // How long a transfer waits for another thread's transfer on this object.
     static constexpr int kChannelWaitMs = 10000;
-    void SetChannelWait(std::chrono::milliseconds wait) { m_channelWait = wait; }
+    void setChannelWait(std::chrono::milliseconds wait) { m_channelWait = wait; }
     // How long one request may take inside the driver before it fails. Its connection is then
     // dropped, so that its late reply cannot answer a later request, and the next request
     // connects again.
     static constexpr int kTransferTimeoutMs = 30000;
-    void SetTransferTimeout(std::chrono::milliseconds limit) { m_transferTimeout = limit; }
+    void setTransferTimeout(std::chrono::milliseconds limit) { m_transferTimeout = limit; }
 
 protected:
     // Held for the whole of one transfer.
-    std::timed_mutex& ChannelMutex() { return m_channelMutex; }
+    std::timed_mutex& channelMutex() { return m_channelMutex; }
 
 private:
-    BOOL Transact(int kind, std::uint32_t code, const void* input, std::uint32_t inputSize, void* output,
+    BOOL transact(int kind, std::uint32_t code, const void* input, std::uint32_t inputSize, void* output,
                   std::uint32_t* outputSize);
     // Connects to the socket and opens the device there; with the channel mutex held.
-    bool ConnectLocked(const std::string& socketPath);
+    bool connectLocked(const std::string& socketPath);
 
     // Null while open means the last connection was dropped after a late reply.
     std::unique_ptr<qvusb::SocketChannel> m_channel;

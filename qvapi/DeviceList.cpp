@@ -32,9 +32,9 @@ template <typename Result, typename Query>
 Result withValidSlot(CQVDevices& devices, const _SBoardOpenParams* params, Result invalid, Query query)
 {
     const CQVDevices::Lock lock(devices);
-    if (!lock.Store())
+    if (!lock.store())
         return invalid;
-    CBoardInfo* slot = validSlot(*lock.Store(), params);
+    CBoardInfo* slot = validSlot(*lock.store(), params);
     return slot ? query(*slot) : invalid;
 }
 
@@ -59,7 +59,7 @@ BOOL fillParams(CQVDevices& devices, const StoreImage& store, int index, _SBoard
     }
     char path[qvapi::kDevicePathLength + 1] = {};
     std::memcpy(path, store.boardSlots[index].devicePath, qvapi::kDevicePathLength);
-    params->path = devices.InternPath(index, path);
+    params->path = devices.internPath(index, path);
     params->index = index;
     return TRUE;
 }
@@ -81,16 +81,16 @@ CQvDeviceList::CQvDeviceList(CQVDevices& devices) : m_devices(devices) {}
 int CQvDeviceList::GetListSize()
 {
     const CQVDevices::Lock lock(m_devices);
-    return lock.Store() ? lock.Store()->occupied : -1;
+    return lock.store() ? lock.store()->occupied : -1;
 }
 
 int CQvDeviceList::GetFreeSize()
 {
     const CQVDevices::Lock lock(m_devices);
-    if (!lock.Store())
+    if (!lock.store())
         return -1;
     int free = 0;
-    for (const auto& slot : lock.Store()->boardSlots)
+    for (const auto& slot : lock.store()->boardSlots)
         if (qvapi::isOccupied(slot) && !slot.inUse && !slot.failed)
             ++free;
     return free;
@@ -101,15 +101,15 @@ BOOL CQvDeviceList::GetFirstBoard(_SBoardOpenParams* params)
     if (!params)
         return FALSE;
     const CQVDevices::Lock lock(m_devices);
-    StoreImage* store = lock.Store();
+    StoreImage* store = lock.store();
     if (!store) {
         clearParams(params);
         return FALSE;
     }
-    const int first = CQVDevices::NextListed(*store, 0);
+    const int first = CQVDevices::nextListed(*store, 0);
     if (first >= 0)
         store->firstListed = first;
-    m_devices.Cursor() = first < 0 ? -1 : CQVDevices::NextListed(*store, first + 1);
+    m_devices.cursor() = first < 0 ? -1 : CQVDevices::nextListed(*store, first + 1);
     return fillParams(m_devices, *store, first, params);
 }
 
@@ -118,15 +118,15 @@ BOOL CQvDeviceList::GetNextBoard(_SBoardOpenParams* params)
     if (!params)
         return FALSE;
     const CQVDevices::Lock lock(m_devices);
-    StoreImage* store = lock.Store();
-    int& cursor = m_devices.Cursor();
+    StoreImage* store = lock.store();
+    int& cursor = m_devices.cursor();
     if (!store || cursor < 0) {
         clearParams(params);
         return FALSE;
     }
     // The slot at the cursor may have gone since the last call; the next listed one follows.
-    const int index = CQVDevices::NextListed(*store, cursor);
-    cursor = index < 0 ? -1 : CQVDevices::NextListed(*store, index + 1);
+    const int index = CQVDevices::nextListed(*store, cursor);
+    cursor = index < 0 ? -1 : CQVDevices::nextListed(*store, index + 1);
     return fillParams(m_devices, *store, index, params);
 }
 
@@ -135,16 +135,16 @@ BOOL CQvDeviceList::GetFirstFreeBoard(_SBoardOpenParams* params)
     if (!params)
         return FALSE;
     const CQVDevices::Lock lock(m_devices);
-    StoreImage* store = lock.Store();
+    StoreImage* store = lock.store();
     if (!store) {
         clearParams(params);
         return FALSE;
     }
-    int index = CQVDevices::NextListed(*store, 0);
+    int index = CQVDevices::nextListed(*store, 0);
     for (int steps = 0; index >= 0 && steps < qvapi::kStoreSlotCount; ++steps) {
         if (!store->boardSlots[index].inUse)
             return fillParams(m_devices, *store, index, params);
-        index = CQVDevices::NextListed(*store, index + 1);
+        index = CQVDevices::nextListed(*store, index + 1);
     }
     clearParams(params);
     return FALSE;
@@ -153,7 +153,7 @@ BOOL CQvDeviceList::GetFirstFreeBoard(_SBoardOpenParams* params)
 BOOL CQvDeviceList::IsBoardFree(const _SBoardOpenParams* params)
 {
     const CQVDevices::Lock lock(m_devices);
-    StoreImage* store = lock.Store();
+    StoreImage* store = lock.store();
     if (!store || !params || params->index < 0 || params->index >= qvapi::kStoreSlotCount ||
         !qvapi::isOccupied(store->boardSlots[params->index]))
         return TRUE;
@@ -176,7 +176,7 @@ BOOL CQvDeviceList::GetBoardProcessID(const _SBoardOpenParams* params, std::uint
 BOOL CQvDeviceList::SetBoardUsed(const _SBoardOpenParams* params, BOOL used)
 {
     const CQVDevices::Lock lock(m_devices);
-    StoreImage* store = lock.Store();
+    StoreImage* store = lock.store();
     if (!store)
         return FALSE;
     const CBoardInfo* chosen = validSlot(*store, params);
@@ -189,7 +189,7 @@ BOOL CQvDeviceList::SetBoardUsed(const _SBoardOpenParams* params, BOOL used)
             const CBoardInfo& slot = store->boardSlots[i];
             if (qvapi::isOccupied(slot) && samePath(slot, *chosen) && slot.inUse &&
                 slot.ownerProcessId != self &&
-                qvapi::isProcessAlive(slot.ownerProcessId, m_devices.OwnerStartTime(i)))
+                qvapi::isProcessAlive(slot.ownerProcessId, m_devices.ownerStartTime(i)))
                 return FALSE;
         }
     }
@@ -203,12 +203,12 @@ BOOL CQvDeviceList::SetBoardUsed(const _SBoardOpenParams* params, BOOL used)
             slot.inUse = 1;
             slot.ownerProcessId = self;
             slot.userInstance = userInstance;
-            m_devices.OwnerStartTime(i) = startTime;
+            m_devices.ownerStartTime(i) = startTime;
         } else if (slot.ownerProcessId == self) {
             slot.inUse = 0;
             slot.ownerProcessId = 0;
             slot.userInstance = 0;
-            m_devices.OwnerStartTime(i) = 0;
+            m_devices.ownerStartTime(i) = 0;
         }
     }
     // The chosen slot last: its own instance is the user instance written into the others.
@@ -217,12 +217,12 @@ BOOL CQvDeviceList::SetBoardUsed(const _SBoardOpenParams* params, BOOL used)
         slot.inUse = 1;
         slot.ownerProcessId = self;
         slot.userInstance = userInstance;
-        m_devices.OwnerStartTime(params->index) = startTime;
+        m_devices.ownerStartTime(params->index) = startTime;
     } else if (slot.ownerProcessId == self) {
         slot.inUse = 0;
         slot.ownerProcessId = 0;
         slot.userInstance = 0;
-        m_devices.OwnerStartTime(params->index) = 0;
+        m_devices.ownerStartTime(params->index) = 0;
     }
     return TRUE;
 }
@@ -269,14 +269,14 @@ BOOL CQvDeviceList::GetInstanceList(const _SBoardOpenParams* params, std::uint16
                                     _SBoardOpenParams* list)
 {
     const CQVDevices::Lock lock(m_devices);
-    StoreImage* store = lock.Store();
+    StoreImage* store = lock.store();
     if (!store)
         return FALSE;
     const CBoardInfo* chosen = validSlot(*store, params);
     if (!chosen)
         return FALSE;
     int found = 0;
-    for (int i = CQVDevices::NextListed(*store, 0); i >= 0; i = CQVDevices::NextListed(*store, i + 1)) {
+    for (int i = CQVDevices::nextListed(*store, 0); i >= 0; i = CQVDevices::nextListed(*store, i + 1)) {
         if (!samePath(store->boardSlots[i], *chosen))
             continue;
         if (found < n && list)

@@ -42,7 +42,7 @@ public:
     const _QVDEVICEINFO* GetDeviceInfo(const _SBoardOpenParams* params);
 
     // The store this list views; the board manager enumerates into it.
-    qvapi::CQVDevices& Devices() const { return m_devices; }
+    qvapi::CQVDevices& devices() const { return m_devices; }
 
 private:
     qvapi::CQVDevices& m_devices;

@@ -176,7 +176,7 @@ CQVDevices::~CQVDevices()
         ::munmap(m_mutex, sizeof(MutexBlock));
 }
 
-std::string CQVDevices::DefaultStoreName()
+std::string CQVDevices::defaultStoreName()
 {
     const char* name = std::getenv("QVAPI_STORE_NAME");
     if (name && *name && !std::strchr(name, '/'))
@@ -186,11 +186,11 @@ std::string CQVDevices::DefaultStoreName()
 
 CQVDevices& CQVDevices::Instance()
 {
-    static CQVDevices instance(DefaultStoreName());
+    static CQVDevices instance(defaultStoreName());
     return instance;
 }
 
-void CQVDevices::RemoveObjects(const std::string& name)
+void CQVDevices::removeObjects(const std::string& name)
 {
     ::shm_unlink(objectName(name).c_str());
     ::shm_unlink(mutexName(name).c_str());
@@ -341,7 +341,7 @@ int CQVDevices::firstEmptySlot(const StoreImage& store)
     return -1;
 }
 
-int CQVDevices::NextListed(const StoreImage& store, int from)
+int CQVDevices::nextListed(const StoreImage& store, int from)
 {
     for (int i = from < 0 ? 0 : from; i < kStoreSlotCount; ++i)
         if (isListed(store.boardSlots[i]))
@@ -356,10 +356,10 @@ void CQVDevices::recomputeTrailer(StoreImage& store)
         occupied += isOccupied(slot) ? 1 : 0;
     store.occupied = occupied;
     store.firstEmpty = firstEmptySlot(store);
-    store.firstListed = NextListed(store, 0);
+    store.firstListed = nextListed(store, 0);
 }
 
-int CQVDevices::AddSlot(StoreImage& store, const CBoardInfo& record)
+int CQVDevices::addSlot(StoreImage& store, const CBoardInfo& record)
 {
     const int index = store.firstEmpty;
     if (index < 0 || index >= kStoreSlotCount || isOccupied(store.boardSlots[index]))
@@ -375,7 +375,7 @@ int CQVDevices::AddSlot(StoreImage& store, const CBoardInfo& record)
     return index;
 }
 
-void CQVDevices::RemoveSlot(StoreImage& store, int index)
+void CQVDevices::removeSlot(StoreImage& store, int index)
 {
     if (index < 0 || index >= kStoreSlotCount)
         return;
@@ -396,16 +396,16 @@ void CQVDevices::RemoveSlot(StoreImage& store, int index)
     slot.empty = 1;
     m_mutex->ownerStartTime[index] = 0;
     if (m_cursor == index)
-        m_cursor = NextListed(store, index + 1);
+        m_cursor = nextListed(store, index + 1);
     if (store.firstListed == index)
-        store.firstListed = NextListed(store, 0);
+        store.firstListed = nextListed(store, 0);
     if (store.firstEmpty < 0 || index < store.firstEmpty)
         store.firstEmpty = index;
 }
 
-std::uint64_t& CQVDevices::OwnerStartTime(int index) { return m_mutex->ownerStartTime[index]; }
+std::uint64_t& CQVDevices::ownerStartTime(int index) { return m_mutex->ownerStartTime[index]; }
 
-const char* CQVDevices::InternPath(int index, const char* path)
+const char* CQVDevices::internPath(int index, const char* path)
 {
     if (index < 0 || index >= kStoreSlotCount || !path)
         return nullptr;

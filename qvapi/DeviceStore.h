@@ -29,14 +29,14 @@ public:
 
     // The process-wide store, named by QVAPI_STORE_NAME when that is set.
     static CQVDevices& Instance();
-    static std::string DefaultStoreName();
+    static std::string defaultStoreName();
     // Removes both shared-memory objects of a store; processes that have them mapped keep them.
-    static void RemoveObjects(const std::string& name);
+    static void removeObjects(const std::string& name);
 
-    bool IsMapped() const { return m_store != nullptr; }
-    const std::string& Name() const { return m_name; }
+    bool isMapped() const { return m_store != nullptr; }
+    const std::string& name() const { return m_name; }
     // Why the store is not mapped; empty when it is.
-    const std::string& OpenError() const { return m_openError; }
+    const std::string& openError() const { return m_openError; }
 
     // Holds the store mutex for its lifetime; Store() is null when the lock could not be taken.
     class Lock {
@@ -45,7 +45,7 @@ public:
         ~Lock();
         Lock(const Lock&) = delete;
         Lock& operator=(const Lock&) = delete;
-        StoreImage* Store() const { return m_store; }
+        StoreImage* store() const { return m_store; }
 
     private:
         CQVDevices& m_devices;
@@ -53,16 +53,16 @@ public:
     };
 
     // Everything below is called with the lock held.
-    int AddSlot(StoreImage& store, const CBoardInfo& record);
-    void RemoveSlot(StoreImage& store, int index);
-    static int NextListed(const StoreImage& store, int from);
-    std::uint64_t& OwnerStartTime(int index);
+    int addSlot(StoreImage& store, const CBoardInfo& record);
+    void removeSlot(StoreImage& store, int index);
+    static int nextListed(const StoreImage& store, int from);
+    std::uint64_t& ownerStartTime(int index);
 
     // Process-local iteration cursor, shared by every CQvDeviceList of this process.
-    int& Cursor() { return m_cursor; }
+    int& cursor() { return m_cursor; }
 
     // A copy of `path` owned by this process that stays unchanged for the life of the process.
-    const char* InternPath(int index, const char* path);
+    const char* internPath(int index, const char* path);
 
 private:
     bool openMutex();

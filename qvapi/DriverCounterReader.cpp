@@ -19,8 +19,8 @@ BOOL readDriverCounters(const char* devicePath, qvusb::QvDriverCounters* counter
     std::uint32_t returned = sizeof(bytes);
     if (!device.IoControl(qvusb::IOCTL_QV_GET_DRIVER_COUNTERS, nullptr, 0, bytes, &returned)) {
         std::string text = std::string("The driver counters of ") + devicePath + " cannot be read";
-        if (!device.OpenError().empty())
-            text += ": " + device.OpenError();
+        if (!device.openError().empty())
+            text += ": " + device.openError();
         CQVBoard::SetErrorMessage((text + ".").c_str());
         return FALSE;
     }

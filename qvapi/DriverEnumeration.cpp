@@ -109,7 +109,7 @@ std::uint32_t le32(const std::uint8_t* bytes)
 std::optional<std::int64_t> readSerialNumber(CDevice& device, const std::string& path)
 {
     const EepromLock lock(path);
-    if (!lock.Acquired())
+    if (!lock.acquired())
         return std::nullopt;
     const std::uint16_t address = kPrivateAreaStart + kEepromSerialOffset;
     const std::uint8_t addressBytes[4] = {static_cast<std::uint8_t>(address & 0xFF),

@@ -10,6 +10,6 @@
 
 class QVAPI_API CDvbSource {
 public:
-    virtual std::int32_t Command(std::uint32_t command, void* record) = 0;
+    virtual std::int32_t command(std::uint32_t command, void* record) = 0;
     virtual ~CDvbSource();
 };

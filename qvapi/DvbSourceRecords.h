@@ -73,7 +73,7 @@ inline constexpr std::size_t kDumpCapacity = 2304;
 #pragma pack(push, 1)
 
 // Command 1: what a source is and what it can do.
-struct _DVBSOURCEDESCRIPTION {
+struct DVBSOURCEDESCRIPTION {
     char name[128];
     std::uint32_t sourceClass;
     std::uint32_t rfMinimum;         // Hz
@@ -95,7 +95,7 @@ struct _DVBSOURCEDESCRIPTION {
 };
 
 // Commands 20, 39, 40 of the DVB-T/H source (the T2 page sends the same record).
-struct _DVBTMODULATION {
+struct DVBTMODULATION {
     std::uint32_t bandWidth;         // 0 8 MHz, 1 7 MHz, 2 6 MHz, 3 5 MHz; T2: 4 10 MHz, 5 4 MHz, 6 1.7 MHz
     std::uint32_t codeRate;          // 1 1/2, 2 2/3, 3 3/4, 5 5/6, 7 7/8 (high priority)
     std::uint32_t codeRateLowPriority;
@@ -115,7 +115,7 @@ struct _DVBTMODULATION {
 };
 
 // Commands 20, 39, 40 of the ISDB-T source.
-struct _ISDBTMODULATION {
+struct ISDBTMODULATION {
     std::uint32_t modulation;        // 12 DQPSK, 0 QPSK, 1 QAM 16, 3 QAM 64
     std::uint32_t codeRate;          // as DVB-T/H
     std::uint32_t transmissionMode;  // 0 2k, 1 4k, 2 8k
@@ -126,14 +126,14 @@ struct _ISDBTMODULATION {
 };
 
 // Commands 20, 39, 40 of the ATSC source.
-struct _ATSCMODULATION {
+struct ATSCMODULATION {
     std::uint32_t spectralInversion;
     std::uint8_t byte4;
     std::uint8_t byte5;
 };
 
 // Commands 20, 39, 40 of the DVB-C/J.83 source.
-struct _CABLEMODULATION {
+struct CABLEMODULATION {
     std::uint32_t annexB;            // 0/1
     std::uint32_t symbolRate;        // symbols/s
     std::uint32_t spectralInversion;
@@ -144,7 +144,7 @@ struct _CABLEMODULATION {
 };
 
 // Commands 20, 39, 40 of the satellite source.
-struct _SATMODULATION {
+struct SATMODULATION {
     std::uint32_t modulation;        // 0 QPSK, 9 8PSK, 1 QAM16, 10 16APSK, 11 32APSK
     std::uint32_t codeRate;          // 10 1/4, 11 1/3, 12 2/5, 1 1/2, 13 3/5, 2 2/3, 3 3/4, 4 4/5, 5 5/6, 7 7/8, 8 8/9, 14 9/10
     std::uint32_t rollOff;           // 4 20%, 5 25%, 6 35%
@@ -166,7 +166,7 @@ struct _SATMODULATION {
 };
 
 // Commands 22, 23, 37, 38: the RF and IF output.
-struct _RFIFOUTPUT {
+struct RFIFOUTPUT {
     std::uint8_t status;             // command 23: nonzero when locked
     std::uint8_t mode;               // 0 IF, 1 RF
     std::uint8_t reserved2[2];
@@ -176,7 +176,7 @@ struct _RFIFOUTPUT {
 };
 
 // Commands 24, 25, 26: the analogue IF trim.
-struct _CALIBRATION {
+struct CALIBRATION {
     std::int16_t iGain;
     std::int16_t qGain;
     std::int16_t iOffsetLow;
@@ -187,7 +187,7 @@ struct _CALIBRATION {
 };
 
 // Command 41 (satellite): four direct trim values, at bytes 17 (a), 15 (b), 16 (c) and 18 (d).
-struct _DIRECTCALIBRATION {
+struct DIRECTCALIBRATION {
     std::uint8_t reserved0[15];
     std::uint8_t b;
     std::uint8_t c;
@@ -197,7 +197,7 @@ struct _DIRECTCALIBRATION {
 };
 
 // Command 4096. `values` and `addresses` must each hold kDumpCapacity entries.
-struct _REGISTERDUMP {
+struct REGISTERDUMP {
     std::uint16_t count;
     std::uint8_t reserved2[6];
     std::uint32_t* values;
@@ -206,7 +206,7 @@ struct _REGISTERDUMP {
 
 // Commands 14, 15, 16, 35, 36 of a terrestrial tuner (48 bytes: the board keeps the last command-14
 // record of this size).
-struct _TUNINGRECORD {
+struct TUNINGRECORD {
     std::uint32_t frequency;         // Hz
     std::uint32_t inversion;
     std::uint32_t bandWidth;
@@ -220,22 +220,22 @@ struct _TUNINGRECORD {
     std::uint8_t reserved38[10];
 };
 
-struct _CONSTELLATIONPOINT {
+struct CONSTELLATIONPOINT {
     std::int16_t i;
     std::int16_t q;
 };
 
 // Command 32. `points` belongs to the source and stays valid until its next command 32.
-struct _CONSTELLATION {
+struct CONSTELLATION {
     std::uint8_t reserved0[164];
     std::uint32_t count;
-    const _CONSTELLATIONPOINT* points;
+    const CONSTELLATIONPOINT* points;
     std::uint16_t iScale;
     std::uint16_t qScale;
 };
 
 // Command 33.
-struct _CONSTELLATIONQUALITY {
+struct CONSTELLATIONQUALITY {
     std::uint32_t valid;
     std::uint8_t reserved4[4];
     double snr;                      // dB
@@ -244,77 +244,77 @@ struct _CONSTELLATIONQUALITY {
 
 #pragma pack(pop)
 
-static_assert(sizeof(_DVBSOURCEDESCRIPTION) == 220);
-static_assert(offsetof(_DVBSOURCEDESCRIPTION, sourceClass) == 128);
-static_assert(offsetof(_DVBSOURCEDESCRIPTION, rfMinimum) == 132);
-static_assert(offsetof(_DVBSOURCEDESCRIPTION, rfMaximum) == 136);
-static_assert(offsetof(_DVBSOURCEDESCRIPTION, tuningStep) == 140);
-static_assert(offsetof(_DVBSOURCEDESCRIPTION, constellationScale) == 172);
-static_assert(offsetof(_DVBSOURCEDESCRIPTION, levelMinimum) == 176);
-static_assert(offsetof(_DVBSOURCEDESCRIPTION, levelMaximum) == 180);
-static_assert(offsetof(_DVBSOURCEDESCRIPTION, levelStep) == 184);
-static_assert(offsetof(_DVBSOURCEDESCRIPTION, fixed192) == 192);
-static_assert(offsetof(_DVBSOURCEDESCRIPTION, internalTable) == 196);
-static_assert(offsetof(_DVBSOURCEDESCRIPTION, fixed200) == 200);
-static_assert(offsetof(_DVBSOURCEDESCRIPTION, gainLimits) == 204);
-static_assert(offsetof(_DVBSOURCEDESCRIPTION, offsetLimits) == 208);
-static_assert(offsetof(_DVBSOURCEDESCRIPTION, sawOffsetMinimum) == 212);
-static_assert(offsetof(_DVBSOURCEDESCRIPTION, sawOffsetMaximum) == 216);
+static_assert(sizeof(DVBSOURCEDESCRIPTION) == 220);
+static_assert(offsetof(DVBSOURCEDESCRIPTION, sourceClass) == 128);
+static_assert(offsetof(DVBSOURCEDESCRIPTION, rfMinimum) == 132);
+static_assert(offsetof(DVBSOURCEDESCRIPTION, rfMaximum) == 136);
+static_assert(offsetof(DVBSOURCEDESCRIPTION, tuningStep) == 140);
+static_assert(offsetof(DVBSOURCEDESCRIPTION, constellationScale) == 172);
+static_assert(offsetof(DVBSOURCEDESCRIPTION, levelMinimum) == 176);
+static_assert(offsetof(DVBSOURCEDESCRIPTION, levelMaximum) == 180);
+static_assert(offsetof(DVBSOURCEDESCRIPTION, levelStep) == 184);
+static_assert(offsetof(DVBSOURCEDESCRIPTION, fixed192) == 192);
+static_assert(offsetof(DVBSOURCEDESCRIPTION, internalTable) == 196);
+static_assert(offsetof(DVBSOURCEDESCRIPTION, fixed200) == 200);
+static_assert(offsetof(DVBSOURCEDESCRIPTION, gainLimits) == 204);
+static_assert(offsetof(DVBSOURCEDESCRIPTION, offsetLimits) == 208);
+static_assert(offsetof(DVBSOURCEDESCRIPTION, sawOffsetMinimum) == 212);
+static_assert(offsetof(DVBSOURCEDESCRIPTION, sawOffsetMaximum) == 216);
 
-static_assert(sizeof(_DVBTMODULATION) == 41);
-static_assert(offsetof(_DVBTMODULATION, spectralInversion) == 28);
-static_assert(offsetof(_DVBTMODULATION, byte32) == 32);
-static_assert(offsetof(_DVBTMODULATION, cellId) == 34);
-static_assert(offsetof(_DVBTMODULATION, inDepthInterleaving) == 36);
-static_assert(offsetof(_DVBTMODULATION, byte40) == 40);
+static_assert(sizeof(DVBTMODULATION) == 41);
+static_assert(offsetof(DVBTMODULATION, spectralInversion) == 28);
+static_assert(offsetof(DVBTMODULATION, byte32) == 32);
+static_assert(offsetof(DVBTMODULATION, cellId) == 34);
+static_assert(offsetof(DVBTMODULATION, inDepthInterleaving) == 36);
+static_assert(offsetof(DVBTMODULATION, byte40) == 40);
 
-static_assert(sizeof(_ISDBTMODULATION) == 28);
-static_assert(offsetof(_ISDBTMODULATION, bandWidth) == 24);
-static_assert(sizeof(_ATSCMODULATION) == 6);
-static_assert(sizeof(_CABLEMODULATION) == 28);
-static_assert(offsetof(_CABLEMODULATION, standard) == 24);
+static_assert(sizeof(ISDBTMODULATION) == 28);
+static_assert(offsetof(ISDBTMODULATION, bandWidth) == 24);
+static_assert(sizeof(ATSCMODULATION) == 6);
+static_assert(sizeof(CABLEMODULATION) == 28);
+static_assert(offsetof(CABLEMODULATION, standard) == 24);
 
-static_assert(sizeof(_SATMODULATION) == 45);
-static_assert(offsetof(_SATMODULATION, symbolRate) == 20);
-static_assert(offsetof(_SATMODULATION, plScramblingCode) == 24);
-static_assert(offsetof(_SATMODULATION, standard) == 32);
-static_assert(offsetof(_SATMODULATION, plScrambling) == 36);
-static_assert(offsetof(_SATMODULATION, ccm) == 40);
-static_assert(offsetof(_SATMODULATION, shortFrame) == 42);
-static_assert(offsetof(_SATMODULATION, dummyFrames) == 44);
+static_assert(sizeof(SATMODULATION) == 45);
+static_assert(offsetof(SATMODULATION, symbolRate) == 20);
+static_assert(offsetof(SATMODULATION, plScramblingCode) == 24);
+static_assert(offsetof(SATMODULATION, standard) == 32);
+static_assert(offsetof(SATMODULATION, plScrambling) == 36);
+static_assert(offsetof(SATMODULATION, ccm) == 40);
+static_assert(offsetof(SATMODULATION, shortFrame) == 42);
+static_assert(offsetof(SATMODULATION, dummyFrames) == 44);
 
-static_assert(sizeof(_RFIFOUTPUT) == 16);
-static_assert(offsetof(_RFIFOUTPUT, rfFrequency) == 4);
-static_assert(offsetof(_RFIFOUTPUT, ifFrequency) == 8);
-static_assert(offsetof(_RFIFOUTPUT, level) == 12);
+static_assert(sizeof(RFIFOUTPUT) == 16);
+static_assert(offsetof(RFIFOUTPUT, rfFrequency) == 4);
+static_assert(offsetof(RFIFOUTPUT, ifFrequency) == 8);
+static_assert(offsetof(RFIFOUTPUT, level) == 12);
 
-static_assert(sizeof(_CALIBRATION) == 16);
-static_assert(offsetof(_CALIBRATION, sawOffset) == 8);
-static_assert(offsetof(_CALIBRATION, iOffsetHigh) == 12);
-static_assert(offsetof(_CALIBRATION, qOffsetHigh) == 14);
-static_assert(offsetof(_DIRECTCALIBRATION, b) == 15);
-static_assert(offsetof(_DIRECTCALIBRATION, c) == 16);
-static_assert(offsetof(_DIRECTCALIBRATION, a) == 17);
-static_assert(offsetof(_DIRECTCALIBRATION, d) == 18);
-static_assert(sizeof(_DIRECTCALIBRATION) == 20);
+static_assert(sizeof(CALIBRATION) == 16);
+static_assert(offsetof(CALIBRATION, sawOffset) == 8);
+static_assert(offsetof(CALIBRATION, iOffsetHigh) == 12);
+static_assert(offsetof(CALIBRATION, qOffsetHigh) == 14);
+static_assert(offsetof(DIRECTCALIBRATION, b) == 15);
+static_assert(offsetof(DIRECTCALIBRATION, c) == 16);
+static_assert(offsetof(DIRECTCALIBRATION, a) == 17);
+static_assert(offsetof(DIRECTCALIBRATION, d) == 18);
+static_assert(sizeof(DIRECTCALIBRATION) == 20);
 
-static_assert(sizeof(_REGISTERDUMP) == 24);
-static_assert(offsetof(_REGISTERDUMP, values) == 8);
-static_assert(offsetof(_REGISTERDUMP, addresses) == 16);
+static_assert(sizeof(REGISTERDUMP) == 24);
+static_assert(offsetof(REGISTERDUMP, values) == 8);
+static_assert(offsetof(REGISTERDUMP, addresses) == 16);
 
-static_assert(sizeof(_TUNINGRECORD) == 48);
-static_assert(offsetof(_TUNINGRECORD, codeRate) == 12);
-static_assert(offsetof(_TUNINGRECORD, modulation) == 20);
-static_assert(offsetof(_TUNINGRECORD, hierarchy) == 32);
-static_assert(offsetof(_TUNINGRECORD, option) == 36);
+static_assert(sizeof(TUNINGRECORD) == 48);
+static_assert(offsetof(TUNINGRECORD, codeRate) == 12);
+static_assert(offsetof(TUNINGRECORD, modulation) == 20);
+static_assert(offsetof(TUNINGRECORD, hierarchy) == 32);
+static_assert(offsetof(TUNINGRECORD, option) == 36);
 
-static_assert(sizeof(_CONSTELLATIONPOINT) == 4);
-static_assert(offsetof(_CONSTELLATION, count) == 164);
-static_assert(offsetof(_CONSTELLATION, points) == 168);
-static_assert(offsetof(_CONSTELLATION, iScale) == 176);
-static_assert(offsetof(_CONSTELLATION, qScale) == 178);
-static_assert(sizeof(_CONSTELLATION) == 180);
+static_assert(sizeof(CONSTELLATIONPOINT) == 4);
+static_assert(offsetof(CONSTELLATION, count) == 164);
+static_assert(offsetof(CONSTELLATION, points) == 168);
+static_assert(offsetof(CONSTELLATION, iScale) == 176);
+static_assert(offsetof(CONSTELLATION, qScale) == 178);
+static_assert(sizeof(CONSTELLATION) == 180);
 
-static_assert(sizeof(_CONSTELLATIONQUALITY) == 24);
-static_assert(offsetof(_CONSTELLATIONQUALITY, snr) == 8);
-static_assert(offsetof(_CONSTELLATIONQUALITY, evm) == 16);
+static_assert(sizeof(CONSTELLATIONQUALITY) == 24);
+static_assert(offsetof(CONSTELLATIONQUALITY, snr) == 8);
+static_assert(offsetof(CONSTELLATIONQUALITY, evm) == 16);

@@ -44,41 +44,41 @@ DvbtCore::DvbtCore(CoreWords& words) : m_words(words), m_core(words, kHold)
 {
 }
 
-bool DvbtCore::Initialise()
+bool DvbtCore::initialise()
 {
-    bool ok = m_core.Update(kInversion, fieldMask(1, 4), 0);
+    bool ok = m_core.update(kInversion, fieldMask(1, 4), 0);
     ok &= m_core.Write(kRegister220, 16000);
-    ok &= m_core.Update(kControl, (1u << 7) | (1u << 9), (1u << 7) | (1u << 9));
+    ok &= m_core.update(kControl, (1u << 7) | (1u << 9), (1u << 7) | (1u << 9));
     return ok;
 }
 
-bool DvbtCore::Apply(const StartupBlock& block)
+bool DvbtCore::apply(const StartupBlock& block)
 {
-    bool ok = m_core.Update(kFrame, fieldMask(0, 2), fieldBits(block[dvbt::kTransmissionMode], 0, 2));
-    ok &= m_core.Update(kFrame, fieldMask(4, 2), fieldBits(block[dvbt::kGuardInterval], 4, 2));
-    ok &= m_core.Update(kFrame, fieldMask(7, 1), fieldBits(bit(block, dvbt::kByte32), 7, 1));
+    bool ok = m_core.update(kFrame, fieldMask(0, 2), fieldBits(block[dvbt::kTransmissionMode], 0, 2));
+    ok &= m_core.update(kFrame, fieldMask(4, 2), fieldBits(block[dvbt::kGuardInterval], 4, 2));
+    ok &= m_core.update(kFrame, fieldMask(7, 1), fieldBits(bit(block, dvbt::kByte32), 7, 1));
     // The band width write also clears bits 28..31.
-    ok &= m_core.Update(kFrame, fieldMask(8, 2) | fieldMask(28, 4), fieldBits(block[dvbt::kBandWidth], 8, 2));
+    ok &= m_core.update(kFrame, fieldMask(8, 2) | fieldMask(28, 4), fieldBits(block[dvbt::kBandWidth], 8, 2));
     ok &= m_core.Write(kModulation, block[dvbt::kModulation]);
-    ok &= m_core.Update(kHierarchy, fieldMask(0, 2), fieldBits(block[dvbt::kHierarchy], 0, 2));
-    ok &= m_core.Update(kHierarchy, fieldMask(2, 1), fieldBits(bit(block, dvbt::kInDepth), 2, 1));
-    ok &= m_core.Update(kCodeRate, fieldMask(0, 3), fieldBits(block[dvbt::kCodeRate], 0, 3));
-    ok &= m_core.Update(kCodeRate, fieldMask(4, 1), fieldBits(bit(block, dvbt::kTimeSlicing), 4, 1));
-    ok &= m_core.Update(kCodeRate, fieldMask(5, 1), fieldBits(bit(block, dvbt::kMpeFec), 5, 1));
-    ok &= m_core.Update(kCodeRateLowPriority, fieldMask(0, 3), fieldBits(block[dvbt::kCodeRateLowPriority], 0, 3));
-    ok &= m_core.Update(kCodeRateLowPriority, fieldMask(4, 1), fieldBits(bit(block, dvbt::kByte39), 4, 1));
-    ok &= m_core.Update(kCodeRateLowPriority, fieldMask(5, 1), fieldBits(bit(block, dvbt::kByte40), 5, 1));
-    ok &= m_core.Update(kInversion, fieldMask(0, 1), fieldBits(bit(block, dvbt::kInversion), 0, 1));
+    ok &= m_core.update(kHierarchy, fieldMask(0, 2), fieldBits(block[dvbt::kHierarchy], 0, 2));
+    ok &= m_core.update(kHierarchy, fieldMask(2, 1), fieldBits(bit(block, dvbt::kInDepth), 2, 1));
+    ok &= m_core.update(kCodeRate, fieldMask(0, 3), fieldBits(block[dvbt::kCodeRate], 0, 3));
+    ok &= m_core.update(kCodeRate, fieldMask(4, 1), fieldBits(bit(block, dvbt::kTimeSlicing), 4, 1));
+    ok &= m_core.update(kCodeRate, fieldMask(5, 1), fieldBits(bit(block, dvbt::kMpeFec), 5, 1));
+    ok &= m_core.update(kCodeRateLowPriority, fieldMask(0, 3), fieldBits(block[dvbt::kCodeRateLowPriority], 0, 3));
+    ok &= m_core.update(kCodeRateLowPriority, fieldMask(4, 1), fieldBits(bit(block, dvbt::kByte39), 4, 1));
+    ok &= m_core.update(kCodeRateLowPriority, fieldMask(5, 1), fieldBits(bit(block, dvbt::kByte40), 5, 1));
+    ok &= m_core.update(kInversion, fieldMask(0, 1), fieldBits(bit(block, dvbt::kInversion), 0, 1));
     ok &= m_core.Write(kCellId, blockU16(block, dvbt::kCellId));
     return ok;
 }
 
-bool DvbtCore::WriteNco(std::int32_t offset)
+bool DvbtCore::writeNco(std::int32_t offset)
 {
     return m_core.Write(kNco, frequencyWord(offset, kTerrestrialCoreClock, kNcoScale));
 }
 
-bool DvbtCore::ReadStatus(std::uint32_t& status)
+bool DvbtCore::readStatus(std::uint32_t& status)
 {
     std::uint32_t lock = 0;
     std::uint32_t flags = 0;
@@ -91,12 +91,12 @@ bool DvbtCore::ReadStatus(std::uint32_t& status)
     return m_words.Write(kHold, flags | kLatchedStatus);
 }
 
-bool DvbtCore::ReadRfBitrate(std::uint32_t& rate)
+bool DvbtCore::readRfBitrate(std::uint32_t& rate)
 {
     return m_words.Read(kRfBitrate, rate);
 }
 
-std::span<const RegisterRange> DvbtCore::DumpSkips() const
+std::span<const RegisterRange> DvbtCore::dumpSkips() const
 {
     return kSkips;
 }

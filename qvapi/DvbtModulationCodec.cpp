@@ -37,14 +37,14 @@ std::uint8_t flag(std::uint32_t value)
 
 } // namespace
 
-std::size_t DvbtModulationCodec::RecordSize() const
+std::size_t DvbtModulationCodec::recordSize() const
 {
-    return sizeof(_DVBTMODULATION);
+    return sizeof(DVBTMODULATION);
 }
 
-StartupBlock DvbtModulationCodec::Factory() const
+StartupBlock DvbtModulationCodec::factory() const
 {
-    StartupBlock block(Layout().length, 0);
+    StartupBlock block(layout().length, 0);
     block[dvbt::kModulation] = 2;       // QAM 64
     block[dvbt::kTransmissionMode] = 1; // 8k
     block[dvbt::kBandWidth] = 1;        // 8 MHz
@@ -53,11 +53,11 @@ StartupBlock DvbtModulationCodec::Factory() const
     return block;
 }
 
-StartupBlock DvbtModulationCodec::ToBlock(const void* record) const
+StartupBlock DvbtModulationCodec::toBlock(const void* record) const
 {
-    _DVBTMODULATION r;
+    DVBTMODULATION r;
     std::memcpy(&r, record, sizeof(r));
-    StartupBlock block(Layout().length, 0);
+    StartupBlock block(layout().length, 0);
     putBlockU16(block, dvbt::kCellId, r.cellId);
     block[dvbt::kByte32] = r.byte32;
     block[dvbt::kInDepth] = r.inDepthInterleaving;
@@ -76,9 +76,9 @@ StartupBlock DvbtModulationCodec::ToBlock(const void* record) const
     return block;
 }
 
-void DvbtModulationCodec::ToRecord(const StartupBlock& block, void* record) const
+void DvbtModulationCodec::toRecord(const StartupBlock& block, void* record) const
 {
-    _DVBTMODULATION r;
+    DVBTMODULATION r;
     std::memcpy(&r, record, sizeof(r));
     r.cellId = blockU16(block, dvbt::kCellId);
     r.byte32 = block[dvbt::kByte32];

@@ -61,7 +61,7 @@ bool lockWithin(int fd, std::chrono::milliseconds limit)
 
 } // namespace
 
-std::string EepromLock::LockFileFor(const std::string& devicePath)
+std::string EepromLock::lockFileFor(const std::string& devicePath)
 {
     const std::string socketPath = socketPathForDevicePath(devicePath);
     return socketPath.empty() ? std::string() : socketPath + ".eeprom-lock";
@@ -69,7 +69,7 @@ std::string EepromLock::LockFileFor(const std::string& devicePath)
 
 EepromLock::EepromLock(const std::string& devicePath)
 {
-    const std::string lockFile = LockFileFor(devicePath);
+    const std::string lockFile = lockFileFor(devicePath);
     m_local = std::unique_lock<std::mutex>(localMutexFor(lockFile.empty() ? devicePath : lockFile));
     m_fd = lockFile.empty() ? -1 : openLockFile(lockFile);
     if (m_fd < 0) {

@@ -21,13 +21,13 @@ public:
     EepromLock& operator=(const EepromLock&) = delete;
 
     // False when no lock file could be opened; the pair then runs with only this process's lock.
-    bool Held() const { return m_fd >= 0; }
+    bool held() const { return m_fd >= 0; }
     // False when another process kept the device's lock longer than kWaitLimit: the pair must
     // not run then, because its address could be replaced in between.
-    bool Acquired() const { return m_acquired; }
+    bool acquired() const { return m_acquired; }
 
     // Empty for a path that names no device socket.
-    static std::string LockFileFor(const std::string& devicePath);
+    static std::string lockFileFor(const std::string& devicePath);
 
     // An EEPROM pair takes a few control transfers; a holder that keeps the lock this long is stuck.
     static constexpr std::chrono::milliseconds kWaitLimit{10000};

@@ -24,27 +24,27 @@ public:
 
     using Header = std::uint8_t[4];
     // Writes `length` (at most 16) bytes: chunks above 4 bytes go through the long write register.
-    bool WriteChunk(const Header& header, const std::uint8_t* data, std::uint32_t length);
+    bool writeChunk(const Header& header, const std::uint8_t* data, std::uint32_t length);
     // `failure` is the error a failed chunk leaves: a read that sends its register address first
     // fails as a read.
-    bool WriteLongChunk(const Header& header, const std::uint8_t* data, std::uint32_t length,
+    bool writeLongChunk(const Header& header, const std::uint8_t* data, std::uint32_t length,
                         _DVBSource_Error_ failure = DVBSOURCE_WRITE_FAILED);
     // Reads `length` (at most 16) bytes.
-    bool ReadChunk(const Header& header, std::uint8_t* buffer, std::uint32_t length);
+    bool readChunk(const Header& header, std::uint8_t* buffer, std::uint32_t length);
 
-    BOOL ReadNonVolatile(std::uint32_t offset, std::uint8_t* buffer, std::uint32_t* length);
-    BOOL WriteNonVolatile(std::uint32_t offset, const std::uint8_t* data, std::uint32_t* length);
-    _DVBSource_Error_ TakePendingError();
+    BOOL readNonVolatile(std::uint32_t offset, std::uint8_t* buffer, std::uint32_t* length);
+    BOOL writeNonVolatile(std::uint32_t offset, const std::uint8_t* data, std::uint32_t* length);
+    _DVBSource_Error_ takePendingError();
 
 private:
-    bool Send(std::uint8_t address, const Header& header, const std::uint8_t* data, std::uint32_t room,
+    bool send(std::uint8_t address, const Header& header, const std::uint8_t* data, std::uint32_t room,
               std::uint32_t length, _DVBSource_Error_ failure);
     enum class Wait { Idle, TimedOut, Unreadable };
     // Polls the status until the master is idle and gives its status byte.
-    Wait WaitIdle(std::uint8_t& status);
+    Wait waitIdle(std::uint8_t& status);
     // Ends a transfer: `failure` is the error of the direction, a time-out is reported as one.
-    bool Finish(Wait wait, std::uint8_t status, _DVBSource_Error_ failure);
-    bool Fail(_DVBSource_Error_ error);
+    bool finish(Wait wait, std::uint8_t status, _DVBSource_Error_ failure);
+    bool fail(_DVBSource_Error_ error);
 
     CQVBoard& m_board;
     std::atomic<int> m_pending{DVBSOURCE_NO_ERROR};

@@ -32,8 +32,8 @@ constexpr std::uint32_t kFifoResetStrobe = 1u << 30;
 
 constexpr std::uint32_t kPieceSize = 65536;
 
-std::mutex g_timingMutex;
-FpgaTiming g_timing;
+std::mutex gTimingMutex;
+FpgaTiming gTiming;
 
 void pause(std::chrono::milliseconds duration)
 {
@@ -53,18 +53,18 @@ class FpgaUpdate::ControlWord {
 public:
     explicit ControlWord(CQVBoard& board) : m_board(board) {}
 
-    bool Set(std::uint32_t bits)
+    bool set(std::uint32_t bits)
     {
         m_value |= bits;
         return Write();
     }
-    bool Clear(std::uint32_t bits)
+    bool clear(std::uint32_t bits)
     {
         m_value &= ~bits;
         return Write();
     }
-    bool Pulse(std::uint32_t bit) { return Set(bit) && Clear(bit); }
-    bool SelectImage(unsigned shift, int image)
+    bool pulse(std::uint32_t bit) { return set(bit) && clear(bit); }
+    bool selectImage(unsigned shift, int image)
     {
         m_value = (m_value & ~(3u << shift)) | (static_cast<std::uint32_t>(image & 3) << shift);
         return Write();
@@ -87,19 +87,19 @@ FpgaUpdate::FpgaUpdate(CQVBoard& board) : m_board(board)
 {
 }
 
-FpgaTiming FpgaUpdate::Timing()
+FpgaTiming FpgaUpdate::timing()
 {
-    std::lock_guard<std::mutex> lock(g_timingMutex);
-    return g_timing;
+    std::lock_guard<std::mutex> lock(gTimingMutex);
+    return gTiming;
 }
 
-void FpgaUpdate::SetTiming(const FpgaTiming& timing)
+void FpgaUpdate::setTiming(const FpgaTiming& timing)
 {
-    std::lock_guard<std::mutex> lock(g_timingMutex);
-    g_timing = timing;
+    std::lock_guard<std::mutex> lock(gTimingMutex);
+    gTiming = timing;
 }
 
-std::uint16_t FpgaUpdate::CurrentVersion(int deviceType, int image)
+std::uint16_t FpgaUpdate::currentVersion(int deviceType, int image)
 {
     if (image < 0 || image >= kImageCount)
         return 0;
@@ -115,28 +115,28 @@ std::uint16_t FpgaUpdate::CurrentVersion(int deviceType, int image)
     }
 }
 
-std::string FpgaUpdate::ImageFileName(const std::string& modelName, int image)
+std::string FpgaUpdate::imageFileName(const std::string& modelName, int image)
 {
     char number[24];
     std::snprintf(number, sizeof(number), "_FPGA%d", image + 1);
     return modelName + number + ".qvxpof";
 }
 
-bool FpgaUpdate::HasImages() const
+bool FpgaUpdate::hasImages() const
 {
-    const _QVDEVICEINFO& info = m_board.Info();
+    const _QVDEVICEINFO& info = m_board.info();
     const int type = info.deviceType;
     return info.caps120[2] != 0 && (type == QVSBUSB || type == QVNAUSB || type == QVKCUSB);
 }
 
-int FpgaUpdate::GetNum() const
+int FpgaUpdate::getNum() const
 {
-    return HasImages() ? kImageCount : 0;
+    return hasImages() ? kImageCount : 0;
 }
 
-BOOL FpgaUpdate::CheckVersion(int image, BOOL* upToDate)
+BOOL FpgaUpdate::checkVersion(int image, BOOL* upToDate)
 {
-    if (upToDate == nullptr || !HasImages() || image < 0 || image >= kImageCount)
+    if (upToDate == nullptr || !hasImages() || image < 0 || image >= kImageCount)
         return FALSE;
     std::uint8_t stored[2] = {};
     std::uint32_t length = sizeof(stored);
@@ -148,30 +148,30 @@ BOOL FpgaUpdate::CheckVersion(int image, BOOL* upToDate)
         return TRUE;
     }
     const auto version = static_cast<std::uint16_t>(stored[0] | (stored[1] << 8));
-    *upToDate = version == CurrentVersion(m_board.Info().deviceType, image) ? TRUE : FALSE;
+    *upToDate = version == currentVersion(m_board.info().deviceType, image) ? TRUE : FALSE;
     return TRUE;
 }
 
-void FpgaUpdate::SetNum(int image)
+void FpgaUpdate::setNum(int image)
 {
     m_image = image;
-    const std::string model = nameField(m_board.Info().modelName);
+    const std::string model = nameField(m_board.info().modelName);
     if (image >= 0 && image < kImageCount && !model.empty()) {
-        const std::string directory = CQVBoard::ConfigurationDirectory();
-        m_imagePath = directory + (directory.ends_with('/') ? "" : "/") + ImageFileName(model, image);
+        const std::string directory = CQVBoard::configurationDirectory();
+        m_imagePath = directory + (directory.ends_with('/') ? "" : "/") + imageFileName(model, image);
     } else {
         m_imagePath.clear();
     }
-    SetProgress(0);
+    setProgress(0);
 }
 
-BOOL FpgaUpdate::ProgFileValid() const
+BOOL FpgaUpdate::progFileValid() const
 {
     std::error_code error;
     return !m_imagePath.empty() && std::filesystem::is_regular_file(m_imagePath, error) ? TRUE : FALSE;
 }
 
-const char* FpgaUpdate::GetProgFilename() const
+const char* FpgaUpdate::getProgFilename() const
 {
     return m_imagePath.c_str();
 }
@@ -181,34 +181,34 @@ void FpgaUpdate::Reset()
     m_status = UPDATE_STAT_IDLE;
 }
 
-void FpgaUpdate::ProgBreak()
+void FpgaUpdate::progBreak()
 {
     m_break = true;
 }
 
-int FpgaUpdate::GetProgress() const
+int FpgaUpdate::getProgress() const
 {
     return static_cast<int>(m_status.load() >> 8);
 }
 
-_EUpdateStat FpgaUpdate::GetStat() const
+_EUpdateStat FpgaUpdate::getStat() const
 {
     return static_cast<_EUpdateStat>(m_status.load() & 0xFF);
 }
 
-void FpgaUpdate::SetStatus(_EUpdateStat state, int progress)
+void FpgaUpdate::setStatus(_EUpdateStat state, int progress)
 {
     m_status = static_cast<std::uint32_t>(state) | (static_cast<std::uint32_t>(std::clamp(progress, 0, 100)) << 8);
 }
 
-void FpgaUpdate::SetState(_EUpdateStat state)
+void FpgaUpdate::setState(_EUpdateStat state)
 {
     std::uint32_t current = m_status.load();
     while (!m_status.compare_exchange_weak(current, (current & ~0xFFu) | static_cast<std::uint32_t>(state))) {
     }
 }
 
-void FpgaUpdate::SetProgress(int progress)
+void FpgaUpdate::setProgress(int progress)
 {
     const auto value = static_cast<std::uint32_t>(std::clamp(progress, 0, 100));
     std::uint32_t current = m_status.load();
@@ -216,18 +216,18 @@ void FpgaUpdate::SetProgress(int progress)
     }
 }
 
-void FpgaUpdate::SetProgressFromBytes(std::uint64_t bytes, std::uint32_t length)
+void FpgaUpdate::setProgressFromBytes(std::uint64_t bytes, std::uint32_t length)
 {
-    SetProgress(static_cast<int>(std::min<std::uint64_t>(100, bytes * 100 / length)));
+    setProgress(static_cast<int>(std::min<std::uint64_t>(100, bytes * 100 / length)));
 }
 
-BOOL FpgaUpdate::Fail()
+BOOL FpgaUpdate::fail()
 {
-    SetState(UPDATE_STAT_FAILED);
+    setState(UPDATE_STAT_FAILED);
     return FALSE;
 }
 
-bool FpgaUpdate::LoadImage(std::vector<std::uint8_t>& image, std::uint32_t& length) const
+bool FpgaUpdate::loadImage(std::vector<std::uint8_t>& image, std::uint32_t& length) const
 {
     std::ifstream file(m_imagePath, std::ios::binary);
     if (m_imagePath.empty() || !file)
@@ -249,9 +249,9 @@ bool FpgaUpdate::LoadImage(std::vector<std::uint8_t>& image, std::uint32_t& leng
     return static_cast<bool>(file.read(reinterpret_cast<char*>(image.data()), size));
 }
 
-bool FpgaUpdate::ResetFifos()
+bool FpgaUpdate::resetFifos()
 {
-    const FpgaTiming timing = Timing();
+    const FpgaTiming timing = this->timing();
     m_board.ResetPlayFifo();
     for (const bool strobe : {true, false}) {
         {
@@ -270,7 +270,7 @@ bool FpgaUpdate::ResetFifos()
     return true;
 }
 
-bool FpgaUpdate::ReadWord(std::uint8_t address, std::uint32_t& value)
+bool FpgaUpdate::readWord(std::uint8_t address, std::uint32_t& value)
 {
     std::uint8_t bytes[4] = {};
     if (!m_board.GetFpgaRegs(bytes, address, sizeof(bytes)))
@@ -280,11 +280,11 @@ bool FpgaUpdate::ReadWord(std::uint8_t address, std::uint32_t& value)
     return true;
 }
 
-bool FpgaUpdate::WriteImage(ControlWord& control, const std::vector<std::uint8_t>& image, std::uint32_t length)
+bool FpgaUpdate::writeImage(ControlWord& control, const std::vector<std::uint8_t>& image, std::uint32_t length)
 {
-    const FpgaTiming timing = Timing();
+    const FpgaTiming timing = this->timing();
     if (!m_board.StartPlaying()) {
-        control.Clear(kWriteEnable);
+        control.clear(kWriteEnable);
         return false;
     }
     pause(timing.strobe);
@@ -317,32 +317,32 @@ bool FpgaUpdate::WriteImage(ControlWord& control, const std::vector<std::uint8_t
         if (!ok || !sent)
             break;
         std::uint32_t written = 0;
-        if (!ReadWord(kFpgaFlashProgress, written)) {
+        if (!readWord(kFpgaFlashProgress, written)) {
             ok = false;
             break;
         }
-        SetProgressFromBytes(written, length);
+        setProgressFromBytes(written, length);
     }
     if (ok)
-        ok = WaitWriteFinished(length);
+        ok = waitWriteFinished(length);
     m_board.StopPlaying();
-    if (!control.Clear(kWriteEnable))
+    if (!control.clear(kWriteEnable))
         ok = false;
     return ok;
 }
 
-bool FpgaUpdate::WaitWriteFinished(std::uint32_t length)
+bool FpgaUpdate::waitWriteFinished(std::uint32_t length)
 {
-    const FpgaTiming timing = Timing();
+    const FpgaTiming timing = this->timing();
     Clock::time_point since = Clock::now();
     std::uint32_t lastWritten = 0;
     bool first = true;
     while (!m_break) {
         std::uint32_t status = 0;
         std::uint32_t written = 0;
-        if (!ReadWord(kFpgaFlashStatus, status) || !ReadWord(kFpgaFlashProgress, written))
+        if (!readWord(kFpgaFlashStatus, status) || !readWord(kFpgaFlashProgress, written))
             return false;
-        SetProgressFromBytes(written, length);
+        setProgressFromBytes(written, length);
         if (status & kStatusWriteFinished)
             return true;
         if (first || written != lastWritten) {
@@ -357,16 +357,16 @@ bool FpgaUpdate::WaitWriteFinished(std::uint32_t length)
     return true;
 }
 
-bool FpgaUpdate::VerifyImage(ControlWord& control, const std::vector<std::uint8_t>& image, std::uint32_t length,
+bool FpgaUpdate::verifyImage(ControlWord& control, const std::vector<std::uint8_t>& image, std::uint32_t length,
                              bool& equal)
 {
-    const FpgaTiming timing = Timing();
+    const FpgaTiming timing = this->timing();
     equal = false;
-    SetStatus(UPDATE_STAT_VERIFYING, 0);
+    setStatus(UPDATE_STAT_VERIFYING, 0);
     if (!m_board.StartRecording())
         return false;
     pause(timing.strobe);
-    bool ok = control.Pulse(kReadReset) && control.SelectImage(kReadImageShift, m_image) && control.Set(kReadEnable);
+    bool ok = control.pulse(kReadReset) && control.selectImage(kReadImageShift, m_image) && control.set(kReadEnable);
 
     std::vector<std::uint8_t> piece(kPieceSize);
     std::uint64_t compared = 0;
@@ -384,7 +384,7 @@ bool FpgaUpdate::VerifyImage(ControlWord& control, const std::vector<std::uint8_
             const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(received, length - compared));
             mismatch = std::memcmp(piece.data(), image.data() + compared, count) != 0;
             compared += count;
-            SetProgressFromBytes(compared, length);
+            setProgressFromBytes(compared, length);
             since = Clock::now();
         } else if (Clock::now() - since > timing.stallLimit) {
             ok = false;
@@ -393,55 +393,55 @@ bool FpgaUpdate::VerifyImage(ControlWord& control, const std::vector<std::uint8_
         pause(timing.poll);
     }
     m_board.StopRecording();
-    if (!control.Clear(kReadEnable))
+    if (!control.clear(kReadEnable))
         ok = false;
     // An image read back only in part is no verified image, however well that part compared.
     equal = ok && !mismatch && compared >= length;
     return ok;
 }
 
-bool FpgaUpdate::StoreVersion()
+bool FpgaUpdate::storeVersion()
 {
-    const std::uint16_t version = CurrentVersion(m_board.Info().deviceType, m_image);
+    const std::uint16_t version = currentVersion(m_board.info().deviceType, m_image);
     const std::uint8_t bytes[2] = {static_cast<std::uint8_t>(version & 0xFF), static_cast<std::uint8_t>(version >> 8)};
     std::uint32_t length = sizeof(bytes);
     const auto offset = static_cast<std::uint16_t>(kEepromImageVersionOffset + 2 * m_image);
     return m_board.WritePrivateEEpromData(bytes, offset, &length, kPrivateEepromGuard) != FALSE;
 }
 
-BOOL FpgaUpdate::Prog()
+BOOL FpgaUpdate::prog()
 {
     m_break = false;
-    if (!HasImages() || m_image < 0 || m_image >= kImageCount || !m_board.GetDeviceEnable())
-        return Fail();
+    if (!hasImages() || m_image < 0 || m_image >= kImageCount || !m_board.GetDeviceEnable())
+        return fail();
     std::vector<std::uint8_t> image;
     std::uint32_t length = 0;
     // The file is checked before anything touches the flash.
-    if (!LoadImage(image, length))
-        return Fail();
-    if (!ResetFifos())
-        return Fail();
+    if (!loadImage(image, length))
+        return fail();
+    if (!resetFifos())
+        return fail();
 
-    SetStatus(UPDATE_STAT_WRITING, 0);
+    setStatus(UPDATE_STAT_WRITING, 0);
     ControlWord control(m_board);
     const std::uint8_t lengthBytes[4] = {static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(length >> 8),
                                          static_cast<std::uint8_t>(length >> 16),
                                          static_cast<std::uint8_t>(length >> 24)};
-    if (!control.Pulse(kWriteReset) || !m_board.SetFpgaRegs(lengthBytes, kFpgaFlashLength, sizeof(lengthBytes)) ||
-        !control.SelectImage(kWriteImageShift, m_image) || !control.Set(kWriteEnable)) {
-        control.Clear(kWriteEnable);
-        return Fail();
+    if (!control.pulse(kWriteReset) || !m_board.SetFpgaRegs(lengthBytes, kFpgaFlashLength, sizeof(lengthBytes)) ||
+        !control.selectImage(kWriteImageShift, m_image) || !control.set(kWriteEnable)) {
+        control.clear(kWriteEnable);
+        return fail();
     }
-    if (!WriteImage(control, image, length))
-        return Fail();
+    if (!writeImage(control, image, length))
+        return fail();
 
     bool equal = false;
-    if (!VerifyImage(control, image, length, equal) || !equal || m_break)
-        return Fail();
+    if (!verifyImage(control, image, length, equal) || !equal || m_break)
+        return fail();
     // Only now is the image known to be whole: its version says so from here on.
-    if (!StoreVersion())
-        return Fail();
-    SetState(UPDATE_STAT_FINISHED);
+    if (!storeVersion())
+        return fail();
+    setState(UPDATE_STAT_FINISHED);
     return TRUE;
 }
 

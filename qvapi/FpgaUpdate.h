@@ -37,44 +37,44 @@ public:
 
     explicit FpgaUpdate(CQVBoard& board);
 
-    int GetNum() const;
-    BOOL CheckVersion(int image, BOOL* upToDate);
-    void SetNum(int image);
-    BOOL ProgFileValid() const;
-    const char* GetProgFilename() const;
+    int getNum() const;
+    BOOL checkVersion(int image, BOOL* upToDate);
+    void setNum(int image);
+    BOOL progFileValid() const;
+    const char* getProgFilename() const;
     void Reset();
-    BOOL Prog();
-    void ProgBreak();
-    int GetProgress() const;
-    _EUpdateStat GetStat() const;
+    BOOL prog();
+    void progBreak();
+    int getProgress() const;
+    _EUpdateStat getStat() const;
 
     // Version of `image` that this library's image files carry for `deviceType`; 0 for none.
-    static std::uint16_t CurrentVersion(int deviceType, int image);
+    static std::uint16_t currentVersion(int deviceType, int image);
     // File name of a flash image for a model: model name + "_FPGA" + (image + 1) + ".qvxpof".
-    static std::string ImageFileName(const std::string& modelName, int image);
+    static std::string imageFileName(const std::string& modelName, int image);
 
-    static FpgaTiming Timing();
-    static void SetTiming(const FpgaTiming& timing);
+    static FpgaTiming timing();
+    static void setTiming(const FpgaTiming& timing);
 
 private:
     class ControlWord;
 
-    bool HasImages() const;
-    bool LoadImage(std::vector<std::uint8_t>& image, std::uint32_t& length) const;
-    bool ResetFifos();
-    bool WriteImage(ControlWord& control, const std::vector<std::uint8_t>& image, std::uint32_t length);
-    bool WaitWriteFinished(std::uint32_t length);
-    bool VerifyImage(ControlWord& control, const std::vector<std::uint8_t>& image, std::uint32_t length, bool& equal);
-    bool ReadWord(std::uint8_t address, std::uint32_t& value);
-    bool StoreVersion();
-    void SetProgressFromBytes(std::uint64_t bytes, std::uint32_t length);
-    BOOL Fail();
+    bool hasImages() const;
+    bool loadImage(std::vector<std::uint8_t>& image, std::uint32_t& length) const;
+    bool resetFifos();
+    bool writeImage(ControlWord& control, const std::vector<std::uint8_t>& image, std::uint32_t length);
+    bool waitWriteFinished(std::uint32_t length);
+    bool verifyImage(ControlWord& control, const std::vector<std::uint8_t>& image, std::uint32_t length, bool& equal);
+    bool readWord(std::uint8_t address, std::uint32_t& value);
+    bool storeVersion();
+    void setProgressFromBytes(std::uint64_t bytes, std::uint32_t length);
+    BOOL fail();
 
     // A new phase starts with its own progress, in one step, so that no poller sees the new
     // state with the old phase's progress.
-    void SetStatus(_EUpdateStat state, int progress);
-    void SetState(_EUpdateStat state);
-    void SetProgress(int progress);
+    void setStatus(_EUpdateStat state, int progress);
+    void setState(_EUpdateStat state);
+    void setProgress(int progress);
 
     CQVBoard& m_board;
     int m_image = 0;

@@ -26,8 +26,8 @@ public:
     virtual BOOL Read(const qvapi::I2cRegister& target, std::uint8_t* buffer, std::uint32_t length) = 0;
     virtual BOOL Write(const qvapi::I2cRegister& target, const std::uint8_t* data, std::uint32_t length) = 0;
     // The board's private EEPROM at `offset` + 8; `length` is updated as by the board's own access.
-    virtual BOOL ReadNonVolatile(std::uint32_t offset, std::uint8_t* buffer, std::uint32_t* length) = 0;
-    virtual BOOL WriteNonVolatile(std::uint32_t offset, const std::uint8_t* data, std::uint32_t* length) = 0;
+    virtual BOOL readNonVolatile(std::uint32_t offset, std::uint8_t* buffer, std::uint32_t* length) = 0;
+    virtual BOOL writeNonVolatile(std::uint32_t offset, const std::uint8_t* data, std::uint32_t* length) = 0;
     // The error of the last failed transfer (read, write or time-out), cleared by taking it.
-    virtual _DVBSource_Error_ TakePendingError() = 0;
+    virtual _DVBSource_Error_ takePendingError() = 0;
 };

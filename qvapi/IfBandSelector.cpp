@@ -26,10 +26,10 @@ IfBandSelector::IfBandSelector(CoreWords& words, CModulatorInterface& core, Fron
 {
 }
 
-bool IfBandSelector::TuneStage(const BandEntry& entry)
+bool IfBandSelector::tuneStage(const BandEntry& entry)
 {
     bool ok = m_words.Write(fe::kIfStage, entry.stageE | kTuningStart);
-    m_core.Wait(kSettle);
+    m_core.wait(kSettle);
     bool done = false;
     for (int wait = 0;; ++wait) {
         std::uint32_t status = 0;
@@ -39,9 +39,9 @@ bool IfBandSelector::TuneStage(const BandEntry& entry)
         }
         if (wait == kTuningWaits)
             break;
-        m_core.Wait(kTuningPoll);
+        m_core.wait(kTuningPoll);
     }
-    m_core.Wait(kSettle);
+    m_core.wait(kSettle);
     std::uint32_t tuned = 0;
     if (!m_words.Read(fe::kIfStage, tuned))
         return false;
@@ -52,7 +52,7 @@ bool IfBandSelector::TuneStage(const BandEntry& entry)
     return ok && done;
 }
 
-bool IfBandSelector::Select(std::int64_t frequency)
+bool IfBandSelector::select(std::int64_t frequency)
 {
     std::uint32_t variantWord = 0;
     if (!m_words.Read(fe::kVariant, variantWord)) {
@@ -70,9 +70,9 @@ bool IfBandSelector::Select(std::int64_t frequency)
     ok &= m_words.Write(fe::kIfStageD, entry->stageD);
     ok &= m_words.Write(fe::kIfStage, entry->stageE | (std::uint32_t(entry->tuningStart) << kTuningShift));
     if (variant != kFrontEndVariantTwo)
-        ok &= TuneStage(*entry);
+        ok &= tuneStage(*entry);
     m_state.ncoOffset = static_cast<std::int32_t>(frequency - entry->base);
-    ok &= m_words.SetBit(fe::kControl, kBandFlagBit, entry->bandFlag != 0);
+    ok &= m_words.setBit(fe::kControl, kBandFlagBit, entry->bandFlag != 0);
     m_state.if2 = static_cast<std::int32_t>(frequency);
     return ok;
 }

@@ -18,10 +18,10 @@ public:
 
     // False when no entry covers `frequency` (IF2 is then 0), when a register access failed, or
     // when the IF stage did not report its tuning done in time.
-    bool Select(std::int64_t frequency);
+    bool select(std::int64_t frequency);
 
 private:
-    bool TuneStage(const BandEntry& entry);
+    bool tuneStage(const BandEntry& entry);
 
     CoreWords& m_words;
     CModulatorInterface& m_core;

@@ -31,7 +31,7 @@ Prototype prototypeFor(int sections, int prototype)
 
 } // namespace
 
-double CIIRFilter::DesignFrequency(double cutoff, int sections, int prototype)
+double CIIRFilter::designFrequency(double cutoff, int sections, int prototype)
 {
     return cutoff * prototypeFor(sections, prototype).k;
 }

@@ -19,10 +19,10 @@ public:
     double Process(double input);
     // The frequency each section is designed for; it has to stay below half the sample rate
     // for the filter to be stable.
-    static double DesignFrequency(double cutoff, int sections, int prototype);
+    static double designFrequency(double cutoff, int sections, int prototype);
 
-    int Sections() const { return m_sections; }
-    double Gain() const { return m_gain; }
+    int sections() const { return m_sections; }
+    double gain() const { return m_gain; }
     double A1(int section) const { return m_a1[section]; }
     double A2(int section) const { return m_a2[section]; }
     double B1(int section) const { return m_b1[section]; }

@@ -16,7 +16,7 @@ bool writeTrimGain(CoreWords& words, std::uint16_t lowRegister, std::uint16_t hi
 {
     const auto value = static_cast<std::uint16_t>(gain);
     bool ok = words.Write(lowRegister, value);
-    ok &= words.Update(highRegister, kGainHighBits, static_cast<std::uint32_t>(value >> 8));
+    ok &= words.update(highRegister, kGainHighBits, static_cast<std::uint32_t>(value >> 8));
     return ok;
 }
 
@@ -24,7 +24,7 @@ bool writeTrimOffset(CoreWords& words, std::uint16_t lowRegister, std::uint16_t 
 {
     const auto magnitude = static_cast<std::uint16_t>(std::abs(static_cast<int>(offset)));
     bool ok = words.Write(lowRegister, magnitude);
-    ok &= words.Update(highRegister, kOffsetHighBits,
+    ok &= words.update(highRegister, kOffsetHighBits,
                        static_cast<std::uint32_t>(magnitude >> 8) | (offset < 0 ? kSignBit : 0u));
     return ok;
 }

@@ -28,33 +28,33 @@ IsdbtCore::IsdbtCore(CoreWords& words) : m_words(words), m_core(words, kHold)
 {
 }
 
-bool IsdbtCore::Initialise()
+bool IsdbtCore::initialise()
 {
-    bool ok = m_core.Update(kInversion, fieldMask(1, 2), 0);
-    ok &= m_core.Update(kRegister164, fieldMask(0, 4), 0);
-    ok &= m_core.Update(kControl, fieldMask(0, 5), fieldBits(16, 0, 5));
+    bool ok = m_core.update(kInversion, fieldMask(1, 2), 0);
+    ok &= m_core.update(kRegister164, fieldMask(0, 4), 0);
+    ok &= m_core.update(kControl, fieldMask(0, 5), fieldBits(16, 0, 5));
     ok &= m_core.Write(kRegister188, 15000);
     return ok;
 }
 
-bool IsdbtCore::Apply(const StartupBlock& block)
+bool IsdbtCore::apply(const StartupBlock& block)
 {
-    bool ok = m_core.Update(kLayerA, fieldMask(0, 3), fieldBits(block[isdbt::kModulation], 0, 3));
-    ok &= m_core.Update(kLayerA, fieldMask(4, 3), fieldBits(block[isdbt::kCodeRate], 4, 3));
-    ok &= m_core.Update(kLayerA, fieldMask(8, 3), fieldBits(block[isdbt::kByte4], 8, 3));
-    ok &= m_core.Update(kHold, fieldMask(2, 2), fieldBits(block[isdbt::kBandWidth], 2, 2));
-    ok &= m_core.Update(kFrame, fieldMask(0, 2), fieldBits(block[isdbt::kTransmissionMode], 0, 2));
-    ok &= m_core.Update(kFrame, fieldMask(8, 2), fieldBits(block[isdbt::kGuardInterval], 8, 2));
-    ok &= m_core.Update(kInversion, fieldMask(0, 1), fieldBits(block[isdbt::kInversion] & 1u, 0, 1));
+    bool ok = m_core.update(kLayerA, fieldMask(0, 3), fieldBits(block[isdbt::kModulation], 0, 3));
+    ok &= m_core.update(kLayerA, fieldMask(4, 3), fieldBits(block[isdbt::kCodeRate], 4, 3));
+    ok &= m_core.update(kLayerA, fieldMask(8, 3), fieldBits(block[isdbt::kByte4], 8, 3));
+    ok &= m_core.update(kHold, fieldMask(2, 2), fieldBits(block[isdbt::kBandWidth], 2, 2));
+    ok &= m_core.update(kFrame, fieldMask(0, 2), fieldBits(block[isdbt::kTransmissionMode], 0, 2));
+    ok &= m_core.update(kFrame, fieldMask(8, 2), fieldBits(block[isdbt::kGuardInterval], 8, 2));
+    ok &= m_core.update(kInversion, fieldMask(0, 1), fieldBits(block[isdbt::kInversion] & 1u, 0, 1));
     return ok;
 }
 
-bool IsdbtCore::WriteNco(std::int32_t offset)
+bool IsdbtCore::writeNco(std::int32_t offset)
 {
     return m_core.Write(kNco, frequencyWord(offset, kTerrestrialCoreClock, kNcoScale));
 }
 
-bool IsdbtCore::ReadStatus(std::uint32_t& status)
+bool IsdbtCore::readStatus(std::uint32_t& status)
 {
     std::uint32_t value = 0;
     if (!m_words.Read(kStatus, value))
@@ -63,12 +63,12 @@ bool IsdbtCore::ReadStatus(std::uint32_t& status)
     return m_words.Write(kStatus, kStatusRestart);
 }
 
-bool IsdbtCore::ReadRfBitrate(std::uint32_t& rate)
+bool IsdbtCore::readRfBitrate(std::uint32_t& rate)
 {
     return m_words.Read(kRfBitrate, rate);
 }
 
-std::span<const RegisterRange> IsdbtCore::DumpSkips() const
+std::span<const RegisterRange> IsdbtCore::dumpSkips() const
 {
     return kSkips;
 }

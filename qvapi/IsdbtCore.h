@@ -12,12 +12,12 @@ public:
     static constexpr std::uint16_t kHold = 128;
 
     explicit IsdbtCore(CoreWords& words);
-    bool Initialise() override;
-    bool Apply(const StartupBlock& block) override;
-    bool WriteNco(std::int32_t offset) override;
-    bool ReadStatus(std::uint32_t& status) override;
-    bool ReadRfBitrate(std::uint32_t& rate) override;
-    std::span<const RegisterRange> DumpSkips() const override;
+    bool initialise() override;
+    bool apply(const StartupBlock& block) override;
+    bool writeNco(std::int32_t offset) override;
+    bool readStatus(std::uint32_t& status) override;
+    bool readRfBitrate(std::uint32_t& rate) override;
+    std::span<const RegisterRange> dumpSkips() const override;
 
 private:
     CoreWords& m_words;

@@ -32,14 +32,14 @@ const CodeTranslation& bandWidths()
 
 } // namespace
 
-std::size_t IsdbtModulationCodec::RecordSize() const
+std::size_t IsdbtModulationCodec::recordSize() const
 {
-    return sizeof(_ISDBTMODULATION);
+    return sizeof(ISDBTMODULATION);
 }
 
-StartupBlock IsdbtModulationCodec::Factory() const
+StartupBlock IsdbtModulationCodec::factory() const
 {
-    StartupBlock block(Layout().length, 0);
+    StartupBlock block(layout().length, 0);
     block[isdbt::kModulation] = 2;       // QAM 16
     block[isdbt::kCodeRate] = 0;         // 1/2
     block[isdbt::kTransmissionMode] = 1; // 2k
@@ -48,11 +48,11 @@ StartupBlock IsdbtModulationCodec::Factory() const
     return block;
 }
 
-StartupBlock IsdbtModulationCodec::ToBlock(const void* record) const
+StartupBlock IsdbtModulationCodec::toBlock(const void* record) const
 {
-    _ISDBTMODULATION r;
+    ISDBTMODULATION r;
     std::memcpy(&r, record, sizeof(r));
-    StartupBlock block(Layout().length, 0);
+    StartupBlock block(layout().length, 0);
     block[isdbt::kModulation] = modulations().toCore(r.modulation);
     block[isdbt::kCodeRate] = ofdmCodeRates().toCore(r.codeRate);
     block[isdbt::kTransmissionMode] = transmissionModes().toCore(r.transmissionMode);
@@ -62,9 +62,9 @@ StartupBlock IsdbtModulationCodec::ToBlock(const void* record) const
     return block;
 }
 
-void IsdbtModulationCodec::ToRecord(const StartupBlock& block, void* record) const
+void IsdbtModulationCodec::toRecord(const StartupBlock& block, void* record) const
 {
-    _ISDBTMODULATION r;
+    ISDBTMODULATION r;
     std::memcpy(&r, record, sizeof(r));
     modulations().toRecord(block[isdbt::kModulation], r.modulation);
     ofdmCodeRates().toRecord(block[isdbt::kCodeRate], r.codeRate);

@@ -13,12 +13,12 @@ namespace qvapi {
 class ModulationCodec {
 public:
     virtual ~ModulationCodec() = default;
-    virtual StartupBlockLayout Layout() const = 0;
-    virtual std::size_t RecordSize() const = 0;
-    virtual StartupBlock Factory() const = 0;
-    virtual StartupBlock ToBlock(const void* record) const = 0;
+    virtual StartupBlockLayout layout() const = 0;
+    virtual std::size_t recordSize() const = 0;
+    virtual StartupBlock factory() const = 0;
+    virtual StartupBlock toBlock(const void* record) const = 0;
     // Fields whose core code has no record code keep the value `record` held.
-    virtual void ToRecord(const StartupBlock& block, void* record) const = 0;
+    virtual void toRecord(const StartupBlock& block, void* record) const = 0;
 };
 
 } // namespace qvapi

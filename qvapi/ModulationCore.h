@@ -19,14 +19,14 @@ struct RegisterRange {
 class ModulationCore {
 public:
     virtual ~ModulationCore() = default;
-    virtual bool Initialise() = 0;
-    virtual bool Apply(const StartupBlock& block) = 0;
+    virtual bool initialise() = 0;
+    virtual bool apply(const StartupBlock& block) = 0;
     // The word of the NCO offset (Hz) into the core's NCO register.
-    virtual bool WriteNco(std::int32_t offset) = 0;
-    virtual bool ReadStatus(std::uint32_t& status) = 0;
-    virtual bool ReadRfBitrate(std::uint32_t& rate) = 0;
+    virtual bool writeNco(std::int32_t offset) = 0;
+    virtual bool readStatus(std::uint32_t& status) = 0;
+    virtual bool readRfBitrate(std::uint32_t& rate) = 0;
     // Ranges of the dump's walk (addresses 0..2303) that are not read, in ascending order.
-    virtual std::span<const RegisterRange> DumpSkips() const = 0;
+    virtual std::span<const RegisterRange> dumpSkips() const = 0;
 };
 
 } // namespace qvapi

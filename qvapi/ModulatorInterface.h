@@ -14,10 +14,10 @@ class QVAPI_API CModulatorInterface {
 public:
     virtual ~CModulatorInterface();
     // `length` bytes from consecutive 32-bit steps at `address`, `address` + 4, ...
-    virtual BOOL ReadCoreRegisters(std::uint16_t address, std::uint8_t* buffer, std::uint32_t length) = 0;
-    virtual BOOL WriteCoreRegisters(std::uint16_t address, const std::uint8_t* data, std::uint32_t length) = 0;
-    virtual void Wait(std::uint32_t milliseconds) = 0;
+    virtual BOOL readCoreRegisters(std::uint16_t address, std::uint8_t* buffer, std::uint32_t length) = 0;
+    virtual BOOL writeCoreRegisters(std::uint16_t address, const std::uint8_t* data, std::uint32_t length) = 0;
+    virtual void wait(std::uint32_t milliseconds) = 0;
     // `length` is the count asked for on entry and the count moved on return.
-    virtual BOOL ReadNonVolatile(std::uint32_t offset, std::uint8_t* buffer, std::uint32_t* length) = 0;
-    virtual BOOL WriteNonVolatile(std::uint32_t offset, const std::uint8_t* data, std::uint32_t* length) = 0;
+    virtual BOOL readNonVolatile(std::uint32_t offset, std::uint8_t* buffer, std::uint32_t* length) = 0;
+    virtual BOOL writeNonVolatile(std::uint32_t offset, const std::uint8_t* data, std::uint32_t* length) = 0;
 };

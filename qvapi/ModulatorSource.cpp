@@ -30,9 +30,9 @@ template <typename T> void putRecord(void* record, const T& value)
 
 } // namespace
 
-_DVBSOURCEDESCRIPTION modulatorDescription(const ModulatorIdentity& identity, int variant)
+DVBSOURCEDESCRIPTION modulatorDescription(const ModulatorIdentity& identity, int variant)
 {
-    _DVBSOURCEDESCRIPTION d{};
+    DVBSOURCEDESCRIPTION d{};
     std::strncpy(d.name, identity.name, sizeof(d.name) - 1);
     d.sourceClass = identity.sourceClass;
     d.rfMinimum = identity.satellite ? 950000000u : 50000000u;
@@ -57,31 +57,31 @@ ModulatorSource::ModulatorSource(CModulatorInterface& core, int variant, const M
 {
 }
 
-LevelRange ModulatorSource::Levels() const
+LevelRange ModulatorSource::levels() const
 {
     // The base is the level of index 0: the top of the range.
     return {m_description.levelMaximum, m_description.levelMinimum, m_description.levelMaximum};
 }
 
-bool ModulatorSource::OutputAllowed(std::uint8_t mode, std::uint32_t rf) const
+bool ModulatorSource::outputAllowed(std::uint8_t mode, std::uint32_t rf) const
 {
     if (mode == 0)
         return true; // the band table decides which IF frequencies exist
     return mode == 1 && rf >= m_description.rfMinimum && rf <= m_description.rfMaximum;
 }
 
-void ModulatorSource::NoteOutput(std::uint8_t mode, std::int32_t level)
+void ModulatorSource::noteOutput(std::uint8_t mode, std::int32_t level)
 {
     m_outputMode = mode;
     m_outputLevel = std::clamp(level, m_description.levelMinimum, m_description.levelMaximum);
 }
 
-std::int32_t ModulatorSource::Extra(std::uint32_t, void*)
+std::int32_t ModulatorSource::extra(std::uint32_t, void*)
 {
     return source::kUnknown;
 }
 
-std::optional<StartupBlock> ModulatorSource::Stored(const StartupBlockLayout& layout, const StartupBlock& factory,
+std::optional<StartupBlock> ModulatorSource::stored(const StartupBlockLayout& layout, const StartupBlock& factory,
                                                     std::int32_t& status)
 {
     StartupBlock block;
@@ -101,31 +101,31 @@ std::optional<StartupBlock> ModulatorSource::Stored(const StartupBlockLayout& la
     return std::nullopt;
 }
 
-std::optional<StartupBlock> ModulatorSource::StoredModulation()
+std::optional<StartupBlock> ModulatorSource::storedModulation()
 {
     std::int32_t status = 0;
-    return Stored(m_codec->Layout(), m_codec->Factory(), status);
+    return stored(m_codec->layout(), m_codec->factory(), status);
 }
 
-std::optional<_CALIBRATION> ModulatorSource::StoredCalibration()
+std::optional<CALIBRATION> ModulatorSource::storedCalibration()
 {
     std::int32_t status = 0;
-    const auto block = Stored(kCalibrationLayout, calibrationBlock(factoryCalibration(m_identity.satellite)), status);
+    const auto block = stored(kCalibrationLayout, calibrationBlock(factoryCalibration(m_identity.satellite)), status);
     if (!block)
         return std::nullopt;
     return calibrationFrom(*block);
 }
 
-std::optional<_RFIFOUTPUT> ModulatorSource::StoredOutput()
+std::optional<RFIFOUTPUT> ModulatorSource::storedOutput()
 {
     std::int32_t status = 0;
-    const auto block = Stored(kOutputLayout, outputBlock(factoryOutput(m_identity.satellite)), status);
+    const auto block = stored(kOutputLayout, outputBlock(factoryOutput(m_identity.satellite)), status);
     if (!block)
         return std::nullopt;
     return outputFrom(*block);
 }
 
-bool ModulatorSource::TakesRecord(std::uint32_t command)
+bool ModulatorSource::takesRecord(std::uint32_t command)
 {
     using namespace source;
     switch (command) {
@@ -152,10 +152,10 @@ bool ModulatorSource::TakesRecord(std::uint32_t command)
     }
 }
 
-std::int32_t ModulatorSource::Command(std::uint32_t command, void* record)
+std::int32_t ModulatorSource::command(std::uint32_t command, void* record)
 {
     using namespace source;
-    if (record == nullptr && TakesRecord(command))
+    if (record == nullptr && takesRecord(command))
         return kRefused;
 
     switch (command) {
@@ -163,121 +163,121 @@ std::int32_t ModulatorSource::Command(std::uint32_t command, void* record)
         putRecord(record, m_description);
         return kDone;
     case kInitialise:
-        return Initialise();
+        return initialise();
     case kApplyModulation:
-        return ApplyModulation(record);
+        return applyModulation(record);
     case kStoreModulation:
-        return Status(m_store.Write(m_codec->Layout(), m_codec->ToBlock(record)));
+        return status(m_store.Write(m_codec->layout(), m_codec->toBlock(record)));
     case kReadStoredModulation:
-        return ReadStoredModulation(record);
+        return readStoredModulation(record);
     case kCoreStatus: {
         std::uint32_t status = 0;
-        if (!m_standard->ReadStatus(status))
+        if (!m_standard->readStatus(status))
             return kRefused;
         putRecord(record, status);
         return kDone;
     }
     case kApplyOutput:
-        return ApplyOutput(recordValue<_RFIFOUTPUT>(record));
+        return applyOutput(recordValue<RFIFOUTPUT>(record));
     case kStoreOutput:
-        return Status(m_store.Write(kOutputLayout, outputBlock(recordValue<_RFIFOUTPUT>(record))));
+        return status(m_store.Write(kOutputLayout, outputBlock(recordValue<RFIFOUTPUT>(record))));
     case kReadOutput:
-        return ReadOutput(record);
+        return readOutput(record);
     case kReadStoredOutput:
-        return ReadStoredOutput(record);
+        return readStoredOutput(record);
     case kApplyCalibration: {
-        const auto calibration = recordValue<_CALIBRATION>(record);
+        const auto calibration = recordValue<CALIBRATION>(record);
         if (!calibrationWithinLimits(calibration, m_description))
             return kRefused;
-        return ApplyCalibration(calibration);
+        return applyCalibration(calibration);
     }
     case kStoreCalibration:
-        return StoreCalibration(record);
+        return storeCalibration(record);
     case kReadCalibration:
-        return ReadStoredCalibration(record);
+        return readStoredCalibration(record);
     case kRfBitrate: {
         std::uint32_t rate = 0;
-        if (!m_standard->ReadRfBitrate(rate))
+        if (!m_standard->readRfBitrate(rate))
             return kRefused;
         putRecord(record, rate);
         return kDone;
     }
     case kSetLevel: {
         const auto level = recordValue<std::int32_t>(record);
-        if (!m_frontEnd.SetLevel(level, Levels()))
+        if (!m_frontEnd.setLevel(level, levels()))
             return kRefused;
-        NoteOutput(m_outputMode, level);
+        noteOutput(m_outputMode, level);
         return kDone;
     }
     case kSetFrequency:
         // Hz as an unsigned number, so that the top of the satellite range fits.
-        return SetFrequency(recordValue<std::uint32_t>(record));
+        return setFrequency(recordValue<std::uint32_t>(record));
     case kFactoryDefaults:
-        return FactoryDefaults();
+        return factoryDefaults();
     case kCheckMarker:
-        return CheckMarker();
+        return checkMarker();
     case kResetFlag:
         putRecord(record, std::uint32_t(m_settingsReset ? 1 : 0));
         return kDone;
     case kHold: {
         const std::uint32_t hold = record ? recordValue<std::uint32_t>(record) : 0;
-        return Status(m_frontEnd.Hold(hold != 0));
+        return status(m_frontEnd.hold(hold != 0));
     }
     case kRegisterDump:
-        return DumpRegisters(record);
+        return dumpRegisters(record);
     default:
-        return Extra(command, record);
+        return extra(command, record);
     }
 }
 
-std::int32_t ModulatorSource::ApplyModulation(const void* record)
+std::int32_t ModulatorSource::applyModulation(const void* record)
 {
-    bool ok = m_frontEnd.Hold(true);
-    ok &= m_standard->Apply(m_codec->ToBlock(record));
-    ok &= m_frontEnd.Hold(false);
-    return Status(ok);
+    bool ok = m_frontEnd.hold(true);
+    ok &= m_standard->apply(m_codec->toBlock(record));
+    ok &= m_frontEnd.hold(false);
+    return status(ok);
 }
 
-std::int32_t ModulatorSource::ReadStoredModulation(void* record)
+std::int32_t ModulatorSource::readStoredModulation(void* record)
 {
     std::int32_t status = 0;
-    const auto block = Stored(m_codec->Layout(), m_codec->Factory(), status);
+    const auto block = stored(m_codec->layout(), m_codec->factory(), status);
     if (block)
-        m_codec->ToRecord(*block, record);
+        m_codec->toRecord(*block, record);
     return status;
 }
 
-std::int32_t ModulatorSource::ReadStoredOutput(void* record)
+std::int32_t ModulatorSource::readStoredOutput(void* record)
 {
     std::int32_t status = 0;
-    const auto block = Stored(kOutputLayout, outputBlock(factoryOutput(m_identity.satellite)), status);
+    const auto block = stored(kOutputLayout, outputBlock(factoryOutput(m_identity.satellite)), status);
     if (block)
         putRecord(record, outputFrom(*block));
     return status;
 }
 
-std::int32_t ModulatorSource::ReadStoredCalibration(void* record)
+std::int32_t ModulatorSource::readStoredCalibration(void* record)
 {
     std::int32_t status = 0;
-    const auto block = Stored(kCalibrationLayout, calibrationBlock(factoryCalibration(m_identity.satellite)), status);
+    const auto block = stored(kCalibrationLayout, calibrationBlock(factoryCalibration(m_identity.satellite)), status);
     if (block)
         putRecord(record, calibrationFrom(*block));
     return status;
 }
 
-std::int32_t ModulatorSource::StoreCalibration(const void* record)
+std::int32_t ModulatorSource::storeCalibration(const void* record)
 {
-    const auto calibration = recordValue<_CALIBRATION>(record);
+    const auto calibration = recordValue<CALIBRATION>(record);
     // What could not be applied is not kept for the next start either.
     if (!calibrationWithinLimits(calibration, m_description))
         return source::kRefused;
-    return Status(m_store.Write(kCalibrationLayout, calibrationBlock(calibration)));
+    return status(m_store.Write(kCalibrationLayout, calibrationBlock(calibration)));
 }
 
-std::int32_t ModulatorSource::ReadOutput(void* record)
+std::int32_t ModulatorSource::readOutput(void* record)
 {
-    _RFIFOUTPUT output = recordValue<_RFIFOUTPUT>(record);
-    if (!m_frontEnd.ReadOutput(output))
+    RFIFOUTPUT output = recordValue<RFIFOUTPUT>(record);
+    if (!m_frontEnd.readOutput(output))
         return source::kRefused;
     output.mode = m_outputMode;
     output.level = m_outputLevel;
@@ -285,20 +285,20 @@ std::int32_t ModulatorSource::ReadOutput(void* record)
     return source::kDone;
 }
 
-std::int32_t ModulatorSource::FactoryDefaults()
+std::int32_t ModulatorSource::factoryDefaults()
 {
     bool ok = m_store.Write(kCalibrationLayout, calibrationBlock(factoryCalibration(m_identity.satellite)));
     ok &= m_store.Write(kOutputLayout, outputBlock(factoryOutput(m_identity.satellite)));
-    ok &= m_store.Write(m_codec->Layout(), m_codec->Factory());
-    return Status(ok);
+    ok &= m_store.Write(m_codec->layout(), m_codec->factory());
+    return status(ok);
 }
 
-std::int32_t ModulatorSource::CheckMarker()
+std::int32_t ModulatorSource::checkMarker()
 {
     std::uint8_t marker[2] = {};
     std::uint32_t length = sizeof(marker);
     // An unreadable marker is not a foreign one: nothing is rewritten and no reset is reported.
-    if (!m_coreAccess.ReadNonVolatile(kMarkerOffset, marker, &length) || length != sizeof(marker))
+    if (!m_coreAccess.readNonVolatile(kMarkerOffset, marker, &length) || length != sizeof(marker))
         return source::kRefused;
     if (marker[0] == m_identity.markerCode) {
         m_settingsReset = false;
@@ -307,15 +307,15 @@ std::int32_t ModulatorSource::CheckMarker()
     m_settingsReset = true;
     const std::uint8_t mine[2] = {m_identity.markerCode, static_cast<std::uint8_t>(m_variant)};
     length = sizeof(mine);
-    return Status(m_coreAccess.WriteNonVolatile(kMarkerOffset, mine, &length) != FALSE);
+    return status(m_coreAccess.writeNonVolatile(kMarkerOffset, mine, &length) != FALSE);
 }
 
-std::int32_t ModulatorSource::DumpRegisters(void* record)
+std::int32_t ModulatorSource::dumpRegisters(void* record)
 {
-    auto dump = recordValue<_REGISTERDUMP>(record);
+    auto dump = recordValue<REGISTERDUMP>(record);
     if (dump.values == nullptr || dump.addresses == nullptr)
         return source::kRefused;
-    const auto skips = m_standard->DumpSkips();
+    const auto skips = m_standard->dumpSkips();
     std::uint16_t count = 0;
     bool ok = true;
     for (std::uint32_t address = 0; address <= kDumpEnd && count < source::kDumpCapacity;) {
@@ -329,7 +329,7 @@ std::int32_t ModulatorSource::DumpRegisters(void* record)
         // The core's registers are words at every fourth address, the front end's at every address.
         const std::uint32_t width = address < kFrontEndStart ? 4 : 1;
         std::uint8_t bytes[4] = {};
-        if (!m_coreAccess.ReadCoreRegisters(static_cast<std::uint16_t>(address), bytes, width)) {
+        if (!m_coreAccess.readCoreRegisters(static_cast<std::uint16_t>(address), bytes, width)) {
             ok = false;
             break;
         }
@@ -341,7 +341,7 @@ std::int32_t ModulatorSource::DumpRegisters(void* record)
         address += width;
     }
     std::memcpy(record, &count, sizeof(count));
-    return Status(ok);
+    return status(ok);
 }
 
 } // namespace qvapi

@@ -36,9 +36,9 @@ public:
     // Non-volatile offset of the two marker bytes: the source's code and the board's variant.
     static constexpr std::uint32_t kMarkerOffset = 120;
 
-    std::int32_t Command(std::uint32_t command, void* record) override;
+    std::int32_t command(std::uint32_t command, void* record) override;
 
-    const _DVBSOURCEDESCRIPTION& Description() const { return m_description; }
+    const DVBSOURCEDESCRIPTION& description() const { return m_description; }
 
 protected:
     using CoreFactory = std::function<std::unique_ptr<ModulationCore>(CoreWords&)>;
@@ -48,29 +48,29 @@ protected:
 
     // The sequences of commands 19, 22, 24 and 44; commands only some sources know (41, 46) go
     // to Extra.
-    virtual std::int32_t Initialise() = 0;
-    virtual std::int32_t ApplyOutput(const _RFIFOUTPUT& output) = 0;
-    virtual std::int32_t ApplyCalibration(const _CALIBRATION& calibration) = 0;
-    virtual std::int32_t SetFrequency(std::uint32_t frequency) = 0;
-    virtual std::int32_t Extra(std::uint32_t command, void* record);
+    virtual std::int32_t initialise() = 0;
+    virtual std::int32_t applyOutput(const RFIFOUTPUT& output) = 0;
+    virtual std::int32_t applyCalibration(const CALIBRATION& calibration) = 0;
+    virtual std::int32_t setFrequency(std::uint32_t frequency) = 0;
+    virtual std::int32_t extra(std::uint32_t command, void* record);
 
     // The stored start-up settings, or their factory values when the stored ones are invalid;
     // nothing when the store could not be read.
-    std::optional<StartupBlock> StoredModulation();
-    std::optional<_CALIBRATION> StoredCalibration();
-    std::optional<_RFIFOUTPUT> StoredOutput();
+    std::optional<StartupBlock> storedModulation();
+    std::optional<CALIBRATION> storedCalibration();
+    std::optional<RFIFOUTPUT> storedOutput();
 
     // The output level range and the base level of the attenuator coding.
-    LevelRange Levels() const;
+    LevelRange levels() const;
     // The output is one the description allows: RF mode within its RF range.
-    bool OutputAllowed(std::uint8_t mode, std::uint32_t rf) const;
+    bool outputAllowed(std::uint8_t mode, std::uint32_t rf) const;
     // Remembers what the output was last set to, for command 23.
-    void NoteOutput(std::uint8_t mode, std::int32_t level);
-    void NoteMode(std::uint8_t mode) { m_outputMode = mode; }
+    void noteOutput(std::uint8_t mode, std::int32_t level);
+    void noteMode(std::uint8_t mode) { m_outputMode = mode; }
 
-    bool ApplyModulationBlock(const StartupBlock& block) { return m_standard->Apply(block); }
+    bool applyModulationBlock(const StartupBlock& block) { return m_standard->apply(block); }
 
-    static std::int32_t Status(bool ok) { return ok ? source::kDone : source::kRefused; }
+    static std::int32_t status(bool ok) { return ok ? source::kDone : source::kRefused; }
 
     CModulatorInterface& m_coreAccess;
     CoreWords m_words;
@@ -80,20 +80,20 @@ protected:
     StartupStore m_store;
     const int m_variant;
     const ModulatorIdentity m_identity;
-    _DVBSOURCEDESCRIPTION m_description{};
+    DVBSOURCEDESCRIPTION m_description{};
 
 private:
-    static bool TakesRecord(std::uint32_t command);
-    std::int32_t ApplyModulation(const void* record);
-    std::int32_t ReadStoredModulation(void* record);
-    std::int32_t ReadStoredOutput(void* record);
-    std::int32_t ReadStoredCalibration(void* record);
-    std::int32_t StoreCalibration(const void* record);
-    std::int32_t ReadOutput(void* record);
-    std::int32_t FactoryDefaults();
-    std::int32_t CheckMarker();
-    std::int32_t DumpRegisters(void* record);
-    std::optional<StartupBlock> Stored(const StartupBlockLayout& layout, const StartupBlock& factory,
+    static bool takesRecord(std::uint32_t command);
+    std::int32_t applyModulation(const void* record);
+    std::int32_t readStoredModulation(void* record);
+    std::int32_t readStoredOutput(void* record);
+    std::int32_t readStoredCalibration(void* record);
+    std::int32_t storeCalibration(const void* record);
+    std::int32_t readOutput(void* record);
+    std::int32_t factoryDefaults();
+    std::int32_t checkMarker();
+    std::int32_t dumpRegisters(void* record);
+    std::optional<StartupBlock> stored(const StartupBlockLayout& layout, const StartupBlock& factory,
                                        std::int32_t& status);
 
     bool m_settingsReset = false;
@@ -102,6 +102,6 @@ private:
 };
 
 // The description every modulator source of `identity` gives on a board of `variant`.
-_DVBSOURCEDESCRIPTION modulatorDescription(const ModulatorIdentity& identity, int variant);
+DVBSOURCEDESCRIPTION modulatorDescription(const ModulatorIdentity& identity, int variant);
 
 } // namespace qvapi

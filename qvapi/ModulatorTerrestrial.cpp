@@ -27,36 +27,36 @@ CModulatorTerrestrial::CModulatorTerrestrial(CQVBoard& board) : m_board(board)
 {
 }
 
-void CModulatorTerrestrial::Wait(std::uint32_t milliseconds)
+void CModulatorTerrestrial::wait(std::uint32_t milliseconds)
 {
     const std::int64_t unit = m_waitUnit.load();
     if (milliseconds > 0 && unit > 0)
         std::this_thread::sleep_for(std::chrono::microseconds(unit * milliseconds));
 }
 
-bool CModulatorTerrestrial::Busy(const std::uint8_t* status) const
+bool CModulatorTerrestrial::busy(const std::uint8_t* status) const
 {
     return (status[kBusyByte] & qvusb::kMailboxBusy) != 0;
 }
 
-bool CModulatorTerrestrial::WaitForMailbox()
+bool CModulatorTerrestrial::waitForMailbox()
 {
     for (int poll = 0; poll < kMailboxPolls; ++poll) {
         std::uint8_t status[4] = {};
         // A status that cannot be read counts as idle: the transfer that follows fails for itself.
-        if (!m_board.GetFpgaRegs(status, qvusb::kMailboxStatus, sizeof(status)) || !Busy(status))
+        if (!m_board.GetFpgaRegs(status, qvusb::kMailboxStatus, sizeof(status)) || !busy(status))
             return true;
-        Wait(1);
+        wait(1);
     }
     return false;
 }
 
-BOOL CModulatorTerrestrial::WriteCoreRegisters(std::uint16_t address, const std::uint8_t* data, std::uint32_t length)
+BOOL CModulatorTerrestrial::writeCoreRegisters(std::uint16_t address, const std::uint8_t* data, std::uint32_t length)
 {
     if (data == nullptr && length > 0)
         return FALSE;
     for (std::uint32_t k = 0; k < length; k += kWordBytes) {
-        if (!WaitForMailbox())
+        if (!waitForMailbox())
             return FALSE;
         std::uint8_t command[8] = {};
         std::memcpy(command, data + k, std::min(kWordBytes, length - k));
@@ -68,12 +68,12 @@ BOOL CModulatorTerrestrial::WriteCoreRegisters(std::uint16_t address, const std:
     return TRUE;
 }
 
-BOOL CModulatorTerrestrial::ReadCoreRegisters(std::uint16_t address, std::uint8_t* buffer, std::uint32_t length)
+BOOL CModulatorTerrestrial::readCoreRegisters(std::uint16_t address, std::uint8_t* buffer, std::uint32_t length)
 {
     if (buffer == nullptr && length > 0)
         return FALSE;
     for (std::uint32_t k = 0; k < length; k += kWordBytes) {
-        if (!WaitForMailbox())
+        if (!waitForMailbox())
             return FALSE;
         std::uint8_t command[4] = {};
         putLe16(command, static_cast<std::uint16_t>(address + k));
@@ -85,11 +85,11 @@ BOOL CModulatorTerrestrial::ReadCoreRegisters(std::uint16_t address, std::uint8_
         for (int poll = 0; poll < kAnswerPolls; ++poll) {
             if (!m_board.GetFpgaRegs(answer, qvusb::kMailboxStatus, sizeof(answer)))
                 return FALSE;
-            if (!Busy(answer)) {
+            if (!busy(answer)) {
                 answered = true;
                 break;
             }
-            Wait(1);
+            wait(1);
         }
         // Still busy: the data word is the previous read's, not this one's.
         if (!answered)
@@ -99,7 +99,7 @@ BOOL CModulatorTerrestrial::ReadCoreRegisters(std::uint16_t address, std::uint8_
     return TRUE;
 }
 
-BOOL CModulatorTerrestrial::ReadNonVolatile(std::uint32_t offset, std::uint8_t* buffer, std::uint32_t* length)
+BOOL CModulatorTerrestrial::readNonVolatile(std::uint32_t offset, std::uint8_t* buffer, std::uint32_t* length)
 {
     if (length == nullptr || std::uint64_t(offset) + *length > kNonVolatileSize)
         return FALSE;
@@ -107,7 +107,7 @@ BOOL CModulatorTerrestrial::ReadNonVolatile(std::uint32_t offset, std::uint8_t* 
                                         qvapi::kPrivateEepromGuard);
 }
 
-BOOL CModulatorTerrestrial::WriteNonVolatile(std::uint32_t offset, const std::uint8_t* data, std::uint32_t* length)
+BOOL CModulatorTerrestrial::writeNonVolatile(std::uint32_t offset, const std::uint8_t* data, std::uint32_t* length)
 {
     if (length == nullptr || std::uint64_t(offset) + *length > kNonVolatileSize)
         return FALSE;

@@ -23,19 +23,19 @@ public:
 
     explicit CModulatorTerrestrial(CQVBoard& board);
 
-    BOOL ReadCoreRegisters(std::uint16_t address, std::uint8_t* buffer, std::uint32_t length) override;
-    BOOL WriteCoreRegisters(std::uint16_t address, const std::uint8_t* data, std::uint32_t length) override;
-    void Wait(std::uint32_t milliseconds) override;
-    BOOL ReadNonVolatile(std::uint32_t offset, std::uint8_t* buffer, std::uint32_t* length) override;
-    BOOL WriteNonVolatile(std::uint32_t offset, const std::uint8_t* data, std::uint32_t* length) override;
+    BOOL readCoreRegisters(std::uint16_t address, std::uint8_t* buffer, std::uint32_t length) override;
+    BOOL writeCoreRegisters(std::uint16_t address, const std::uint8_t* data, std::uint32_t length) override;
+    void wait(std::uint32_t milliseconds) override;
+    BOOL readNonVolatile(std::uint32_t offset, std::uint8_t* buffer, std::uint32_t* length) override;
+    BOOL writeNonVolatile(std::uint32_t offset, const std::uint8_t* data, std::uint32_t* length) override;
 
     // Length of one millisecond of Wait and of the mailbox polls: the hardware needs real ones,
     // tests of the programming sequences shorten them.
-    void SetWaitUnit(std::chrono::microseconds unit) { m_waitUnit = unit.count(); }
+    void setWaitUnit(std::chrono::microseconds unit) { m_waitUnit = unit.count(); }
 
 private:
-    bool WaitForMailbox();
-    bool Busy(const std::uint8_t* status) const;
+    bool waitForMailbox();
+    bool busy(const std::uint8_t* status) const;
 
     CQVBoard& m_board;
     std::atomic<std::int64_t> m_waitUnit{1000};

@@ -11,7 +11,7 @@ constexpr std::size_t kMode = 14;
 
 } // namespace
 
-StartupBlock outputBlock(const _RFIFOUTPUT& output)
+StartupBlock outputBlock(const RFIFOUTPUT& output)
 {
     StartupBlock block(kOutputLayout.length, 0);
     putBlockU32(block, kRf, output.rfFrequency);
@@ -21,9 +21,9 @@ StartupBlock outputBlock(const _RFIFOUTPUT& output)
     return block;
 }
 
-_RFIFOUTPUT outputFrom(const StartupBlock& block)
+RFIFOUTPUT outputFrom(const StartupBlock& block)
 {
-    _RFIFOUTPUT output{};
+    RFIFOUTPUT output{};
     output.rfFrequency = blockU32(block, kRf);
     output.ifFrequency = static_cast<std::int32_t>(blockU32(block, kIf));
     output.level = static_cast<std::int32_t>(blockU32(block, kLevel));
@@ -31,9 +31,9 @@ _RFIFOUTPUT outputFrom(const StartupBlock& block)
     return output;
 }
 
-_RFIFOUTPUT factoryOutput(bool satellite)
+RFIFOUTPUT factoryOutput(bool satellite)
 {
-    _RFIFOUTPUT output{};
+    RFIFOUTPUT output{};
     output.mode = kOutputRf;
     output.rfFrequency = satellite ? 950000000u : 50000000u;
     output.ifFrequency = satellite ? 100000000 : 70000000;

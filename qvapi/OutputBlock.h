@@ -12,9 +12,9 @@ inline constexpr StartupBlockLayout kOutputLayout{18, 27, 61592};
 inline constexpr std::uint8_t kOutputIf = 0;
 inline constexpr std::uint8_t kOutputRf = 1;
 
-StartupBlock outputBlock(const _RFIFOUTPUT& output);
+StartupBlock outputBlock(const RFIFOUTPUT& output);
 // Mode, frequencies and level; the status byte is 0.
-_RFIFOUTPUT outputFrom(const StartupBlock& block);
-_RFIFOUTPUT factoryOutput(bool satellite);
+RFIFOUTPUT outputFrom(const StartupBlock& block);
+RFIFOUTPUT factoryOutput(bool satellite);
 
 } // namespace qvapi

@@ -15,7 +15,7 @@ CQVi2c::CQVi2c(CQVBoard& board) : m_master(board)
 {
 }
 
-void CQVi2c::EncodeHeader(const qvapi::I2cRegister& target, std::uint16_t address, std::uint32_t length, bool read,
+void CQVi2c::encodeHeader(const qvapi::I2cRegister& target, std::uint16_t address, std::uint32_t length, bool read,
                           qvapi::FpgaI2cMaster::Header& header)
 {
     header[0] = static_cast<std::uint8_t>(address & 0xFF);
@@ -35,8 +35,8 @@ BOOL CQVi2c::Write(const qvapi::I2cRegister& target, const std::uint8_t* data, s
         const std::uint32_t chunk = rest > qvusb::kI2cShortChunk ? std::min<std::uint32_t>(rest, qvusb::kI2cLongChunk)
                                                                  : rest;
         qvapi::FpgaI2cMaster::Header header;
-        EncodeHeader(target, static_cast<std::uint16_t>(target.address + position), chunk, false, header);
-        if (!m_master.WriteChunk(header, data + position, chunk))
+        encodeHeader(target, static_cast<std::uint16_t>(target.address + position), chunk, false, header);
+        if (!m_master.writeChunk(header, data + position, chunk))
             return FALSE;
         position += chunk;
     }
@@ -50,25 +50,25 @@ BOOL CQVi2c::Read(const qvapi::I2cRegister& target, std::uint8_t* buffer, std::u
     for (std::uint32_t position = 0; position < length;) {
         const std::uint32_t chunk = std::min<std::uint32_t>(length - position, qvusb::kI2cLongChunk);
         qvapi::FpgaI2cMaster::Header header;
-        EncodeHeader(target, static_cast<std::uint16_t>(target.address + position), chunk, true, header);
-        if (!m_master.ReadChunk(header, buffer + position, chunk))
+        encodeHeader(target, static_cast<std::uint16_t>(target.address + position), chunk, true, header);
+        if (!m_master.readChunk(header, buffer + position, chunk))
             return FALSE;
         position += chunk;
     }
     return TRUE;
 }
 
-BOOL CQVi2c::ReadNonVolatile(std::uint32_t offset, std::uint8_t* buffer, std::uint32_t* length)
+BOOL CQVi2c::readNonVolatile(std::uint32_t offset, std::uint8_t* buffer, std::uint32_t* length)
 {
-    return m_master.ReadNonVolatile(offset, buffer, length);
+    return m_master.readNonVolatile(offset, buffer, length);
 }
 
-BOOL CQVi2c::WriteNonVolatile(std::uint32_t offset, const std::uint8_t* data, std::uint32_t* length)
+BOOL CQVi2c::writeNonVolatile(std::uint32_t offset, const std::uint8_t* data, std::uint32_t* length)
 {
-    return m_master.WriteNonVolatile(offset, data, length);
+    return m_master.writeNonVolatile(offset, data, length);
 }
 
-_DVBSource_Error_ CQVi2c::TakePendingError()
+_DVBSource_Error_ CQVi2c::takePendingError()
 {
-    return m_master.TakePendingError();
+    return m_master.takePendingError();
 }

@@ -13,12 +13,12 @@ public:
 
     BOOL Read(const qvapi::I2cRegister& target, std::uint8_t* buffer, std::uint32_t length) override;
     BOOL Write(const qvapi::I2cRegister& target, const std::uint8_t* data, std::uint32_t length) override;
-    BOOL ReadNonVolatile(std::uint32_t offset, std::uint8_t* buffer, std::uint32_t* length) override;
-    BOOL WriteNonVolatile(std::uint32_t offset, const std::uint8_t* data, std::uint32_t* length) override;
-    _DVBSource_Error_ TakePendingError() override;
+    BOOL readNonVolatile(std::uint32_t offset, std::uint8_t* buffer, std::uint32_t* length) override;
+    BOOL writeNonVolatile(std::uint32_t offset, const std::uint8_t* data, std::uint32_t* length) override;
+    _DVBSource_Error_ takePendingError() override;
 
     // The 4-byte header of one chunk.
-    static void EncodeHeader(const qvapi::I2cRegister& target, std::uint16_t address, std::uint32_t length, bool read,
+    static void encodeHeader(const qvapi::I2cRegister& target, std::uint16_t address, std::uint32_t length, bool read,
                              qvapi::FpgaI2cMaster::Header& header);
 
 private:

@@ -19,7 +19,7 @@ CQVi2cExt::CQVi2cExt(CQVBoard& board) : m_master(board)
 {
 }
 
-bool CQVi2cExt::SendBytes(std::uint8_t device, const std::uint8_t* bytes, std::uint32_t length, bool stopAtEnd,
+bool CQVi2cExt::sendBytes(std::uint8_t device, const std::uint8_t* bytes, std::uint32_t length, bool stopAtEnd,
                           _DVBSource_Error_ failure)
 {
     for (std::uint32_t position = 0; position < length;) {
@@ -28,7 +28,7 @@ bool CQVi2cExt::SendBytes(std::uint8_t device, const std::uint8_t* bytes, std::u
         const qvapi::FpgaI2cMaster::Header header = {
             device, static_cast<std::uint8_t>(chunk),
             static_cast<std::uint8_t>((position == 0 ? kStart : 0) | (last && stopAtEnd ? kStop : 0)), 0};
-        if (!m_master.WriteLongChunk(header, bytes + position, chunk, failure))
+        if (!m_master.writeLongChunk(header, bytes + position, chunk, failure))
             return false;
         position += chunk;
     }
@@ -41,7 +41,7 @@ BOOL CQVi2cExt::Write(const qvapi::I2cRegister& target, const std::uint8_t* data
         return FALSE;
     std::vector<std::uint8_t> bytes = addressBytes(target);
     bytes.insert(bytes.end(), data, data + length);
-    return SendBytes(target.device, bytes.data(), static_cast<std::uint32_t>(bytes.size()), true,
+    return sendBytes(target.device, bytes.data(), static_cast<std::uint32_t>(bytes.size()), true,
                      DVBSOURCE_WRITE_FAILED)
                ? TRUE
                : FALSE;
@@ -52,7 +52,7 @@ BOOL CQVi2cExt::Read(const qvapi::I2cRegister& target, std::uint8_t* buffer, std
     if (buffer == nullptr && length > 0)
         return FALSE;
     const std::vector<std::uint8_t> address = addressBytes(target);
-    if (!SendBytes(target.device, address.data(), static_cast<std::uint32_t>(address.size()), length == 0,
+    if (!sendBytes(target.device, address.data(), static_cast<std::uint32_t>(address.size()), length == 0,
                    DVBSOURCE_READ_FAILED))
         return FALSE;
     for (std::uint32_t position = 0; position < length;) {
@@ -61,24 +61,24 @@ BOOL CQVi2cExt::Read(const qvapi::I2cRegister& target, std::uint8_t* buffer, std
         const qvapi::FpgaI2cMaster::Header header = {
             target.device, static_cast<std::uint8_t>(chunk),
             static_cast<std::uint8_t>((position == 0 ? kStart : 0) | (last ? kStop : 0)), 0};
-        if (!m_master.ReadChunk(header, buffer + position, chunk))
+        if (!m_master.readChunk(header, buffer + position, chunk))
             return FALSE;
         position += chunk;
     }
     return TRUE;
 }
 
-BOOL CQVi2cExt::ReadNonVolatile(std::uint32_t offset, std::uint8_t* buffer, std::uint32_t* length)
+BOOL CQVi2cExt::readNonVolatile(std::uint32_t offset, std::uint8_t* buffer, std::uint32_t* length)
 {
-    return m_master.ReadNonVolatile(offset, buffer, length);
+    return m_master.readNonVolatile(offset, buffer, length);
 }
 
-BOOL CQVi2cExt::WriteNonVolatile(std::uint32_t offset, const std::uint8_t* data, std::uint32_t* length)
+BOOL CQVi2cExt::writeNonVolatile(std::uint32_t offset, const std::uint8_t* data, std::uint32_t* length)
 {
-    return m_master.WriteNonVolatile(offset, data, length);
+    return m_master.writeNonVolatile(offset, data, length);
 }
 
-_DVBSource_Error_ CQVi2cExt::TakePendingError()
+_DVBSource_Error_ CQVi2cExt::takePendingError()
 {
-    return m_master.TakePendingError();
+    return m_master.takePendingError();
 }

@@ -17,12 +17,12 @@ public:
 
     BOOL Read(const qvapi::I2cRegister& target, std::uint8_t* buffer, std::uint32_t length) override;
     BOOL Write(const qvapi::I2cRegister& target, const std::uint8_t* data, std::uint32_t length) override;
-    BOOL ReadNonVolatile(std::uint32_t offset, std::uint8_t* buffer, std::uint32_t* length) override;
-    BOOL WriteNonVolatile(std::uint32_t offset, const std::uint8_t* data, std::uint32_t* length) override;
-    _DVBSource_Error_ TakePendingError() override;
+    BOOL readNonVolatile(std::uint32_t offset, std::uint8_t* buffer, std::uint32_t* length) override;
+    BOOL writeNonVolatile(std::uint32_t offset, const std::uint8_t* data, std::uint32_t* length) override;
+    _DVBSource_Error_ takePendingError() override;
 
 private:
-    bool SendBytes(std::uint8_t device, const std::uint8_t* bytes, std::uint32_t length, bool stopAtEnd,
+    bool sendBytes(std::uint8_t device, const std::uint8_t* bytes, std::uint32_t length, bool stopAtEnd,
                    _DVBSource_Error_ failure);
 
     qvapi::FpgaI2cMaster m_master;

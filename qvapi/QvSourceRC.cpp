@@ -13,10 +13,10 @@ CQvSourceRC::CQvSourceRC(CModulatorInterface& core, int variant)
 {
 }
 
-std::int32_t CQvSourceRC::Extra(std::uint32_t command, void* record)
+std::int32_t CQvSourceRC::extra(std::uint32_t command, void* record)
 {
     if (command != qvapi::source::kReadCoreWords)
-        return TerrestrialSource::Extra(command, record);
+        return TerrestrialSource::extra(command, record);
     if (record == nullptr)
         return qvapi::source::kRefused;
     std::uint32_t words[2] = {};

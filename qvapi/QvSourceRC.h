@@ -10,5 +10,5 @@ public:
     CQvSourceRC(CModulatorInterface& core, int variant);
 
 protected:
-    std::int32_t Extra(std::uint32_t command, void* record) override;
+    std::int32_t extra(std::uint32_t command, void* record) override;
 };

@@ -18,12 +18,12 @@ template <typename T> void put(void* record, const T& value)
 
 } // namespace
 
-_DVBSOURCEDESCRIPTION CQvSourceRCDemo::Description()
+DVBSOURCEDESCRIPTION CQvSourceRCDemo::description()
 {
     return qvapi::modulatorDescription({"QVRCDemo", 1, kClassOfdm, false}, kDemoVariant);
 }
 
-std::int32_t CQvSourceRCDemo::Command(std::uint32_t command, void* record)
+std::int32_t CQvSourceRCDemo::command(std::uint32_t command, void* record)
 {
     switch (command) {
     case kInitialise:
@@ -52,14 +52,14 @@ std::int32_t CQvSourceRCDemo::Command(std::uint32_t command, void* record)
     }
     switch (command) {
     case kDescription:
-        put(record, Description());
+        put(record, description());
         return kDone;
     case kCoreStatus:
         put(record, std::uint32_t{1}); // in sync
         return kDone;
     case kReadOutput:
     case kReadStoredOutput: {
-        _RFIFOUTPUT output{};
+        RFIFOUTPUT output{};
         output.status = 1;
         output.mode = 1;
         output.rfFrequency = 500000000;
@@ -69,10 +69,10 @@ std::int32_t CQvSourceRCDemo::Command(std::uint32_t command, void* record)
         return kDone;
     }
     case kReadCalibration:
-        put(record, _CALIBRATION{});
+        put(record, CALIBRATION{});
         return kDone;
     case kReadStoredModulation: {
-        _DVBTMODULATION modulation{};
+        DVBTMODULATION modulation{};
         modulation.codeRate = 7;
         modulation.codeRateLowPriority = 7;
         modulation.modulation = 3;

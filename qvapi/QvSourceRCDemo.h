@@ -9,7 +9,7 @@
 
 class QVAPI_API CQvSourceRCDemo : public CDvbSource {
 public:
-    std::int32_t Command(std::uint32_t command, void* record) override;
+    std::int32_t command(std::uint32_t command, void* record) override;
 
-    static _DVBSOURCEDESCRIPTION Description();
+    static DVBSOURCEDESCRIPTION description();
 };

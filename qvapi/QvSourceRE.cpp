@@ -23,99 +23,99 @@ CQvSourceRE::CQvSourceRE(CModulatorInterface& core, int variant)
 {
 }
 
-qvapi::SatCore& CQvSourceRE::Core()
+qvapi::SatCore& CQvSourceRE::core()
 {
     return static_cast<qvapi::SatCore&>(*m_standard);
 }
 
-bool CQvSourceRE::ApplyStoredCalibration()
+bool CQvSourceRE::applyStoredCalibration()
 {
-    const auto calibration = StoredCalibration();
+    const auto calibration = storedCalibration();
     return calibration && qvapi::calibrationWithinLimits(*calibration, m_description) &&
-           m_frontEnd.ApplyCalibration(*calibration);
+           m_frontEnd.applyCalibration(*calibration);
 }
 
-bool CQvSourceRE::ProgramOutput(const _RFIFOUTPUT& output)
+bool CQvSourceRE::programOutput(const RFIFOUTPUT& output)
 {
-    if (!OutputAllowed(output.mode, output.rfFrequency))
+    if (!outputAllowed(output.mode, output.rfFrequency))
         return false;
-    bool ok = m_frontEnd.ProgramOutput(output.mode, output.rfFrequency, output.ifFrequency, true);
+    bool ok = m_frontEnd.programOutput(output.mode, output.rfFrequency, output.ifFrequency, true);
     const std::int32_t level = output.mode == qvapi::kOutputRf ? output.level : kIfLevel;
-    ok &= m_frontEnd.SetLevel(level, Levels());
-    NoteOutput(output.mode, level);
-    ok &= ApplyStoredCalibration();
+    ok &= m_frontEnd.setLevel(level, levels());
+    noteOutput(output.mode, level);
+    ok &= applyStoredCalibration();
     return ok;
 }
 
-bool CQvSourceRE::BringIntoSync()
+bool CQvSourceRE::bringIntoSync()
 {
     for (int attempt = 0; attempt < kSyncAttempts; ++attempt) {
         std::uint32_t status = 0;
-        if (!m_standard->ReadStatus(status))
+        if (!m_standard->readStatus(status))
             return false;
         if ((status & kInSync) != 0 && (status & kSyncTrouble) == 0)
             return true;
-        const auto modulation = StoredModulation();
-        if (!modulation || !ApplyModulationBlock(*modulation))
+        const auto modulation = storedModulation();
+        if (!modulation || !applyModulationBlock(*modulation))
             return false;
     }
     // Still out of sync: the input may simply carry no stream; the settings did reach the core.
     return true;
 }
 
-std::int32_t CQvSourceRE::Initialise()
+std::int32_t CQvSourceRE::initialise()
 {
-    bool ok = m_frontEnd.Hold(true);
-    ok &= m_frontEnd.Initialise();
-    ok &= m_standard->Initialise();
-    const auto output = StoredOutput();
-    ok &= output && ProgramOutput(*output);
-    ok &= m_standard->WriteNco(m_frontEnd.State().ncoOffset);
-    const auto modulation = StoredModulation();
-    ok &= modulation && ApplyModulationBlock(*modulation);
-    ok &= ApplyStoredCalibration();
-    ok &= m_frontEnd.Hold(false);
-    return Status(ok);
+    bool ok = m_frontEnd.hold(true);
+    ok &= m_frontEnd.initialise();
+    ok &= m_standard->initialise();
+    const auto output = storedOutput();
+    ok &= output && programOutput(*output);
+    ok &= m_standard->writeNco(m_frontEnd.state().ncoOffset);
+    const auto modulation = storedModulation();
+    ok &= modulation && applyModulationBlock(*modulation);
+    ok &= applyStoredCalibration();
+    ok &= m_frontEnd.hold(false);
+    return status(ok);
 }
 
-std::int32_t CQvSourceRE::ApplyOutput(const _RFIFOUTPUT& output)
+std::int32_t CQvSourceRE::applyOutput(const RFIFOUTPUT& output)
 {
-    if (!OutputAllowed(output.mode, output.rfFrequency))
+    if (!outputAllowed(output.mode, output.rfFrequency))
         return qvapi::source::kRefused;
-    bool ok = m_frontEnd.Hold(true);
-    ok &= ProgramOutput(output);
-    ok &= m_standard->WriteNco(m_frontEnd.State().ncoOffset);
-    ok &= BringIntoSync();
-    ok &= m_frontEnd.Hold(false);
-    return Status(ok);
+    bool ok = m_frontEnd.hold(true);
+    ok &= programOutput(output);
+    ok &= m_standard->writeNco(m_frontEnd.state().ncoOffset);
+    ok &= bringIntoSync();
+    ok &= m_frontEnd.hold(false);
+    return status(ok);
 }
 
-std::int32_t CQvSourceRE::ApplyCalibration(const _CALIBRATION& calibration)
+std::int32_t CQvSourceRE::applyCalibration(const CALIBRATION& calibration)
 {
-    return Status(m_frontEnd.ApplyCalibration(calibration));
+    return status(m_frontEnd.applyCalibration(calibration));
 }
 
-std::int32_t CQvSourceRE::SetFrequency(std::uint32_t frequency)
+std::int32_t CQvSourceRE::setFrequency(std::uint32_t frequency)
 {
-    if (!OutputAllowed(qvapi::kOutputRf, frequency))
+    if (!outputAllowed(qvapi::kOutputRf, frequency))
         return qvapi::source::kRefused;
-    NoteMode(qvapi::kOutputRf);
-    bool ok = m_frontEnd.ProgramOutput(qvapi::kOutputRf, frequency, 0, false);
+    noteMode(qvapi::kOutputRf);
+    bool ok = m_frontEnd.programOutput(qvapi::kOutputRf, frequency, 0, false);
     // The new frequency may lie in the other band, with its own offsets.
-    ok &= ApplyStoredCalibration();
-    return Status(ok);
+    ok &= applyStoredCalibration();
+    return status(ok);
 }
 
-std::int32_t CQvSourceRE::Extra(std::uint32_t command, void* record)
+std::int32_t CQvSourceRE::extra(std::uint32_t command, void* record)
 {
     if (command != qvapi::source::kDirectCalibration)
-        return ModulatorSource::Extra(command, record);
+        return ModulatorSource::extra(command, record);
     if (record == nullptr)
         return qvapi::source::kRefused;
-    _DIRECTCALIBRATION values;
+    DIRECTCALIBRATION values;
     std::memcpy(&values, record, sizeof(values));
-    bool ok = m_frontEnd.Hold(true);
-    ok &= Core().ApplyDirectCalibration(values.a, values.b, values.c, values.d);
-    ok &= m_frontEnd.Hold(false);
-    return Status(ok);
+    bool ok = m_frontEnd.hold(true);
+    ok &= core().applyDirectCalibration(values.a, values.b, values.c, values.d);
+    ok &= m_frontEnd.hold(false);
+    return status(ok);
 }

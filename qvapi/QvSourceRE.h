@@ -18,17 +18,17 @@ public:
     CQvSourceRE(CModulatorInterface& core, int variant);
 
 protected:
-    std::int32_t Initialise() override;
-    std::int32_t ApplyOutput(const _RFIFOUTPUT& output) override;
-    std::int32_t ApplyCalibration(const _CALIBRATION& calibration) override;
-    std::int32_t SetFrequency(std::uint32_t frequency) override;
-    std::int32_t Extra(std::uint32_t command, void* record) override;
+    std::int32_t initialise() override;
+    std::int32_t applyOutput(const RFIFOUTPUT& output) override;
+    std::int32_t applyCalibration(const CALIBRATION& calibration) override;
+    std::int32_t setFrequency(std::uint32_t frequency) override;
+    std::int32_t extra(std::uint32_t command, void* record) override;
 
 private:
     // Output with band selection, the level (a fixed one in IF mode) and the stored calibration
     // for the output's band.
-    bool ProgramOutput(const _RFIFOUTPUT& output);
-    bool ApplyStoredCalibration();
-    bool BringIntoSync();
-    qvapi::SatCore& Core();
+    bool programOutput(const RFIFOUTPUT& output);
+    bool applyStoredCalibration();
+    bool bringIntoSync();
+    qvapi::SatCore& core();
 };

@@ -18,7 +18,7 @@ CQvRegisters::CQvRegisters(CQVBoard* board) : m_board(board), m_registry(&board-
 {
     if (!m_board->m_registryMutex.try_lock_for(kLockWarning)) {
         std::fprintf(stderr, "qvapi: waiting more than %lld s for the register record of %s\n",
-                     static_cast<long long>(kLockWarning.count()), m_board->DevicePath().c_str());
+                     static_cast<long long>(kLockWarning.count()), m_board->devicePath().c_str());
         m_board->m_registryMutex.lock();
     }
 }

@@ -16,7 +16,7 @@ public:
     virtual ~CQvRegisters();
 
     operator QVREGISTRY&() { return *m_registry; }
-    QVREGISTRY& Registry() { return *m_registry; }
+    QVREGISTRY& registry() { return *m_registry; }
 
     // Zeroes the register words and sets "AudioChans" to 15.
     void Reset();

@@ -30,21 +30,21 @@ std::int64_t wholeMegahertz(std::int64_t frequency)
 } // namespace
 
 RfFrontEnd::RfFrontEnd(CoreWords& words, BandKind kind)
-    : m_words(words), m_kind(kind), m_synthesizers(words, words.Interface(), m_state),
-      m_bands(words, words.Interface(), m_state, kind)
+    : m_words(words), m_kind(kind), m_synthesizers(words, words.interface(), m_state),
+      m_bands(words, words.interface(), m_state, kind)
 {
 }
 
-bool RfFrontEnd::Hold(bool on)
+bool RfFrontEnd::hold(bool on)
 {
-    return m_words.SetBit(fe::kControl, kHoldBit, on);
+    return m_words.setBit(fe::kControl, kHoldBit, on);
 }
 
-bool RfFrontEnd::Initialise()
+bool RfFrontEnd::initialise()
 {
     bool ok = m_words.Write(fe::kReset, 1);
     ok &= m_words.Write(fe::kReset, 0);
-    ok &= m_synthesizers.SetupLo();
+    ok &= m_synthesizers.setupLo();
     ok &= m_words.Write(fe::kAttenuator, 0);
     m_state.if2 = 0;
     m_state.ncoOffset = 0;
@@ -61,65 +61,65 @@ bool RfFrontEnd::Initialise()
     return ok;
 }
 
-bool RfFrontEnd::ProgramOutput(std::uint8_t mode, std::uint32_t rf, std::int32_t ifFrequency, bool selectBand)
+bool RfFrontEnd::programOutput(std::uint8_t mode, std::uint32_t rf, std::int32_t ifFrequency, bool selectBand)
 {
-    return m_kind == BandKind::Terrestrial ? ProgramTerrestrial(mode, rf, ifFrequency, selectBand)
-                                           : ProgramSatellite(mode, rf, ifFrequency, selectBand);
+    return m_kind == BandKind::Terrestrial ? programTerrestrial(mode, rf, ifFrequency, selectBand)
+                                           : programSatellite(mode, rf, ifFrequency, selectBand);
 }
 
-bool RfFrontEnd::ProgramTerrestrial(std::uint8_t mode, std::uint32_t rf, std::int32_t ifFrequency, bool selectBand)
+bool RfFrontEnd::programTerrestrial(std::uint8_t mode, std::uint32_t rf, std::int32_t ifFrequency, bool selectBand)
 {
     if (mode != kOutputRf) {
-        bool ok = m_bands.Select(ifFrequency);
-        ok &= m_synthesizers.SetFirstIfEnabled(false);
-        ok &= m_synthesizers.SetLoPowerDown(true);
+        bool ok = m_bands.select(ifFrequency);
+        ok &= m_synthesizers.setFirstIfEnabled(false);
+        ok &= m_synthesizers.setLoPowerDown(true);
         m_state.terrestrialRf = 0;
         return ok;
     }
     const std::int64_t firstIf = kFirstIf + m_state.sawOffset;
-    bool locked = m_synthesizers.SetFirstIfEnabled(true);
-    locked &= m_synthesizers.SetLoPowerDown(false);
-    locked &= m_synthesizers.ProgramFirstIf(firstIf);
+    bool locked = m_synthesizers.setFirstIfEnabled(true);
+    locked &= m_synthesizers.setLoPowerDown(false);
+    locked &= m_synthesizers.programFirstIf(firstIf);
     const std::int64_t lo = wholeMegahertz(m_state.sawOffset + static_cast<std::int64_t>(rf) + kTerrestrialLoDistance);
-    locked &= m_synthesizers.ProgramLo(lo);
+    locked &= m_synthesizers.programLo(lo);
     bool ok = locked;
     if (!locked) {
-        m_synthesizers.SetFirstIfEnabled(false);
-        m_synthesizers.SetLoPowerDown(true);
+        m_synthesizers.setFirstIfEnabled(false);
+        m_synthesizers.setLoPowerDown(true);
     }
     if (selectBand)
-        ok &= m_bands.Select(firstIf - lo + rf);
+        ok &= m_bands.select(firstIf - lo + rf);
     m_state.terrestrialRf = rf;
     return ok;
 }
 
-bool RfFrontEnd::ProgramSatellite(std::uint8_t mode, std::uint32_t rf, std::int32_t ifFrequency, bool selectBand)
+bool RfFrontEnd::programSatellite(std::uint8_t mode, std::uint32_t rf, std::int32_t ifFrequency, bool selectBand)
 {
     if (mode != kOutputRf) {
-        bool ok = m_bands.Select(ifFrequency);
-        ok &= m_synthesizers.SetLoPowerDown(true);
+        bool ok = m_bands.select(ifFrequency);
+        ok &= m_synthesizers.setLoPowerDown(true);
         m_state.satelliteRf = 0;
         return ok;
     }
-    bool ok = m_synthesizers.SetLoPowerDown(false);
-    ok &= m_words.SetBit(fe::kControl, kHighBandBit, rf > kSatelliteHighBand);
+    bool ok = m_synthesizers.setLoPowerDown(false);
+    ok &= m_words.setBit(fe::kControl, kHighBandBit, rf > kSatelliteHighBand);
     const std::int64_t lo = wholeMegahertz(static_cast<std::int64_t>(rf) + kSatelliteLoDistance);
-    if (!m_synthesizers.ProgramLo(lo)) {
-        m_synthesizers.SetLoPowerDown(true);
+    if (!m_synthesizers.programLo(lo)) {
+        m_synthesizers.setLoPowerDown(true);
         ok = false;
     }
     if (selectBand)
-        ok &= m_bands.Select(static_cast<std::int64_t>(rf) - lo);
+        ok &= m_bands.select(static_cast<std::int64_t>(rf) - lo);
     m_state.satelliteRf = rf;
     return ok;
 }
 
-bool RfFrontEnd::SetLevel(std::int32_t level, const LevelRange& range)
+bool RfFrontEnd::setLevel(std::int32_t level, const LevelRange& range)
 {
     return m_words.Write(fe::kAttenuator, attenuatorWord(level, range));
 }
 
-bool RfFrontEnd::ApplyCalibration(const _CALIBRATION& c)
+bool RfFrontEnd::applyCalibration(const CALIBRATION& c)
 {
     bool ok = writeTrimGain(m_words, fe::kIGain, fe::kIGainHigh, c.iGain);
     ok &= writeTrimGain(m_words, fe::kQGain, fe::kQGainHigh, c.qGain);
@@ -135,13 +135,13 @@ bool RfFrontEnd::ApplyCalibration(const _CALIBRATION& c)
     return ok;
 }
 
-bool RfFrontEnd::ReadOutput(_RFIFOUTPUT& output)
+bool RfFrontEnd::readOutput(RFIFOUTPUT& output)
 {
     const std::uint32_t rf = m_kind == BandKind::Terrestrial ? m_state.terrestrialRf : m_state.satelliteRf;
-    bool locked = rf != 0 && m_synthesizers.LoLocked();
+    bool locked = rf != 0 && m_synthesizers.loLocked();
     if (m_kind == BandKind::Terrestrial) {
         std::uint32_t status = 0;
-        locked = locked && m_synthesizers.FirstIfLocked() && m_words.Read(fe::kIfStageStatus, status) &&
+        locked = locked && m_synthesizers.firstIfLocked() && m_words.Read(fe::kIfStageStatus, status) &&
                  (status & kTuningDone) != 0;
     }
     output.status = locked ? 1 : 0;

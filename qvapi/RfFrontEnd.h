@@ -19,23 +19,23 @@ public:
     RfFrontEnd(CoreWords& words, BandKind kind);
 
     // Bit 0 of 0x800: the front end holds still while a command reprograms it.
-    bool Hold(bool on);
-    bool Initialise();
+    bool hold(bool on);
+    bool initialise();
     // RF mode (1) at `rf` Hz, or IF mode (0) at `ifFrequency` Hz. Without band selection only the
     // synthesizers move and the core's NCO keeps its offset.
-    bool ProgramOutput(std::uint8_t mode, std::uint32_t rf, std::int32_t ifFrequency, bool selectBand);
-    bool SetLevel(std::int32_t level, const LevelRange& range);
+    bool programOutput(std::uint8_t mode, std::uint32_t rf, std::int32_t ifFrequency, bool selectBand);
+    bool setLevel(std::int32_t level, const LevelRange& range);
     // Terrestrial form: gains, low-band offsets and the SAW offset for the next RF programming.
     // Satellite form: gains and the offsets of the band the output is in.
-    bool ApplyCalibration(const _CALIBRATION& calibration);
+    bool applyCalibration(const CALIBRATION& calibration);
     // Lock state, RF frequency and |IF2|; mode and level are the caller's to fill.
-    bool ReadOutput(_RFIFOUTPUT& output);
+    bool readOutput(RFIFOUTPUT& output);
 
-    const FrontEndState& State() const { return m_state; }
+    const FrontEndState& state() const { return m_state; }
 
 private:
-    bool ProgramTerrestrial(std::uint8_t mode, std::uint32_t rf, std::int32_t ifFrequency, bool selectBand);
-    bool ProgramSatellite(std::uint8_t mode, std::uint32_t rf, std::int32_t ifFrequency, bool selectBand);
+    bool programTerrestrial(std::uint8_t mode, std::uint32_t rf, std::int32_t ifFrequency, bool selectBand);
+    bool programSatellite(std::uint8_t mode, std::uint32_t rf, std::int32_t ifFrequency, bool selectBand);
 
     CoreWords& m_words;
     BandKind m_kind;

@@ -69,7 +69,7 @@ std::uint32_t SatCore::modcod(std::uint8_t modulation, std::uint8_t codeRate)
     return kModcods[modulation][codeRate];
 }
 
-bool SatCore::StandardInEffect(std::uint8_t& standard)
+bool SatCore::standardInEffect(std::uint8_t& standard)
 {
     std::uint32_t control = 0;
     if (!m_words.Read(kHold, control))
@@ -78,15 +78,15 @@ bool SatCore::StandardInEffect(std::uint8_t& standard)
     return true;
 }
 
-bool SatCore::Initialise()
+bool SatCore::initialise()
 {
-    bool ok = m_core.Update(kOutput, (1u << 2) | (1u << 3) | (1u << 5) | (1u << 6), 0);
-    ok &= m_core.Update(kHold, fieldMask(1, 1), fieldBits(1, 1, 1));
+    bool ok = m_core.update(kOutput, (1u << 2) | (1u << 3) | (1u << 5) | (1u << 6), 0);
+    ok &= m_core.update(kHold, fieldMask(1, 1), fieldBits(1, 1, 1));
     ok &= m_core.Write(kRegister56, 32768);
     return ok;
 }
 
-bool SatCore::Apply(const StartupBlock& block)
+bool SatCore::apply(const StartupBlock& block)
 {
     const std::uint8_t standard = block[sat::kStandard];
     const std::uint8_t modulation = block[sat::kModulation];
@@ -100,30 +100,30 @@ bool SatCore::Apply(const StartupBlock& block)
 
     const auto symbolRate = static_cast<std::int32_t>(blockU32(block, sat::kSymbolRate));
     bool ok = m_core.Write(kSymbolRate, frequencyWord(symbolRate, kSatelliteCoreClock, kSatelliteSymbolRateScale));
-    ok &= m_core.Update(kFraming, fieldMask(0, 1), bit(block, sat::kScrambling) != 0 ? 0u : 1u);
+    ok &= m_core.update(kFraming, fieldMask(0, 1), bit(block, sat::kScrambling) != 0 ? 0u : 1u);
     ok &= m_core.Write(kScramblingCode, blockU32(block, sat::kScramblingCode));
-    ok &= m_core.Update(kStream, fieldMask(0, 2), fieldBits(block[sat::kRollOff], 0, 2));
-    ok &= m_core.Update(kHold, fieldMask(6, 2), fieldBits(block[sat::kRollOff], 6, 2));
-    ok &= m_core.Update(kStream, fieldMask(5, 3),
+    ok &= m_core.update(kStream, fieldMask(0, 2), fieldBits(block[sat::kRollOff], 0, 2));
+    ok &= m_core.update(kHold, fieldMask(6, 2), fieldBits(block[sat::kRollOff], 6, 2));
+    ok &= m_core.update(kStream, fieldMask(5, 3),
                         fieldBits(block[sat::kByte26] | (block[sat::kByte13] << 1), 5, 3));
     ok &= m_core.Write(kRegister148, block[sat::kByte14]);
-    ok &= m_core.Update(kOutput, fieldMask(0, 1), bit(block, sat::kInversion));
+    ok &= m_core.update(kOutput, fieldMask(0, 1), bit(block, sat::kInversion));
     // The branches go by the standard being programmed: the one in effect is written last, and
     // a change of standard must not leave the new one's fields unset.
     if (s2) {
-        ok &= m_core.Update(kS2Control, fieldMask(4, 1), fieldBits(bit(block, sat::kByte17), 4, 1));
-        ok &= m_core.Update(kS2Control, fieldMask(5, 1), 0);
-        ok &= m_core.Update(kStream, fieldMask(2, 1), fieldBits(bit(block, sat::kNullPacketDeletion), 2, 1));
+        ok &= m_core.update(kS2Control, fieldMask(4, 1), fieldBits(bit(block, sat::kByte17), 4, 1));
+        ok &= m_core.update(kS2Control, fieldMask(5, 1), 0);
+        ok &= m_core.update(kStream, fieldMask(2, 1), fieldBits(bit(block, sat::kNullPacketDeletion), 2, 1));
     } else {
-        ok &= m_core.Update(kRateCode, fieldMask(5, 1), 0);
+        ok &= m_core.update(kRateCode, fieldMask(5, 1), 0);
     }
-    ok &= m_core.Update(kStream, fieldMask(3, 1), fieldBits(bit(block, sat::kIssyIndicator), 3, 1));
-    ok &= m_core.Update(kS2Control, fieldMask(1, 1), fieldBits(bit(block, sat::kIssyLong), 1, 1));
-    ok &= m_core.Update(kStream, fieldMask(4, 1), fieldBits(bit(block, sat::kCcm), 4, 1));
-    ok &= m_core.Update(kFraming, fieldMask(1, 1), fieldBits(bit(block, sat::kDummyFrames), 1, 1));
-    ok &= m_core.Update(kHold, fieldMask(4, 2), fieldBits(standard, 4, 2));
+    ok &= m_core.update(kStream, fieldMask(3, 1), fieldBits(bit(block, sat::kIssyIndicator), 3, 1));
+    ok &= m_core.update(kS2Control, fieldMask(1, 1), fieldBits(bit(block, sat::kIssyLong), 1, 1));
+    ok &= m_core.update(kStream, fieldMask(4, 1), fieldBits(bit(block, sat::kCcm), 4, 1));
+    ok &= m_core.update(kFraming, fieldMask(1, 1), fieldBits(bit(block, sat::kDummyFrames), 1, 1));
+    ok &= m_core.update(kHold, fieldMask(4, 2), fieldBits(standard, 4, 2));
     if (s2) {
-        ok &= m_core.Update(kS2Control, fieldMask(0, 1), 1);
+        ok &= m_core.update(kS2Control, fieldMask(0, 1), 1);
         ok &= m_core.Write(kS2Frame, bit(block, sat::kPilots) | (bit(block, sat::kShortFrame) << 1));
         ok &= m_core.Write(kModcod, modcod(modulation, codeRate));
     } else {
@@ -132,15 +132,15 @@ bool SatCore::Apply(const StartupBlock& block)
     return ok;
 }
 
-bool SatCore::WriteNco(std::int32_t offset)
+bool SatCore::writeNco(std::int32_t offset)
 {
     return m_core.Write(kNco, frequencyWord(offset, kSatelliteCoreClock, kNcoScale));
 }
 
-bool SatCore::ReadStatus(std::uint32_t& status)
+bool SatCore::readStatus(std::uint32_t& status)
 {
     std::uint8_t standard = 0;
-    if (!StandardInEffect(standard))
+    if (!standardInEffect(standard))
         return false;
     const bool s2 = standard == sat::kDvbS2;
     const std::uint16_t address = s2 ? kS2Status : kStatus;
@@ -151,30 +151,30 @@ bool SatCore::ReadStatus(std::uint32_t& status)
     return m_words.Write(address, value & ~(s2 ? 0x9u : 0x1u));
 }
 
-bool SatCore::ReadRfBitrate(std::uint32_t& rate)
+bool SatCore::readRfBitrate(std::uint32_t& rate)
 {
     std::uint8_t standard = 0;
-    if (!StandardInEffect(standard))
+    if (!standardInEffect(standard))
         return false;
     return m_words.Read(standard == sat::kDvbS2 ? kS2RfBitrate : kRfBitrate, rate);
 }
 
-std::span<const RegisterRange> SatCore::DumpSkips() const
+std::span<const RegisterRange> SatCore::dumpSkips() const
 {
     return kSkips;
 }
 
-bool SatCore::ApplyDirectCalibration(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d)
+bool SatCore::applyDirectCalibration(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d)
 {
     std::uint8_t standard = 0;
-    if (!StandardInEffect(standard))
+    if (!standardInEffect(standard))
         return false;
-    bool ok = m_core.Update(kOutput, fieldMask(4, 1), fieldBits(a & 1u, 4, 1));
+    bool ok = m_core.update(kOutput, fieldMask(4, 1), fieldBits(a & 1u, 4, 1));
     if (standard == sat::kDvbS2) {
-        ok &= m_core.Update(kFraming, fieldMask(2, 2), fieldBits(b | (d << 1), 2, 2));
-        ok &= m_core.Update(kS2Control, fieldMask(3, 1), fieldBits(c & 1u, 3, 1));
+        ok &= m_core.update(kFraming, fieldMask(2, 2), fieldBits(b | (d << 1), 2, 2));
+        ok &= m_core.update(kS2Control, fieldMask(3, 1), fieldBits(c & 1u, 3, 1));
     } else {
-        ok &= m_core.Update(kRateCode, fieldMask(4, 1), fieldBits(c & 1u, 4, 1));
+        ok &= m_core.update(kRateCode, fieldMask(4, 1), fieldBits(c & 1u, 4, 1));
     }
     return ok;
 }

@@ -38,14 +38,14 @@ std::uint8_t flag(std::uint32_t value)
 
 } // namespace
 
-std::size_t SatModulationCodec::RecordSize() const
+std::size_t SatModulationCodec::recordSize() const
 {
-    return sizeof(_SATMODULATION);
+    return sizeof(SATMODULATION);
 }
 
-StartupBlock SatModulationCodec::Factory() const
+StartupBlock SatModulationCodec::factory() const
 {
-    StartupBlock block(Layout().length, 0);
+    StartupBlock block(layout().length, 0);
     putBlockU32(block, sat::kSymbolRate, 22500000);
     putBlockU32(block, sat::kScramblingCode, 131072);
     block[sat::kModulation] = 0; // QPSK
@@ -60,11 +60,11 @@ StartupBlock SatModulationCodec::Factory() const
     return block;
 }
 
-StartupBlock SatModulationCodec::ToBlock(const void* record) const
+StartupBlock SatModulationCodec::toBlock(const void* record) const
 {
-    _SATMODULATION r;
+    SATMODULATION r;
     std::memcpy(&r, record, sizeof(r));
-    StartupBlock block(Layout().length, 0);
+    StartupBlock block(layout().length, 0);
     putBlockU32(block, sat::kSymbolRate, r.symbolRate);
     putBlockU32(block, sat::kScramblingCode, r.plScramblingCode);
     block[sat::kModulation] = modulations().toCore(r.modulation);
@@ -87,9 +87,9 @@ StartupBlock SatModulationCodec::ToBlock(const void* record) const
     return block;
 }
 
-void SatModulationCodec::ToRecord(const StartupBlock& block, void* record) const
+void SatModulationCodec::toRecord(const StartupBlock& block, void* record) const
 {
-    _SATMODULATION r;
+    SATMODULATION r;
     std::memcpy(&r, record, sizeof(r));
     r.symbolRate = blockU32(block, sat::kSymbolRate);
     r.plScramblingCode = blockU32(block, sat::kScramblingCode);

@@ -38,11 +38,11 @@ inline constexpr std::uint8_t kCodeRateCount = 12;  // 1/4 .. 9/10
 
 class SatModulationCodec final : public ModulationCodec {
 public:
-    StartupBlockLayout Layout() const override { return {45, 35, 59592}; }
-    std::size_t RecordSize() const override;
-    StartupBlock Factory() const override;
-    StartupBlock ToBlock(const void* record) const override;
-    void ToRecord(const StartupBlock& block, void* record) const override;
+    StartupBlockLayout layout() const override { return {45, 35, 59592}; }
+    std::size_t recordSize() const override;
+    StartupBlock factory() const override;
+    StartupBlock toBlock(const void* record) const override;
+    void toRecord(const StartupBlock& block, void* record) const override;
 };
 
 } // namespace qvapi

@@ -36,7 +36,7 @@ StartupStore::Outcome StartupStore::Read(const StartupBlockLayout& layout, const
 {
     StartupBlock stored(layout.length, 0);
     std::uint32_t length = layout.length;
-    if (!m_core.ReadNonVolatile(layout.address, stored.data(), &length) || length != layout.length)
+    if (!m_core.readNonVolatile(layout.address, stored.data(), &length) || length != layout.length)
         return Outcome::Unreadable;
     if (blockU16(stored, 0) == layout.validity) {
         block = std::move(stored);
@@ -52,7 +52,7 @@ bool StartupStore::Write(const StartupBlockLayout& layout, StartupBlock block)
     block.resize(layout.length, 0);
     putBlockU16(block, 0, layout.validity);
     std::uint32_t length = layout.length;
-    return m_core.WriteNonVolatile(layout.address, block.data(), &length) && length == layout.length;
+    return m_core.writeNonVolatile(layout.address, block.data(), &length) && length == layout.length;
 }
 
 } // namespace qvapi

@@ -62,7 +62,7 @@ void addBoard(CQVDevices& devices, StoreImage& store, const std::string& path, c
         record.instanceCount = count;
         record.ownInstance = static_cast<std::uint16_t>(j + 1);
         record.flags = kSlotListed;
-        if (devices.AddSlot(store, record) < 0)
+        if (devices.addSlot(store, record) < 0)
             return; // the store is full
     }
 }
@@ -121,7 +121,7 @@ void placeOnPort(CQVDevices& devices, StoreImage& store, const PortDevice& devic
     std::memcpy(record.devicePath, id.c_str(), id.size());
     failedDisplayName(model->entries.front().displayName, record.deviceInfo.displayName);
     record.failed = 1;
-    devices.AddSlot(store, record);
+    devices.addSlot(store, record);
 }
 
 } // namespace
@@ -140,7 +140,7 @@ bool updateDeviceStore(CQVDevices& devices, std::span<const DiscoveredDevice> fo
                        std::span<const PortDevice> ports)
 {
     const CQVDevices::Lock lock(devices);
-    StoreImage* store = lock.Store();
+    StoreImage* store = lock.store();
     if (!store)
         return false;
 
@@ -148,7 +148,7 @@ bool updateDeviceStore(CQVDevices& devices, std::span<const DiscoveredDevice> fo
         slot.stale = 1;
     for (int i = 0; i < kStoreSlotCount; ++i)
         if (isOccupied(store->boardSlots[i]) && store->boardSlots[i].failed)
-            devices.RemoveSlot(*store, i);
+            devices.removeSlot(*store, i);
 
     for (const DiscoveredDevice& device : found) {
         // A path that does not fit the slot is not listed: a cut path would compare equal to
@@ -176,7 +176,7 @@ bool updateDeviceStore(CQVDevices& devices, std::span<const DiscoveredDevice> fo
         }
         // Only this board's own slots go; slots of other boards stay where they are.
         for (const int i : existing)
-            devices.RemoveSlot(*store, i);
+            devices.removeSlot(*store, i);
         addBoard(devices, *store, path, *model, device);
     }
 
@@ -185,17 +185,17 @@ bool updateDeviceStore(CQVDevices& devices, std::span<const DiscoveredDevice> fo
 
     for (int i = 0; i < kStoreSlotCount; ++i)
         if (isOccupied(store->boardSlots[i]) && store->boardSlots[i].stale)
-            devices.RemoveSlot(*store, i);
+            devices.removeSlot(*store, i);
 
     for (int i = 0; i < kStoreSlotCount; ++i) {
         CBoardInfo& slot = store->boardSlots[i];
         if (!isOccupied(slot) || !slot.inUse)
             continue;
-        if (!isProcessAlive(slot.ownerProcessId, devices.OwnerStartTime(i))) {
+        if (!isProcessAlive(slot.ownerProcessId, devices.ownerStartTime(i))) {
             slot.inUse = 0;
             slot.ownerProcessId = 0;
             slot.userInstance = 0;
-            devices.OwnerStartTime(i) = 0;
+            devices.ownerStartTime(i) = 0;
         }
     }
     return true;

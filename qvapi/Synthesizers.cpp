@@ -31,16 +31,16 @@ Synthesizers::Synthesizers(CoreWords& words, CModulatorInterface& core, FrontEnd
 {
 }
 
-bool Synthesizers::RestartLo()
+bool Synthesizers::restartLo()
 {
     const std::uint32_t control = m_state.loControlWord | (m_loPoweredDown ? kLoPowerDown : 0);
     bool ok = m_words.Write(fe::kLoControl, control & ~kLoRun);
-    m_core.Wait(kRestartHold);
+    m_core.wait(kRestartHold);
     ok &= m_words.Write(fe::kLoControl, control | kLoRun);
     return ok;
 }
 
-bool Synthesizers::SetupLo()
+bool Synthesizers::setupLo()
 {
     bool ok = m_words.Write(fe::kLoSetup, kLoSetupFirst);
     ok &= m_words.Write(fe::kLoSetup, kLoSetupSecond);
@@ -50,18 +50,18 @@ bool Synthesizers::SetupLo()
     ok &= m_words.Write(fe::kLoControl, m_state.loControlWord);
     m_loPoweredDown = false;
     ok &= m_words.Write(fe::kLoControl, m_state.loControlWord);
-    ok &= RestartLo();
-    ok &= SetLoPowerDown(true);
+    ok &= restartLo();
+    ok &= setLoPowerDown(true);
     return ok;
 }
 
-bool Synthesizers::SetLoPowerDown(bool down)
+bool Synthesizers::setLoPowerDown(bool down)
 {
     m_loPoweredDown = down;
     return m_words.Write(fe::kLoControl, m_state.loControlWord | (down ? kLoPowerDown : 0));
 }
 
-bool Synthesizers::WaitForLock(std::uint16_t lockRegister)
+bool Synthesizers::waitForLock(std::uint16_t lockRegister)
 {
     for (int wait = 0;; ++wait) {
         std::uint32_t value = 0;
@@ -69,23 +69,23 @@ bool Synthesizers::WaitForLock(std::uint16_t lockRegister)
             return true;
         if (wait == kLockWaits)
             return false;
-        m_core.Wait(kLockPoll);
+        m_core.wait(kLockPoll);
     }
 }
 
-bool Synthesizers::LoLocked()
+bool Synthesizers::loLocked()
 {
     std::uint32_t value = 0;
     return m_words.Read(fe::kLoLock, value) && (value & 1u) != 0;
 }
 
-bool Synthesizers::FirstIfLocked()
+bool Synthesizers::firstIfLocked()
 {
     std::uint32_t value = 0;
     return m_words.Read(fe::kFirstIfLock, value) && (value & 1u) != 0;
 }
 
-bool Synthesizers::ProgramLo(std::int64_t frequency)
+bool Synthesizers::programLo(std::int64_t frequency)
 {
     const std::int64_t divider = frequency / kReference;
     const std::int64_t fraction = (frequency % kReference) / kMegahertz;
@@ -97,29 +97,29 @@ bool Synthesizers::ProgramLo(std::int64_t frequency)
     const std::uint32_t dividers = (static_cast<std::uint32_t>(divider) << kDividerShift) |
                                    static_cast<std::uint32_t>(fraction);
     bool ok = true;
-    if (!LoLocked()) {
-        ok &= RestartLo();
+    if (!loLocked()) {
+        ok &= restartLo();
         ok &= m_words.Write(fe::kLoReference, reference);
         ok &= m_words.Write(fe::kLoDivider, dividers);
-        ok &= RestartLo();
+        ok &= restartLo();
     }
     ok &= m_words.Write(fe::kLoReference, reference);
     ok &= m_words.Write(fe::kLoDivider, dividers);
-    return WaitForLock(fe::kLoLock) && ok;
+    return waitForLock(fe::kLoLock) && ok;
 }
 
-bool Synthesizers::SetFirstIfEnabled(bool on)
+bool Synthesizers::setFirstIfEnabled(bool on)
 {
     m_state.enableFlags = on ? (m_state.enableFlags | kFirstIfOn) : (m_state.enableFlags & ~kFirstIfOn);
     return m_words.Write(fe::kEnable, m_state.enableFlags);
 }
 
-bool Synthesizers::ProgramFirstIf(std::int64_t frequency)
+bool Synthesizers::programFirstIf(std::int64_t frequency)
 {
-    bool ok = SetFirstIfEnabled(true);
+    bool ok = setFirstIfEnabled(true);
     ok &= m_words.Write(fe::kFirstIfDivider, static_cast<std::uint32_t>(frequency / kMegahertz));
     ok &= m_words.Write(fe::kFirstIfReference, kReferenceDivider);
-    return WaitForLock(fe::kFirstIfLock) && ok;
+    return waitForLock(fe::kFirstIfLock) && ok;
 }
 
 } // namespace qvapi

@@ -18,20 +18,20 @@ public:
     Synthesizers(CoreWords& words, CModulatorInterface& core, FrontEndState& state);
 
     // LO set-up at front-end initialisation: reference, control word, a restart, powered down.
-    bool SetupLo();
-    bool SetLoPowerDown(bool down);
+    bool setupLo();
+    bool setLoPowerDown(bool down);
     // The LO at `frequency` Hz (a whole number of MHz); true once it locked. False without a
     // write when the divider does not fit its 9 bits.
-    bool ProgramLo(std::int64_t frequency);
-    bool SetFirstIfEnabled(bool on);
+    bool programLo(std::int64_t frequency);
+    bool setFirstIfEnabled(bool on);
     // Synthesizer 0 at `frequency` Hz; true once it locked.
-    bool ProgramFirstIf(std::int64_t frequency);
-    bool LoLocked();
-    bool FirstIfLocked();
+    bool programFirstIf(std::int64_t frequency);
+    bool loLocked();
+    bool firstIfLocked();
 
 private:
-    bool RestartLo();
-    bool WaitForLock(std::uint16_t lockRegister);
+    bool restartLo();
+    bool waitForLock(std::uint16_t lockRegister);
 
     CoreWords& m_words;
     CModulatorInterface& m_core;

@@ -12,68 +12,68 @@ TerrestrialSource::TerrestrialSource(CModulatorInterface& core, int variant, con
 {
 }
 
-bool TerrestrialSource::ProgramOutput(const _RFIFOUTPUT& output)
+bool TerrestrialSource::programOutput(const RFIFOUTPUT& output)
 {
-    if (!OutputAllowed(output.mode, output.rfFrequency))
+    if (!outputAllowed(output.mode, output.rfFrequency))
         return false;
-    bool ok = m_frontEnd.ProgramOutput(output.mode, output.rfFrequency, output.ifFrequency, true);
-    ok &= m_frontEnd.SetLevel(output.level, Levels());
-    NoteOutput(output.mode, output.level);
+    bool ok = m_frontEnd.programOutput(output.mode, output.rfFrequency, output.ifFrequency, true);
+    ok &= m_frontEnd.setLevel(output.level, levels());
+    noteOutput(output.mode, output.level);
     return ok;
 }
 
-std::int32_t TerrestrialSource::Initialise()
+std::int32_t TerrestrialSource::initialise()
 {
-    bool ok = m_frontEnd.Hold(true);
+    bool ok = m_frontEnd.hold(true);
     if (m_coreFirst) {
-        ok &= m_standard->Initialise();
-        ok &= m_frontEnd.Initialise();
+        ok &= m_standard->initialise();
+        ok &= m_frontEnd.initialise();
     } else {
-        ok &= m_frontEnd.Initialise();
-        ok &= m_standard->Initialise();
+        ok &= m_frontEnd.initialise();
+        ok &= m_standard->initialise();
     }
     // A group whose store cannot be read is left out rather than programmed with guesses.
-    const auto modulation = StoredModulation();
-    ok &= modulation && ApplyModulationBlock(*modulation);
-    const auto calibration = StoredCalibration();
+    const auto modulation = storedModulation();
+    ok &= modulation && applyModulationBlock(*modulation);
+    const auto calibration = storedCalibration();
     ok &= calibration && calibrationWithinLimits(*calibration, m_description) &&
-          m_frontEnd.ApplyCalibration(*calibration);
-    const auto output = StoredOutput();
-    ok &= output && ProgramOutput(*output);
-    ok &= m_standard->WriteNco(m_frontEnd.State().ncoOffset);
-    ok &= m_frontEnd.Hold(false);
-    return Status(ok);
+          m_frontEnd.applyCalibration(*calibration);
+    const auto output = storedOutput();
+    ok &= output && programOutput(*output);
+    ok &= m_standard->writeNco(m_frontEnd.state().ncoOffset);
+    ok &= m_frontEnd.hold(false);
+    return status(ok);
 }
 
-std::int32_t TerrestrialSource::ApplyOutput(const _RFIFOUTPUT& output)
+std::int32_t TerrestrialSource::applyOutput(const RFIFOUTPUT& output)
 {
-    if (!OutputAllowed(output.mode, output.rfFrequency))
+    if (!outputAllowed(output.mode, output.rfFrequency))
         return source::kRefused;
-    bool ok = m_frontEnd.Hold(true);
-    ok &= ProgramOutput(output);
-    ok &= m_standard->WriteNco(m_frontEnd.State().ncoOffset);
-    ok &= m_frontEnd.Hold(false);
-    return Status(ok);
+    bool ok = m_frontEnd.hold(true);
+    ok &= programOutput(output);
+    ok &= m_standard->writeNco(m_frontEnd.state().ncoOffset);
+    ok &= m_frontEnd.hold(false);
+    return status(ok);
 }
 
-std::int32_t TerrestrialSource::ApplyCalibration(const _CALIBRATION& calibration)
+std::int32_t TerrestrialSource::applyCalibration(const CALIBRATION& calibration)
 {
-    bool ok = m_frontEnd.Hold(true);
-    ok &= m_frontEnd.ApplyCalibration(calibration);
+    bool ok = m_frontEnd.hold(true);
+    ok &= m_frontEnd.applyCalibration(calibration);
     // The SAW offset moves the first IF: the output is programmed again around it.
-    const auto output = StoredOutput();
-    ok &= output && ProgramOutput(*output);
-    ok &= m_standard->WriteNco(m_frontEnd.State().ncoOffset);
-    ok &= m_frontEnd.Hold(false);
-    return Status(ok);
+    const auto output = storedOutput();
+    ok &= output && programOutput(*output);
+    ok &= m_standard->writeNco(m_frontEnd.state().ncoOffset);
+    ok &= m_frontEnd.hold(false);
+    return status(ok);
 }
 
-std::int32_t TerrestrialSource::SetFrequency(std::uint32_t frequency)
+std::int32_t TerrestrialSource::setFrequency(std::uint32_t frequency)
 {
-    if (!OutputAllowed(kOutputRf, frequency))
+    if (!outputAllowed(kOutputRf, frequency))
         return source::kRefused;
-    NoteMode(kOutputRf);
-    return Status(m_frontEnd.ProgramOutput(kOutputRf, frequency, 0, false));
+    noteMode(kOutputRf);
+    return status(m_frontEnd.programOutput(kOutputRf, frequency, 0, false));
 }
 
 } // namespace qvapi

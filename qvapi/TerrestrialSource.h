@@ -13,14 +13,14 @@ protected:
     TerrestrialSource(CModulatorInterface& core, int variant, const ModulatorIdentity& identity,
                       std::unique_ptr<ModulationCodec> codec, const CoreFactory& makeCore, bool coreFirst);
 
-    std::int32_t Initialise() override;
-    std::int32_t ApplyOutput(const _RFIFOUTPUT& output) override;
-    std::int32_t ApplyCalibration(const _CALIBRATION& calibration) override;
-    std::int32_t SetFrequency(std::uint32_t frequency) override;
+    std::int32_t initialise() override;
+    std::int32_t applyOutput(const RFIFOUTPUT& output) override;
+    std::int32_t applyCalibration(const CALIBRATION& calibration) override;
+    std::int32_t setFrequency(std::uint32_t frequency) override;
 
 private:
     // Output with band selection, then the level; false for an output the description does not allow.
-    bool ProgramOutput(const _RFIFOUTPUT& output);
+    bool programOutput(const RFIFOUTPUT& output);
 
     const bool m_coreFirst;
 };

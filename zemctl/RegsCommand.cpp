@@ -80,7 +80,7 @@ int RegsCommand::run(std::ostream& out, std::ostream& err) const
     std::vector<std::string> lines;
     {
         CQvRegisters registers(board);
-        lines = zem::engine::RegisterLines::of(registers.Registry());
+        lines = zem::engine::RegisterLines::of(registers.registry());
     }
     out << "Registers of " << name << ":\n";
     for (const std::string& line : lines)

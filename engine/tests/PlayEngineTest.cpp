@@ -135,10 +135,10 @@ public:
 // The demo board with a clock the test moves.
 class SteppedDemoBoard : public CQVDemoBoard {
 public:
-    std::atomic<std::uint64_t> nowMs{1000};
+    std::atomic<std::uint64_t> clockMs{1000};
 
 protected:
-    std::uint64_t NowMs() const override { return nowMs; }
+    std::uint64_t nowMs() const override { return clockMs; }
 };
 
 constexpr PlayTiming kFastTiming{1ms, 1ms, 50ms};
@@ -151,11 +151,11 @@ protected:
         fast.settle = 0ms;
         fast.dvbModeExtra = 0ms;
         fast.strobe = 0ms;
-        qvapi::FpgaUpdate::SetTiming(fast);
+        qvapi::FpgaUpdate::setTiming(fast);
         std::string error;
         ASSERT_TRUE(m_boards.start(error)) << error;
     }
-    void TearDown() override { qvapi::FpgaUpdate::SetTiming(qvapi::FpgaTiming{}); }
+    void TearDown() override { qvapi::FpgaUpdate::setTiming(qvapi::FpgaTiming{}); }
 
     // The board made ready as the tab does before a play: FPGA for the kind, play registers.
     void prepare(CQVBoard& board, std::uint32_t bitrate)
@@ -413,7 +413,7 @@ TEST_F(RestampedLoops, OnTheDemoBoardTheOutputIsCounted)
     const auto giveUp = std::chrono::steady_clock::now() + 60s;
     while (status.state != PlayState::Idle && std::chrono::steady_clock::now() < giveUp) {
         if (status.state != PlayState::Buffering)
-            board.nowMs += 100;
+            board.clockMs += 100;
         std::this_thread::sleep_for(1ms);
         status = engine.poll();
         // A pass is counted once its last byte has left the board, after the start pad.

@@ -104,12 +104,12 @@ TEST(PlayRegisters, SetupWritesThePlayWords)
         CQVDemoBoard board;
         {
             CQvRegisters registers(&board);
-            registers.Registry().words[qvapi::kWordPlayConfig] = 0xFFFFFFFF;
-            registers.Registry().words[qvapi::kWordRecordConfig] = 0xFFFFFFFF;
+            registers.registry().words[qvapi::kWordPlayConfig] = 0xFFFFFFFF;
+            registers.registry().words[qvapi::kWordRecordConfig] = 0xFFFFFFFF;
         }
         EXPECT_TRUE(applyPlaySetup(board, c.setup));
         CQvRegisters registers(&board);
-        const QVREGISTRY& record = registers.Registry();
+        const QVREGISTRY& record = registers.registry();
         const std::uint32_t word = record.words[qvapi::kWordPlayConfig];
         EXPECT_EQ(word & c.set, c.set) << std::hex << word;
         EXPECT_EQ(word & c.clear, 0u) << std::hex << word;

@@ -94,13 +94,13 @@ protected:
     std::uint32_t word(unsigned index)
     {
         CQvRegisters registers(m_board.get());
-        return registers.Registry().words[index];
+        return registers.registry().words[index];
     }
 
     void setWord(unsigned index, std::uint32_t value)
     {
         CQvRegisters registers(m_board.get());
-        registers.Registry().words[index] = value;
+        registers.registry().words[index] = value;
     }
 
     std::vector<std::uint32_t> fifoStatus()
@@ -158,7 +158,7 @@ TEST_F(BoardCoreTest, IdentityComesFromTheDeviceInfo)
     EXPECT_EQ(board().GetBcdDevice(), 2);
     EXPECT_EQ(board().GetDeviceType(), QVMAUSB);
     EXPECT_EQ(board().GetSerialNumber(), 4711);
-    EXPECT_EQ(board().DevicePath(), m_path);
+    EXPECT_EQ(board().devicePath(), m_path);
 }
 
 TEST_F(BoardCoreTest, FriendlyNameIsCutToTheBuffer)

@@ -32,14 +32,14 @@ struct ProcessStoreGuard {
     ProcessStoreGuard()
     {
         ::setenv("QVAPI_STORE_NAME", processStoreName().c_str(), 1);
-        CQVDevices::RemoveObjects(processStoreName());
+        CQVDevices::removeObjects(processStoreName());
         CQVDevices::Instance();
     }
     // A forked child that exits normally leaves the store to the process that made it.
     ~ProcessStoreGuard()
     {
         if (::getpid() == m_creator)
-            CQVDevices::RemoveObjects(processStoreName());
+            CQVDevices::removeObjects(processStoreName());
     }
 
     const pid_t m_creator = ::getpid();
@@ -51,7 +51,7 @@ class BoardManagerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(CQVDevices::Instance().Name(), processStoreName());
+        ASSERT_EQ(CQVDevices::Instance().name(), processStoreName());
         m_runtime = test::makeTempDirectory("qvapi-manager");
         ASSERT_FALSE(m_runtime.empty());
         ::setenv("QVUSB_RUNTIME_DIR", m_runtime.c_str(), 1);
@@ -154,9 +154,9 @@ protected:
         {
             // Slots left by other tests of this process would shift the indexes.
             const CQVDevices::Lock lock(CQVDevices::Instance());
-            ASSERT_NE(lock.Store(), nullptr);
+            ASSERT_NE(lock.store(), nullptr);
             for (int i = 0; i < kStoreSlotCount; ++i)
-                CQVDevices::Instance().RemoveSlot(*lock.Store(), i);
+                CQVDevices::Instance().removeSlot(*lock.store(), i);
         }
         manager().GetDeviceList(m_list);
     }
@@ -211,7 +211,7 @@ TEST_F(BoardManagerDriverTest, FailedSlotGivesNoBoard)
     {
         const CQVDevices::Lock lock(CQVDevices::Instance());
         for (int i = 0; i < kStoreSlotCount; ++i)
-            if (isOccupied(lock.Store()->boardSlots[i]) && lock.Store()->boardSlots[i].failed)
+            if (isOccupied(lock.store()->boardSlots[i]) && lock.store()->boardSlots[i].failed)
                 failedIndex = i;
     }
     ASSERT_GE(failedIndex, 0);

@@ -393,7 +393,7 @@ TEST_F(ControllerUpdateTest, ABoardThatLeavesHalfWayKeepsItsOldVersion)
 TEST_F(ControllerUpdateTest, TheBootLoaderDialogueGoesPageByPageWithItsProgress)
 {
     CDevice channel;
-    channel.Open(board().DevicePath().c_str());
+    channel.Open(board().devicePath().c_str());
     qvapi::USBPort port(channel, 200ms, 1ms);
     ASSERT_TRUE(port.open());
     qvapi::Avr109Connection bootLoader(port);
@@ -459,7 +459,7 @@ TEST(ControllerUpdateBoards, ABoardWithoutTheControllerIsNotTouched)
 TEST_F(ControllerUpdateTest, TheByteChannelTimesOutAndReportsFailedTransfers)
 {
     CDevice channel;
-    channel.Open(board().DevicePath().c_str());
+    channel.Open(board().devicePath().c_str());
     qvapi::USBPort port(channel, 20ms, 1ms);
     std::uint8_t byte = 0;
     // Never opened: the controller hears nothing and says nothing.

@@ -120,7 +120,7 @@ protected:
     {
         static int counter = 0;
         m_storeName = "QVAPIDAEMON_" + std::to_string(::getpid()) + "_" + std::to_string(++counter);
-        qvapi::CQVDevices::RemoveObjects(m_storeName);
+        qvapi::CQVDevices::removeObjects(m_storeName);
         m_devices = std::make_unique<qvapi::CQVDevices>(m_storeName);
         m_list = std::make_unique<CQvDeviceList>(*m_devices);
     }
@@ -129,7 +129,7 @@ protected:
     {
         m_list.reset();
         m_devices.reset();
-        qvapi::CQVDevices::RemoveObjects(m_storeName);
+        qvapi::CQVDevices::removeObjects(m_storeName);
     }
 
     void startDaemon(const char* types, std::size_t boards)
@@ -289,7 +289,7 @@ TEST_F(DaemonProcessTest, ABoardFromTheManagerReadsTheDeviceRegisters)
     const std::string processStore = "QVAPIDAEMON_" + std::to_string(::getpid());
     ::setenv("QVAPI_STORE_NAME", processStore.c_str(), 0);
     qvapi::CQVDevices& shared = qvapi::CQVDevices::Instance();
-    if (shared.Name() == "QVDEVICESSTORE")
+    if (shared.name() == "QVDEVICESSTORE")
         GTEST_SKIP() << "the process-wide store is the station's";
 
     startDaemon("44", 1);
@@ -314,15 +314,15 @@ TEST_F(DaemonProcessTest, ABoardFromTheManagerReadsTheDeviceRegisters)
     board->GetRegisters();
     {
         CQvRegisters registers(board);
-        const QVREGISTRY& record = registers.Registry();
+        const QVREGISTRY& record = registers.registry();
         EXPECT_EQ(record.words[qvapi::kWordPidTableSize] & 0xFFFF, 64u);
         EXPECT_EQ(record.words[qvapi::kWordBitrateInterval], 2700000u);
         EXPECT_EQ(record.words[qvapi::kWordRecordConfig], qvapi::kRegisterDefaults[0]);
     }
     CQvBoardManager::Instance()->ReleaseBoard(board);
     list.SetBoardUsed(&params, FALSE);
-    if (shared.Name() == processStore)
-        qvapi::CQVDevices::RemoveObjects(processStore);
+    if (shared.name() == processStore)
+        qvapi::CQVDevices::removeObjects(processStore);
 }
 
 class DaemonStop : public DaemonProcessTest, public testing::WithParamInterface<int> {};
@@ -338,7 +338,7 @@ TEST_P(DaemonStop, EndsCleanlyAndRemovesItsSockets)
     ASSERT_TRUE(m_list->GetFirstBoard(&params));
     CDevice client;
     client.Open(params.path);
-    ASSERT_TRUE(client.IsOpen()) << client.OpenError();
+    ASSERT_TRUE(client.isOpen()) << client.openError();
 
     int status = 0;
     ASSERT_TRUE(m_daemon->stop(GetParam(), status, 10s)) << "qvusbd did not end: " << m_daemon->log();

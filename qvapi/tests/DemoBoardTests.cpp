@@ -24,7 +24,7 @@ public:
     void advanceMs(std::uint64_t ms) { m_now += ms; }
 
 protected:
-    std::uint64_t NowMs() const override { return m_now.load(); }
+    std::uint64_t nowMs() const override { return m_now.load(); }
 
 private:
     std::atomic<std::uint64_t> m_now{1000000};
@@ -50,13 +50,13 @@ protected:
     void setWord(unsigned word, std::uint32_t value)
     {
         CQvRegisters registers(m_board.get());
-        registers.Registry().words[word] = value;
+        registers.registry().words[word] = value;
     }
 
     std::uint32_t word(unsigned index)
     {
         CQvRegisters registers(m_board.get());
-        return registers.Registry().words[index];
+        return registers.registry().words[index];
     }
 
     std::string m_runtime;
@@ -271,7 +271,7 @@ TEST_P(DemoPacketTest, RecordedStreamRepeatsTheDemoPacket)
         ASSERT_EQ(length, block.size());
         stream.insert(stream.end(), block.begin(), block.end());
     }
-    const auto& packet = CQVDemoBoard::DemoPacket();
+    const auto& packet = CQVDemoBoard::demoPacket();
     ASSERT_EQ(packet[0], 0x47);
     ASSERT_EQ(std::memcmp(packet.data() + 10, "QVDEMO", 6), 0);
     for (std::size_t i = 0; i < stream.size(); ++i)

@@ -75,7 +75,7 @@ Bytes tuning(Bytes in)
 
 Bytes output(Bytes)
 {
-    _RFIFOUTPUT o{};
+    RFIFOUTPUT o{};
     o.status = 1;
     o.mode = 1;
     o.rfFrequency = 500000000;
@@ -86,7 +86,7 @@ Bytes output(Bytes)
 
 Bytes modulation(Bytes)
 {
-    _DVBTMODULATION m{};
+    DVBTMODULATION m{};
     m.codeRate = 7;
     m.codeRateLowPriority = 7;
     m.modulation = 3;
@@ -104,7 +104,7 @@ Bytes quality(Bytes in)
 
 Bytes description(Bytes)
 {
-    _DVBSOURCEDESCRIPTION d{};
+    DVBSOURCEDESCRIPTION d{};
     std::strncpy(d.name, "QVRCDemo", sizeof(d.name));
     d.sourceClass = 2;
     d.rfMinimum = 50000000;
@@ -130,7 +130,7 @@ protected:
         ::setenv("QVUSB_RUNTIME_DIR", m_runtime.c_str(), 1);
         m_board = std::make_unique<CQVDemoBoard>();
         // The tuner keeps the frequency of the last tuning.
-        _TUNINGRECORD tune{};
+        TUNINGRECORD tune{};
         tune.frequency = 474000000;
         tune.inversion = 2;
         ASSERT_TRUE(m_board->DvbSource(source::kSetTuning, &tune));
@@ -158,54 +158,54 @@ INSTANTIATE_TEST_SUITE_P(
     Pages, DemoSourceTest,
     ::testing::Values(
         // Tuner page.
-        PageCommand{source::kCurrentTuning, sizeof(_TUNINGRECORD), tuning},
-        PageCommand{source::kSetTuning, sizeof(_TUNINGRECORD), untouched},
-        PageCommand{source::kConfirmTuning, sizeof(_TUNINGRECORD), untouched},
+        PageCommand{source::kCurrentTuning, sizeof(TUNINGRECORD), tuning},
+        PageCommand{source::kSetTuning, sizeof(TUNINGRECORD), untouched},
+        PageCommand{source::kConfirmTuning, sizeof(TUNINGRECORD), untouched},
         PageCommand{source::kLockFlags, 4, value<std::uint32_t>(15)},
         PageCommand{source::kBitErrors, 4, value<std::uint32_t>(0)},
         PageCommand{source::kTunerCommand13, 4, value<std::uint32_t>(0)},
         PageCommand{source::kSignalStrength, 4, value<std::uint16_t>(40000)},
         PageCommand{source::kDecoderSnr, 4, value<std::uint16_t>(750)},
-        PageCommand{source::kReceivedParameters, sizeof(_TUNINGRECORD), tuning},
-        PageCommand{source::kConstellationQuality, sizeof(_CONSTELLATIONQUALITY), quality},
+        PageCommand{source::kReceivedParameters, sizeof(TUNINGRECORD), tuning},
+        PageCommand{source::kConstellationQuality, sizeof(CONSTELLATIONQUALITY), quality},
         PageCommand{source::kTunerCommand18, 4, untouched},
         // Modulator pages.
-        PageCommand{source::kDescription, sizeof(_DVBSOURCEDESCRIPTION), description},
+        PageCommand{source::kDescription, sizeof(DVBSOURCEDESCRIPTION), description},
         PageCommand{source::kInitialise, 4, untouched},
-        PageCommand{source::kReadStoredModulation, sizeof(_DVBTMODULATION), modulation},
-        PageCommand{source::kApplyModulation, sizeof(_DVBTMODULATION), untouched},
-        PageCommand{source::kStoreModulation, sizeof(_DVBTMODULATION), untouched},
+        PageCommand{source::kReadStoredModulation, sizeof(DVBTMODULATION), modulation},
+        PageCommand{source::kApplyModulation, sizeof(DVBTMODULATION), untouched},
+        PageCommand{source::kStoreModulation, sizeof(DVBTMODULATION), untouched},
         PageCommand{source::kCoreStatus, 4, value<std::uint32_t>(1)},
-        PageCommand{source::kReadStoredOutput, sizeof(_RFIFOUTPUT), output},
-        PageCommand{source::kApplyOutput, sizeof(_RFIFOUTPUT), untouched},
-        PageCommand{source::kStoreOutput, sizeof(_RFIFOUTPUT), untouched},
-        PageCommand{source::kReadOutput, sizeof(_RFIFOUTPUT), output},
+        PageCommand{source::kReadStoredOutput, sizeof(RFIFOUTPUT), output},
+        PageCommand{source::kApplyOutput, sizeof(RFIFOUTPUT), untouched},
+        PageCommand{source::kStoreOutput, sizeof(RFIFOUTPUT), untouched},
+        PageCommand{source::kReadOutput, sizeof(RFIFOUTPUT), output},
         PageCommand{source::kSetFrequency, 4, untouched},
         PageCommand{source::kSetLevel, 4, untouched},
-        PageCommand{source::kReadCalibration, sizeof(_CALIBRATION), [](Bytes) { return Bytes(16, 0); }},
-        PageCommand{source::kApplyCalibration, sizeof(_CALIBRATION), untouched},
-        PageCommand{source::kStoreCalibration, sizeof(_CALIBRATION), untouched},
+        PageCommand{source::kReadCalibration, sizeof(CALIBRATION), [](Bytes) { return Bytes(16, 0); }},
+        PageCommand{source::kApplyCalibration, sizeof(CALIBRATION), untouched},
+        PageCommand{source::kStoreCalibration, sizeof(CALIBRATION), untouched},
         PageCommand{source::kRfBitrate, 4, value<std::uint32_t>(0)},
         // Register view.
-        PageCommand{source::kRegisterDump, sizeof(_REGISTERDUMP), value<std::uint16_t>(0)}));
+        PageCommand{source::kRegisterDump, sizeof(REGISTERDUMP), value<std::uint16_t>(0)}));
 
 TEST(DemoSource, TheConstellationWandersFromCallToCall)
 {
     CAlpsTDHD1Demo tuner;
-    _CONSTELLATION first{};
-    ASSERT_EQ(tuner.Command(source::kConstellation, &first), source::kDone);
+    CONSTELLATION first{};
+    ASSERT_EQ(tuner.command(source::kConstellation, &first), source::kDone);
     ASSERT_EQ(first.count, CAlpsTDHD1Demo::kConstellationPoints);
     ASSERT_NE(first.points, nullptr);
     EXPECT_EQ(first.iScale, 0x3FFF);
     EXPECT_EQ(first.qScale, 0x3FFF);
-    const std::vector<_CONSTELLATIONPOINT> before(first.points, first.points + first.count);
+    const std::vector<CONSTELLATIONPOINT> before(first.points, first.points + first.count);
     for (const auto& p : before) {
         EXPECT_LE(std::abs(p.i), 14200);
         EXPECT_LE(std::abs(p.q), 14200);
     }
-    _CONSTELLATION second{};
-    ASSERT_EQ(tuner.Command(source::kConstellation, &second), source::kDone);
-    EXPECT_NE(std::memcmp(before.data(), second.points, sizeof(_CONSTELLATIONPOINT) * second.count), 0);
+    CONSTELLATION second{};
+    ASSERT_EQ(tuner.command(source::kConstellation, &second), source::kDone);
+    EXPECT_NE(std::memcmp(before.data(), second.points, sizeof(CONSTELLATIONPOINT) * second.count), 0);
 }
 
 TEST(DemoSource, EachSimulatedSourceAnswersOnlyItsOwnCommands)
@@ -213,12 +213,12 @@ TEST(DemoSource, EachSimulatedSourceAnswersOnlyItsOwnCommands)
     CAlpsTDHD1Demo tuner;
     CQvSourceRCDemo modulator;
     std::uint32_t word = 0;
-    EXPECT_EQ(tuner.Command(source::kCoreStatus, &word), source::kUnknown);
-    EXPECT_EQ(modulator.Command(source::kLockFlags, &word), source::kUnknown);
-    EXPECT_EQ(tuner.Command(source::kT2Plp, &word), source::kUnknown);
-    EXPECT_EQ(modulator.Command(source::kT2Plp, &word), source::kUnknown);
-    _DVBSOURCEDESCRIPTION d{};
-    ASSERT_EQ(tuner.Command(source::kDescription, &d), source::kDone);
+    EXPECT_EQ(tuner.command(source::kCoreStatus, &word), source::kUnknown);
+    EXPECT_EQ(modulator.command(source::kLockFlags, &word), source::kUnknown);
+    EXPECT_EQ(tuner.command(source::kT2Plp, &word), source::kUnknown);
+    EXPECT_EQ(modulator.command(source::kT2Plp, &word), source::kUnknown);
+    DVBSOURCEDESCRIPTION d{};
+    ASSERT_EQ(tuner.command(source::kDescription, &d), source::kDone);
     EXPECT_STREQ(d.name, "QVLxx");
     EXPECT_EQ(d.rfMinimum, 174000000u);
     EXPECT_EQ(d.rfMaximum, 862000000u);

@@ -25,7 +25,7 @@ constexpr std::size_t kPlayBlockBytes = 188 * 512;
 // A channel whose transfer lock a test can hold from another thread.
 class InspectableDevice : public CDevice {
 public:
-    using CDevice::ChannelMutex;
+    using CDevice::channelMutex;
 };
 
 class DeviceChannelTest : public ::testing::Test {
@@ -60,15 +60,15 @@ TEST_F(DeviceChannelTest, OpenOfAMissingDeviceSucceedsAndTheFirstTransferFailsAt
     InspectableDevice device;
     const std::string path = m_driver->devicePath(0) + "-GONE";
     EXPECT_TRUE(device.Open(path.c_str()));
-    EXPECT_FALSE(device.IsOpen());
-    EXPECT_FALSE(device.OpenError().empty());
+    EXPECT_FALSE(device.isOpen());
+    EXPECT_FALSE(device.openError().empty());
 
     // Another thread holds the channel: a transfer that waited for it would take the full
     // channel wait, while an unopened channel has nothing to wait for.
     std::promise<void> held;
     std::promise<void> release;
     std::thread holder([&] {
-        std::lock_guard lock(device.ChannelMutex());
+        std::lock_guard lock(device.channelMutex());
         held.set_value();
         release.get_future().wait();
     });
@@ -89,8 +89,8 @@ TEST_F(DeviceChannelTest, ControlCodeReturnsTheDriversBytesAndTheirCount)
 {
     CDevice device;
     ASSERT_TRUE(device.Open(m_driver->devicePath(0).c_str()));
-    ASSERT_TRUE(device.IsOpen()) << device.OpenError();
-    EXPECT_TRUE(device.OpenError().empty());
+    ASSERT_TRUE(device.isOpen()) << device.openError();
+    EXPECT_TRUE(device.openError().empty());
 
     std::uint8_t version[16] = {};
     std::uint32_t length = sizeof(version);
@@ -130,7 +130,7 @@ TEST_F(DeviceChannelTest, FailedRequestsLeaveTheLengthAlone)
         std::uint32_t length = c.capacity;
         EXPECT_FALSE(device.IoControl(c.code, nullptr, 0, buffer.data(), &length)) << c.what;
         EXPECT_EQ(length, c.capacity) << c.what;
-        EXPECT_TRUE(device.IsOpen()) << c.what;
+        EXPECT_TRUE(device.isOpen()) << c.what;
     }
 }
 
@@ -194,12 +194,12 @@ TEST_F(DeviceChannelTest, TransferGivesUpWhenAnotherThreadHoldsTheChannel)
 {
     InspectableDevice device;
     ASSERT_TRUE(device.Open(m_driver->devicePath(0).c_str()));
-    device.SetChannelWait(std::chrono::milliseconds(50));
+    device.setChannelWait(std::chrono::milliseconds(50));
 
     std::promise<void> held;
     std::promise<void> release;
     std::thread holder([&] {
-        std::lock_guard lock(device.ChannelMutex());
+        std::lock_guard lock(device.channelMutex());
         held.set_value();
         release.get_future().wait();
     });
@@ -226,11 +226,11 @@ TEST_F(DeviceChannelTest, LateReplyFailsOnlyItsOwnRequest)
 {
     CDevice device;
     ASSERT_TRUE(device.Open(m_driver->devicePath(0).c_str()));
-    ASSERT_TRUE(device.IsOpen()) << device.OpenError();
+    ASSERT_TRUE(device.isOpen()) << device.openError();
 
     // The device does not answer the speed request until the test lets it.
     m_driver->device(0).faults().holdControlRequests(qvusb::kVendorGetUsbSpeed);
-    device.SetTransferTimeout(std::chrono::milliseconds(200));
+    device.setTransferTimeout(std::chrono::milliseconds(200));
     std::uint8_t speed = 0xEE;
     std::uint32_t length = 1;
     EXPECT_FALSE(device.IoControl(qvusb::IOCTL_QV_GET_USB_SPEED, nullptr, 0, &speed, &length));
@@ -238,9 +238,9 @@ TEST_F(DeviceChannelTest, LateReplyFailsOnlyItsOwnRequest)
     EXPECT_EQ(length, 1u);
     // The late reply (one byte, 1) is on its way now, before the next request is sent.
     m_driver->device(0).faults().releaseControlRequests();
-    device.SetTransferTimeout(std::chrono::milliseconds(CDevice::kTransferTimeoutMs));
+    device.setTransferTimeout(std::chrono::milliseconds(CDevice::kTransferTimeoutMs));
 
-    EXPECT_TRUE(device.IsOpen());
+    EXPECT_TRUE(device.isOpen());
     std::uint8_t version[16] = {};
     length = sizeof(version);
     ASSERT_TRUE(device.IoControl(qvusb::IOCTL_QV_GET_DRIVER_VERSION, nullptr, 0, version, &length));
@@ -260,7 +260,7 @@ TEST_F(DeviceChannelTest, CloseIsIdempotentAndTheChannelCanBeOpenedAgain)
     ASSERT_TRUE(device.Open(m_driver->devicePath(0).c_str()));
     device.Close();
     device.Close();
-    EXPECT_FALSE(device.IsOpen());
+    EXPECT_FALSE(device.isOpen());
     EXPECT_FALSE(control(device, qvusb::IOCTL_QV_RESET_PLAY_FIFO));
 
     ASSERT_TRUE(device.Open(m_driver->devicePath(0).c_str()));
@@ -277,7 +277,7 @@ TEST_F(DeviceChannelTest, ChannelFailsOnceTheDriverHasGone)
     ASSERT_TRUE(control(device, qvusb::IOCTL_QV_RESET_PLAY_FIFO));
     m_driver->stop();
     EXPECT_FALSE(control(device, qvusb::IOCTL_QV_RESET_PLAY_FIFO));
-    EXPECT_FALSE(device.IsOpen());
+    EXPECT_FALSE(device.isOpen());
     EXPECT_FALSE(control(device, qvusb::IOCTL_QV_RESET_PLAY_FIFO));
     device.Close();
 }
@@ -326,7 +326,7 @@ TEST_F(DeviceChannelTest, SocketPathFollowsTheDevicePath)
 
     CDevice device;
     EXPECT_TRUE(device.Open(lower.c_str()));
-    EXPECT_TRUE(device.IsOpen()) << device.OpenError();
+    EXPECT_TRUE(device.isOpen()) << device.openError();
 }
 
 } // namespace

@@ -35,7 +35,7 @@ std::int32_t word(const std::vector<std::uint8_t>& bytes, std::size_t offset)
 
 TEST_F(StoreTest, FreshStoreHasEverySlotEmptyAndZeroTrailer)
 {
-    ASSERT_TRUE(devices().IsMapped());
+    ASSERT_TRUE(devices().isMapped());
     const auto bytes = rawStore(m_name);
     ASSERT_EQ(bytes.size(), 43216u);
     EXPECT_EQ(static_cast<std::uint32_t>(word(bytes, 0)), kStoreMagic);

@@ -206,7 +206,7 @@ protected:
         std::vector<int> result;
         const CQVDevices::Lock lock(devices());
         for (int i = 0; i < kStoreSlotCount; ++i) {
-            const CBoardInfo& slot = lock.Store()->boardSlots[i];
+            const CBoardInfo& slot = lock.store()->boardSlots[i];
             if (isOccupied(slot) && path == std::string(slot.devicePath, strnlen(slot.devicePath, 260)))
                 result.push_back(i);
         }
@@ -216,7 +216,7 @@ protected:
     CBoardInfo slot(int index)
     {
         const CQVDevices::Lock lock(devices());
-        return lock.Store()->boardSlots[index];
+        return lock.store()->boardSlots[index];
     }
 
     static bool touchesEeprom(const std::vector<qvusb::emu::LoggedRequest>& log, std::size_t from)
@@ -253,7 +253,7 @@ TEST_F(DriverEnumerationTest, EveryStandardOfEveryBoardIsListedWithSerialAndPosi
         ASSERT_EQ(slots.size(), board.names.size());
         for (std::size_t j = 0; j < slots.size(); ++j) {
             SCOPED_TRACE(j);
-            const _SBoardOpenParams params{devices().InternPath(slots[j], path.c_str()), slots[j]};
+            const _SBoardOpenParams params{devices().internPath(slots[j], path.c_str()), slots[j]};
             std::uint16_t count = 0;
             std::uint16_t own = 0;
             ASSERT_TRUE(list().GetNumOfInstances(&params, &count));
@@ -316,7 +316,7 @@ TEST_F(DriverEnumerationTest, DeviceTheDriverCouldNotOpenGetsAnUnlistedFailedSlo
     EXPECT_EQ(std::string(record.deviceInfo.displayName, strnlen(record.deviceInfo.displayName, 30)),
               "QVSAUSB DVB-S/S2/DSNG (Failed");
     EXPECT_EQ(record.deviceInfo.modelName[0], '\0');
-    const _SBoardOpenParams params{devices().InternPath(failed[0], record.devicePath), failed[0]};
+    const _SBoardOpenParams params{devices().internPath(failed[0], record.devicePath), failed[0]};
     EXPECT_TRUE(list().CheckBoard(&params));
     EXPECT_FALSE(list().IsBoardValid(&params));
     EXPECT_FALSE(list().IsBoardFree(&params));
@@ -336,7 +336,7 @@ TEST_F(DriverEnumerationTest, ReEnumerationKeepsTheSlotsOfABoardInUse)
     const std::string path = m_driver.devicePath(0);
     const std::vector<int> before = slotsOf(path);
     ASSERT_EQ(before.size(), 4u);
-    const _SBoardOpenParams third{devices().InternPath(before[2], path.c_str()), before[2]};
+    const _SBoardOpenParams third{devices().internPath(before[2], path.c_str()), before[2]};
     ASSERT_TRUE(list().SetBoardUsed(&third, TRUE));
 
     ASSERT_TRUE(enumerateDriver());
@@ -362,7 +362,7 @@ TEST_F(DriverEnumerationTest, BoardOfAnotherLiveProcessKeepsItsSerialWithoutEepr
     {
         // Claimed by the parent process, which is alive while this test runs.
         const CQVDevices::Lock lock(devices());
-        CBoardInfo& claimed = lock.Store()->boardSlots[slots[0]];
+        CBoardInfo& claimed = lock.store()->boardSlots[slots[0]];
         claimed.inUse = 1;
         claimed.ownerProcessId = static_cast<std::int32_t>(::getppid());
         claimed.userInstance = 1;
@@ -462,7 +462,7 @@ TEST_F(MixedBoardsTest, OnlyRunningBoardsAreListedAndUnopenableOnesFail)
     EXPECT_EQ(list().GetFreeSize(), 1);
     const CQVDevices::Lock lock(devices());
     int failed = 0;
-    for (const CBoardInfo& slot : lock.Store()->boardSlots) {
+    for (const CBoardInfo& slot : lock.store()->boardSlots) {
         if (!isOccupied(slot) || !slot.failed)
             continue;
         ++failed;

@@ -20,7 +20,7 @@ namespace {
 using namespace qvapi::test;
 namespace source = qvapi::source;
 
-std::string nameOf(const _DVBSOURCEDESCRIPTION& d)
+std::string nameOf(const DVBSOURCEDESCRIPTION& d)
 {
     return std::string(d.name, ::strnlen(d.name, sizeof(d.name)));
 }
@@ -49,7 +49,7 @@ TEST_P(SourceChoiceTest, TheDeviceInformationChoosesTheSourceAndItsDescription)
     std::string error;
     ASSERT_TRUE(rig.start(error)) << error;
     CQVBoard& board = rig.open();
-    _DVBSOURCEDESCRIPTION d{};
+    DVBSOURCEDESCRIPTION d{};
     ASSERT_TRUE(board.DvbSource(source::kDescription, &d));
     EXPECT_EQ(nameOf(d), c.name);
     EXPECT_EQ(d.sourceClass, c.sourceClass);
@@ -85,7 +85,7 @@ TEST(SourceChoice, ABoardWithoutAModulatorHasNoSource)
     std::string error;
     ASSERT_TRUE(rig.start(error)) << error;
     CQVBoard& board = rig.open();
-    _DVBSOURCEDESCRIPTION d{};
+    DVBSOURCEDESCRIPTION d{};
     EXPECT_FALSE(board.DvbSource(source::kDescription, &d));
     EXPECT_EQ(board.GetDVBSourceError(), DVBSOURCE_NO_ERROR);
     EXPECT_EQ(board.GetDVBSOurceRfBitrate(), 0u);
@@ -149,7 +149,7 @@ TEST_P(StandardSourceTest, AFailedReadNeverReplacesTheStoredSettings)
 {
     std::vector<std::uint8_t> record = changedModulation(standard());
     ASSERT_TRUE(board().DvbSource(source::kStoreModulation, record.data()));
-    _CALIBRATION calibration{};
+    CALIBRATION calibration{};
     calibration.iGain = 505;
     calibration.qGain = 498;
     calibration.iOffsetLow = -12;
@@ -160,15 +160,15 @@ TEST_P(StandardSourceTest, AFailedReadNeverReplacesTheStoredSettings)
     std::vector<std::uint8_t> during(record.size(), 0xEE);
     EXPECT_FALSE(board().DvbSource(source::kReadStoredModulation, during.data()));
     EXPECT_EQ(during, std::vector<std::uint8_t>(record.size(), 0xEE)) << "nothing is made up";
-    _CALIBRATION duringCalibration{};
+    CALIBRATION duringCalibration{};
     EXPECT_FALSE(board().DvbSource(source::kReadCalibration, &duringCalibration));
-    _RFIFOUTPUT output{};
+    RFIFOUTPUT output{};
     EXPECT_FALSE(board().DvbSource(source::kReadStoredOutput, &output));
     EXPECT_FALSE(board().DvbSource(source::kInitialise, nullptr));
     m_rig.device().faults().failEepromReads(false);
 
     EXPECT_EQ(readStoredModulation(), record);
-    _CALIBRATION after{};
+    CALIBRATION after{};
     ASSERT_TRUE(board().DvbSource(source::kReadCalibration, &after));
     EXPECT_EQ(bytesOf(after), bytesOf(calibration));
 }
@@ -177,7 +177,7 @@ TEST_P(StandardSourceTest, FactoryDefaultsReplaceEveryGroup)
 {
     std::vector<std::uint8_t> record = changedModulation(standard());
     ASSERT_TRUE(board().DvbSource(source::kStoreModulation, record.data()));
-    _RFIFOUTPUT output{};
+    RFIFOUTPUT output{};
     output.mode = 0;
     output.rfFrequency = 0;
     output.ifFrequency = 36000000;
@@ -187,15 +187,15 @@ TEST_P(StandardSourceTest, FactoryDefaultsReplaceEveryGroup)
     ASSERT_TRUE(board().DvbSource(source::kFactoryDefaults, nullptr));
     EXPECT_EQ(readStoredModulation(), factoryModulation(standard()));
     const bool satellite = standard() == Standard::Satellite;
-    _RFIFOUTPUT stored{};
+    RFIFOUTPUT stored{};
     ASSERT_TRUE(board().DvbSource(source::kReadStoredOutput, &stored));
     EXPECT_EQ(stored.mode, 1);
     EXPECT_EQ(stored.rfFrequency, satellite ? 950000000u : 50000000u);
     EXPECT_EQ(stored.ifFrequency, satellite ? 100000000 : 70000000);
     EXPECT_EQ(stored.level, satellite ? -450 : -350);
-    _CALIBRATION calibration{};
+    CALIBRATION calibration{};
     ASSERT_TRUE(board().DvbSource(source::kReadCalibration, &calibration));
-    _CALIBRATION factory{};
+    CALIBRATION factory{};
     if (satellite) {
         factory.iGain = 300;
         factory.qGain = 300;
@@ -234,7 +234,7 @@ TEST_P(StandardSourceTest, RefusedAndUnknownCommandsReportAFailure)
     EXPECT_EQ(board().GetDVBSourceError(), DVBSOURCE_FAILED);
     EXPECT_STREQ(board().GetDVBSourceErrorString(), "The DVBSource didn`t fucntion correct");
 
-    _DVBSOURCEDESCRIPTION d{};
+    DVBSOURCEDESCRIPTION d{};
     ASSERT_TRUE(board().DvbSource(source::kDescription, &d));
     EXPECT_EQ(board().GetDVBSourceError(), DVBSOURCE_NO_ERROR);
 
@@ -292,7 +292,7 @@ TEST_P(StandardSourceTest, TheRegisterDumpWalksEverythingButTheGaps)
 
     std::vector<std::uint32_t> values(source::kDumpCapacity, 0);
     std::vector<std::uint16_t> addresses(source::kDumpCapacity, 0);
-    _REGISTERDUMP dump{};
+    REGISTERDUMP dump{};
     dump.values = values.data();
     dump.addresses = addresses.data();
     ASSERT_TRUE(board().DvbSource(source::kRegisterDump, &dump));
@@ -333,7 +333,7 @@ TEST(ConstellationQuality, SnrAndEvmFollowTheDecoderSnr)
     std::string error;
     ASSERT_TRUE(rig.start(error)) << error;
     auto board = rig.openAs<SnrBoard>();
-    _CONSTELLATIONQUALITY quality{};
+    CONSTELLATIONQUALITY quality{};
     ASSERT_TRUE(board->DvbSource(source::kConstellationQuality, &quality));
     EXPECT_EQ(quality.valid, 1u);
     EXPECT_DOUBLE_EQ(quality.snr, 23.4);
@@ -348,7 +348,7 @@ TEST(ConstellationQuality, WithoutADecoderTheQualityFails)
     std::string error;
     ASSERT_TRUE(rig.start(error)) << error;
     CQVBoard& board = rig.open();
-    _CONSTELLATIONQUALITY quality{};
+    CONSTELLATIONQUALITY quality{};
     EXPECT_FALSE(board.DvbSource(source::kConstellationQuality, &quality));
     EXPECT_EQ(quality.valid, 0u);
     EXPECT_EQ(board.GetDVBSourceError(), DVBSOURCE_FAILED);

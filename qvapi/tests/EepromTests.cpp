@@ -43,7 +43,7 @@ protected:
         ::setenv("QVAPI_STORE_NAME", ("QVAPITEST_EEPROM_" + std::to_string(::getpid())).c_str(), 1);
         FpgaTiming fast;
         fast.settle = fast.dvbModeExtra = fast.strobe = std::chrono::milliseconds(0);
-        FpgaUpdate::SetTiming(fast);
+        FpgaUpdate::setTiming(fast);
         std::string error;
         ASSERT_TRUE(m_driver.start(error)) << error;
         m_path = m_driver.devicePath(0);
@@ -53,7 +53,7 @@ protected:
     void TearDown() override
     {
         m_driver.removeFiles();
-        FpgaUpdate::SetTiming(FpgaTiming{});
+        FpgaUpdate::setTiming(FpgaTiming{});
     }
 
     std::unique_ptr<CQVBoard> open()
@@ -95,13 +95,13 @@ protected:
     {
         CQvRegisters registers(&board);
         for (unsigned i = 0; i < kWrittenWordCount; ++i)
-            registers.Registry().words[i] = words[i];
+            registers.registry().words[i] = words[i];
     }
 
     static std::vector<std::uint32_t> writtenWords(CQVBoard& board)
     {
         CQvRegisters registers(&board);
-        return {registers.Registry().words, registers.Registry().words + kWrittenWordCount};
+        return {registers.registry().words, registers.registry().words + kWrittenWordCount};
     }
 
     std::size_t eepromRequests()
@@ -365,12 +365,12 @@ TEST_F(EepromTest, DeviceLocationRecordOnlyForPci)
 
 TEST_F(EepromTest, LockFileLivesBesideTheSocketAndExcludesOthers)
 {
-    const std::string lockFile = EepromLock::LockFileFor(m_path);
+    const std::string lockFile = EepromLock::lockFileFor(m_path);
     EXPECT_EQ(lockFile, m_driver.runtimeDirectory() + "/" + qvusb::qvSocketNameForPath(m_path) + ".eeprom-lock");
     {
         EepromLock lock(m_path);
-        ASSERT_TRUE(lock.Held());
-        ASSERT_TRUE(lock.Acquired());
+        ASSERT_TRUE(lock.held());
+        ASSERT_TRUE(lock.acquired());
         struct stat info {};
         ASSERT_EQ(::stat(lockFile.c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 0777, 0660u);
@@ -394,8 +394,8 @@ TEST_F(EepromTest, WithoutLockFileTransfersStillRun)
     ::setenv("QVUSB_RUNTIME_DIR", (runtime + "/missing").c_str(), 1);
     {
         EepromLock lock(m_path);
-        EXPECT_FALSE(lock.Held());
-        EXPECT_TRUE(lock.Acquired());
+        EXPECT_FALSE(lock.held());
+        EXPECT_TRUE(lock.acquired());
     }
     // The board's channel is already connected; only the lock file is out of reach.
     std::uint8_t bytes[8] = {};

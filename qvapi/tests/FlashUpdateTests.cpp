@@ -42,7 +42,7 @@ std::string modelName(const _QVDEVICEINFO& info)
 // Keeps the front-end commands and can break an update after a number of written pieces.
 class FlashBoard : public CQVBoard {
 public:
-    using CQVBoard::ConfigurationPath;
+    using CQVBoard::configurationPath;
     using CQVBoard::CQVBoard;
 
     BOOL DvbSource(std::uint32_t command, void* record) override
@@ -111,7 +111,7 @@ protected:
         fast.settle = fast.dvbModeExtra = fast.strobe = std::chrono::milliseconds(0);
         fast.poll = std::chrono::milliseconds(1);
         fast.stallLimit = std::chrono::milliseconds(2000);
-        FpgaUpdate::SetTiming(fast);
+        FpgaUpdate::setTiming(fast);
         std::string error;
         ASSERT_TRUE(m_driver.start(error)) << error;
     }
@@ -119,7 +119,7 @@ protected:
     void TearDown() override
     {
         m_driver.removeFiles();
-        FpgaUpdate::SetTiming(FpgaTiming{});
+        FpgaUpdate::setTiming(FpgaTiming{});
     }
 
     std::unique_ptr<FlashBoard> open(std::size_t index)
@@ -130,7 +130,7 @@ protected:
         auto board = std::make_unique<FlashBoard>(&m_params, &m_info);
         board->GetLastErrorString();
         // The front end's programming after a load needs no real milliseconds against the emulator.
-        board->SetFrontEndWaitUnit(std::chrono::microseconds(0));
+        board->setFrontEndWaitUnit(std::chrono::microseconds(0));
         return board;
     }
 
@@ -168,7 +168,7 @@ protected:
     std::string writeImage(std::size_t size, unsigned seed = 1)
     {
         m_image = pattern(size, seed);
-        return writeFile(FpgaUpdate::ImageFileName(modelName(m_info), 0), m_image);
+        return writeFile(FpgaUpdate::imageFileName(modelName(m_info), 0), m_image);
     }
 
     std::uint16_t storedVersion(CQVBoard& board, int image)
@@ -216,7 +216,7 @@ TEST_P(FlashProgramTest, OutdatedImageIsWrittenVerifiedStoredAndBooted)
     auto board = open(GetParam());
     writeConfigMode();
     writeImage(200001);
-    const std::uint16_t current = FpgaUpdate::CurrentVersion(m_info.deviceType, 0);
+    const std::uint16_t current = FpgaUpdate::currentVersion(m_info.deviceType, 0);
     ASSERT_NE(storedVersion(*board, 0), current);
 
     ASSERT_TRUE(board->ProgramFPGA(FPGA_MODE_DVB_PLAY)) << board->GetLastErrorString();
@@ -251,7 +251,7 @@ TEST_P(FlashProgramTest, OutdatedImageIsWrittenVerifiedStoredAndBooted)
     EXPECT_EQ(boots(), 1u);
     EXPECT_TRUE(device().fpgaConfigured());
     EXPECT_TRUE(board->GetDeviceEnable());
-    EXPECT_EQ(board->GetFPGAFirmwareName(), board->ConfigurationPath(FPGA_MODE_DVB_PLAY));
+    EXPECT_EQ(board->GetFPGAFirmwareName(), board->configurationPath(FPGA_MODE_DVB_PLAY));
 
     const auto commands = board->commands();
     const auto has = [&](std::uint32_t command) {
@@ -276,14 +276,14 @@ TEST_P(FlashProgramTest, CurrentImageIsOnlyBooted)
     board = open(GetParam());
     writeConfigMode();
     writeImage(1000);
-    storeVersion(*board, 0, FpgaUpdate::CurrentVersion(m_info.deviceType, 0));
+    storeVersion(*board, 0, FpgaUpdate::currentVersion(m_info.deviceType, 0));
 
     ASSERT_TRUE(board->ProgramFPGA(FPGA_MODE_DVB_REC)) << board->GetLastErrorString();
     EXPECT_EQ(configurationDownloads(), 0u);
     EXPECT_EQ(flashControlWrites(), 0u);
     EXPECT_EQ(boots(), 1u);
     EXPECT_EQ(device().personality(), qvusb::emu::EmulatedDevice::kFlashImagePersonality);
-    EXPECT_EQ(board->GetFPGAFirmwareName(), board->ConfigurationPath(FPGA_MODE_DVB_REC));
+    EXPECT_EQ(board->GetFPGAFirmwareName(), board->configurationPath(FPGA_MODE_DVB_REC));
     EXPECT_EQ(board->GetCurFPGAMode(), FPGA_MODE_DVB_REC);
 }
 
@@ -301,7 +301,7 @@ TEST_F(FlashTest, FailedVerificationIsNotBooted)
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(std::string(text), "Error loading FPGA file:\r\n" + image);
     EXPECT_EQ(board->FpgaUpdateGetStat(), UPDATE_STAT_FAILED);
-    EXPECT_NE(storedVersion(*board, 0), FpgaUpdate::CurrentVersion(61, 0));
+    EXPECT_NE(storedVersion(*board, 0), FpgaUpdate::currentVersion(61, 0));
     EXPECT_EQ(boots(), 0u);
     ASSERT_FALSE(board->commands().empty());
     EXPECT_EQ(board->commands().back(), std::make_pair(53u, 0u)) << "the core stays held";
@@ -395,7 +395,7 @@ INSTANTIATE_TEST_SUITE_P(Versions, FlashVersionTest,
 TEST_F(FlashTest, ImageWhoseVersionCannotBeReadIsNotUpToDate)
 {
     auto board = open(0);
-    storeVersion(*board, 0, FpgaUpdate::CurrentVersion(m_info.deviceType, 0));
+    storeVersion(*board, 0, FpgaUpdate::currentVersion(m_info.deviceType, 0));
     device().faults().failEepromReads(true);
     BOOL upToDate = TRUE;
     EXPECT_TRUE(board->FpgaUpdateCheckVersion(0, &upToDate));
@@ -465,9 +465,9 @@ TEST_F(FlashUpdateTest, CorruptReadBackFails)
 
 TEST_F(FlashUpdateTest, WriteThatNeverFinishesEndsWithinTheLimit)
 {
-    FpgaTiming timing = FpgaUpdate::Timing();
+    FpgaTiming timing = FpgaUpdate::timing();
     timing.stallLimit = std::chrono::milliseconds(200);
-    FpgaUpdate::SetTiming(timing);
+    FpgaUpdate::setTiming(timing);
     writeImage(65536);
     device().faults().stallFlashWrite(true);
     EXPECT_FALSE(update());

@@ -28,8 +28,8 @@ _QVDEVICEINFO infoForType(std::uint16_t type)
 // A board that shows its configuration paths and keeps the front-end commands it was given.
 class ProbeBoard : public CQVBoard {
 public:
-    using CQVBoard::ConfigurationDirectory;
-    using CQVBoard::ConfigurationPath;
+    using CQVBoard::configurationDirectory;
+    using CQVBoard::configurationPath;
     using CQVBoard::CQVBoard;
 
     struct Command {
@@ -76,7 +76,7 @@ protected:
         FpgaTiming fast;
         fast.settle = fast.dvbModeExtra = fast.strobe = std::chrono::milliseconds(0);
         fast.poll = std::chrono::milliseconds(1);
-        FpgaUpdate::SetTiming(fast);
+        FpgaUpdate::setTiming(fast);
         std::string error;
         ASSERT_TRUE(m_driver.start(error)) << error;
         m_info = infoForType(44);
@@ -85,7 +85,7 @@ protected:
     void TearDown() override
     {
         m_driver.removeFiles();
-        FpgaUpdate::SetTiming(FpgaTiming{});
+        FpgaUpdate::setTiming(FpgaTiming{});
     }
 
     std::unique_ptr<ProbeBoard> open()
@@ -94,7 +94,7 @@ protected:
         auto board = std::make_unique<ProbeBoard>(&m_params, &m_info);
         board->GetLastErrorString();
         // The front end's programming after a load needs no real milliseconds against the emulator.
-        board->SetFrontEndWaitUnit(std::chrono::microseconds(0));
+        board->setFrontEndWaitUnit(std::chrono::microseconds(0));
         return board;
     }
 
@@ -139,7 +139,7 @@ TEST_P(FpgaModeTest, PathFollowsModeAndModelName)
 {
     const auto mode = static_cast<_FPGAModeEnum>(GetParam());
     auto board = open();
-    EXPECT_EQ(board->ConfigurationPath(mode), dataPath(modelFileName(mode)));
+    EXPECT_EQ(board->configurationPath(mode), dataPath(modelFileName(mode)));
     EXPECT_FALSE(board->IsFPGAUpToDate(mode)) << "nothing is loaded yet";
     EXPECT_EQ(board->GetCurFPGAMode(), mode);
 }
@@ -174,7 +174,7 @@ TEST_F(FpgaTest, ModeOutsideTheTableIsRefused)
     for (const int mode : {-1, 10, 1000}) {
         EXPECT_FALSE(board->IsFPGAUpToDate(static_cast<_FPGAModeEnum>(mode)));
         EXPECT_EQ(board->GetCurFPGAMode(), FPGA_MODE_DVB_REC) << "a refused mode became current";
-        EXPECT_EQ(board->ConfigurationPath(static_cast<_FPGAModeEnum>(mode)), "");
+        EXPECT_EQ(board->configurationPath(static_cast<_FPGAModeEnum>(mode)), "");
         EXPECT_FALSE(board->ProgramFPGA(static_cast<_FPGAModeEnum>(mode)));
     }
     EXPECT_EQ(configurationDownloads(), 0u);
@@ -192,16 +192,16 @@ TEST_F(FpgaTest, ModelNameIsBoundedByItsField)
 {
     std::memset(m_info.modelName, 'X', sizeof(m_info.modelName));
     auto board = open();
-    EXPECT_EQ(board->ConfigurationPath(FPGA_MODE_DVB_PLAY), dataPath(std::string(30, 'X') + "_DVB_PLAY.qvxcfg"));
+    EXPECT_EQ(board->configurationPath(FPGA_MODE_DVB_PLAY), dataPath(std::string(30, 'X') + "_DVB_PLAY.qvxcfg"));
 }
 
 TEST_F(FpgaTest, DirectoryComesFromTheEnvironment)
 {
     const std::string data = m_driver.dataDirectory();
     ::setenv("QVUSB_DATA_DIR", (data + "//").c_str(), 1);
-    EXPECT_EQ(ProbeBoard::ConfigurationDirectory(), data);
+    EXPECT_EQ(ProbeBoard::configurationDirectory(), data);
     ::unsetenv("QVUSB_DATA_DIR");
-    const std::string fallback = ProbeBoard::ConfigurationDirectory();
+    const std::string fallback = ProbeBoard::configurationDirectory();
     EXPECT_TRUE(fallback.ends_with("/share/qvusb")) << fallback;
     ::setenv("QVUSB_DATA_DIR", data.c_str(), 1);
 }
@@ -320,7 +320,7 @@ TEST_F(FpgaTest, SavedRegisterWordsRoundTrip)
     auto board = open();
     {
         CQvRegisters registers(board.get());
-        std::copy(std::begin(words), std::end(words), registers.Registry().words);
+        std::copy(std::begin(words), std::end(words), registers.registry().words);
     }
     ASSERT_TRUE(board->StoreFpgaRegs());
 
@@ -336,14 +336,14 @@ TEST_F(FpgaTest, SavedRegisterWordsRoundTrip)
 
     {
         CQvRegisters registers(board.get());
-        std::fill_n(registers.Registry().words, kWrittenWordCount, 0xDEADBEEF);
+        std::fill_n(registers.registry().words, kWrittenWordCount, 0xDEADBEEF);
     }
     ASSERT_TRUE(board->ReStoreFpgaRegs(FALSE));
     {
         CQvRegisters registers(board.get());
-        EXPECT_EQ(registers.Registry().words[0], words[0] & ~0x600u) << "bits 9 and 10 are never restored";
+        EXPECT_EQ(registers.registry().words[0], words[0] & ~0x600u) << "bits 9 and 10 are never restored";
         for (unsigned i = 1; i < kWrittenWordCount; ++i)
-            EXPECT_EQ(registers.Registry().words[i], words[i]) << "word " << i;
+            EXPECT_EQ(registers.registry().words[i], words[i]) << "word " << i;
     }
 
     ASSERT_TRUE(board->ReStoreFpgaRegs(TRUE));
@@ -369,7 +369,7 @@ TEST_F(FpgaTest, RestoreWithoutValidBlockGivesDefaults)
     ASSERT_TRUE(board->WritePrivateEEpromData(invalid, kEepromSavedRegistersOffset, &length, kPrivateEepromGuard));
     {
         CQvRegisters registers(board.get());
-        registers.Registry().words[3] = 12345;
+        registers.registry().words[3] = 12345;
     }
     ASSERT_TRUE(board->ReStoreFpgaRegs(FALSE));
     CQvRegisters registers(board.get());

@@ -80,7 +80,7 @@ TEST_P(I2cBusTest, WhatIsWrittenLandsInTheDeviceAndReadsBack)
     std::vector<std::uint8_t> back(c.length, 0xEE);
     ASSERT_TRUE(i2c->Read(target, back.data(), c.length));
     EXPECT_EQ(back, data);
-    EXPECT_EQ(i2c->TakePendingError(), DVBSOURCE_NO_ERROR);
+    EXPECT_EQ(i2c->takePendingError(), DVBSOURCE_NO_ERROR);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -100,11 +100,11 @@ TEST_P(I2cFailureTest, ADeviceThatDoesNotAnswerLeavesTheErrorOfItsDirection)
     const I2cRegister absent{deviceOf(GetParam().form, I2cMaster::kSelectBase + 5), 0, false};
     const std::uint8_t byte = 1;
     EXPECT_FALSE(i2c->Write(absent, &byte, 1));
-    EXPECT_EQ(i2c->TakePendingError(), DVBSOURCE_WRITE_FAILED);
-    EXPECT_EQ(i2c->TakePendingError(), DVBSOURCE_NO_ERROR) << "taking the error clears it";
+    EXPECT_EQ(i2c->takePendingError(), DVBSOURCE_WRITE_FAILED);
+    EXPECT_EQ(i2c->takePendingError(), DVBSOURCE_NO_ERROR) << "taking the error clears it";
     std::uint8_t back = 0;
     EXPECT_FALSE(i2c->Read(absent, &back, 1));
-    EXPECT_EQ(i2c->TakePendingError(), DVBSOURCE_READ_FAILED);
+    EXPECT_EQ(i2c->takePendingError(), DVBSOURCE_READ_FAILED);
 }
 
 // A master that stays busy ends reads and writes alike with a time-out, never with a hang.
@@ -115,10 +115,10 @@ TEST_P(I2cFailureTest, AMasterThatStaysBusyTimesOut)
     m_board.device().faults().stickI2cBusy(true);
     const std::uint8_t byte = 1;
     EXPECT_FALSE(i2c->Write(target, &byte, 1));
-    EXPECT_EQ(i2c->TakePendingError(), DVBSOURCE_WRITE_TIMEOUT);
+    EXPECT_EQ(i2c->takePendingError(), DVBSOURCE_WRITE_TIMEOUT);
     std::uint8_t back = 0;
     EXPECT_FALSE(i2c->Read(target, &back, 1));
-    EXPECT_EQ(i2c->TakePendingError(), DVBSOURCE_WRITE_TIMEOUT);
+    EXPECT_EQ(i2c->takePendingError(), DVBSOURCE_WRITE_TIMEOUT);
 }
 
 TEST_P(I2cFailureTest, ABusyMasterIsWaitedFor)
@@ -138,7 +138,7 @@ TEST_P(I2cFailureTest, TheNonVolatileAreaIsThePrivateEepromFromOffsetEight)
     auto i2c = bus(GetParam().form);
     const std::uint8_t data[2] = {0x5A, 0xA5};
     std::uint32_t length = 2;
-    ASSERT_TRUE(i2c->WriteNonVolatile(100, data, &length));
+    ASSERT_TRUE(i2c->writeNonVolatile(100, data, &length));
     std::uint8_t direct[2] = {};
     length = 2;
     ASSERT_TRUE(m_board.board().GetPrivateEEpromData(direct, 108, &length, qvapi::kPrivateEepromGuard));
@@ -146,7 +146,7 @@ TEST_P(I2cFailureTest, TheNonVolatileAreaIsThePrivateEepromFromOffsetEight)
     EXPECT_EQ(direct[1], 0xA5);
     std::uint8_t back[2] = {};
     length = 2;
-    ASSERT_TRUE(i2c->ReadNonVolatile(100, back, &length));
+    ASSERT_TRUE(i2c->readNonVolatile(100, back, &length));
     EXPECT_EQ(back[1], 0xA5);
 }
 

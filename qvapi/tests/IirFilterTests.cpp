@@ -41,8 +41,8 @@ Section expectedSection(double fs, double f, double d, bool highPass)
 double magnitude(const CIIRFilter& filter, double fs, double f)
 {
     const std::complex<double> zInverse = std::polar(1.0, -2.0 * std::numbers::pi * f / fs);
-    std::complex<double> h = filter.Gain();
-    for (int i = 0; i < filter.Sections(); ++i)
+    std::complex<double> h = filter.gain();
+    for (int i = 0; i < filter.sections(); ++i)
         h *= (1.0 + filter.B1(i) * zInverse + filter.B2(i) * zInverse * zInverse) /
              (1.0 + filter.A1(i) * zInverse + filter.A2(i) * zInverse * zInverse);
     return std::abs(h);
@@ -67,7 +67,7 @@ TEST_P(IirDesignTest, CoefficientsMatchTheBilinearTransform)
     const DesignCase& c = GetParam();
     CIIRFilter filter;
     filter.Design(c.fs, c.cutoff, c.sectionsAsked, c.prototype, c.highPass, 0.0);
-    ASSERT_EQ(filter.Sections(), c.sections);
+    ASSERT_EQ(filter.sections(), c.sections);
     const Section expected = expectedSection(c.fs, c.cutoff * c.k, c.d, c.highPass);
     // The low-pass keeps its gain in the gain factor, the high-pass splits it differently
     // between gain and numerator; compare the products that the output depends on.
@@ -83,14 +83,14 @@ TEST_P(IirDesignTest, CoefficientsMatchTheBilinearTransform)
     }
     if (c.highPass) {
         // Per section: gain_i (1 + B1 z^-1 + B2 z^-2) equals expected.gain (1 - 2 z^-1 + z^-2).
-        double product = filter.Gain();
+        double product = filter.gain();
         for (int i = 0; i < c.sections; ++i) {
             EXPECT_NEAR(filter.B1(i) / filter.B2(i), -2.0, 1e-9) << i;
             product *= filter.B2(i);
         }
         EXPECT_NEAR(product / gain, 1.0, 1e-9);
     } else {
-        EXPECT_NEAR(filter.Gain() / gain, 1.0, 1e-12);
+        EXPECT_NEAR(filter.gain() / gain, 1.0, 1e-12);
     }
 }
 
@@ -126,7 +126,7 @@ TEST(IirFilterTest, BoardDesignValues)
         EXPECT_NEAR(filter.A1(i), (2.0 - 2.0 * c * c) / denominator, 1e-12);
         EXPECT_NEAR(filter.A2(i), (c * c - 1.95963 * c + 1.0) / denominator, 1e-12);
     }
-    EXPECT_NEAR(filter.Gain(), std::pow(1.0 / denominator, 4), 1e-15);
+    EXPECT_NEAR(filter.gain(), std::pow(1.0 / denominator, 4), 1e-15);
     // Unity gain at DC, and well below it at the Nyquist frequency.
     EXPECT_NEAR(magnitude(filter, 10.0, 0.0), 1.0, 1e-12);
     EXPECT_LT(magnitude(filter, 10.0, 4.999), 1e-6);
@@ -183,7 +183,7 @@ TEST(IirFilterTest, PreloadStartsSettled)
     // Without a preload the filter starts from rest.
     CIIRFilter empty;
     empty.Design(10.0, 0.5, 4, 0, false, 0.0);
-    EXPECT_NEAR(empty.Process(31664240.0), 31664240.0 * empty.Gain(), 1e-6);
+    EXPECT_NEAR(empty.Process(31664240.0), 31664240.0 * empty.gain(), 1e-6);
 }
 
 TEST(IirFilterTest, RedesignStartsFromRest)
@@ -193,7 +193,7 @@ TEST(IirFilterTest, RedesignStartsFromRest)
     for (int i = 0; i < 50; ++i)
         filter.Process(100.0);
     filter.Design(10.0, 0.5, 4, 0, false, 0.0);
-    EXPECT_NEAR(filter.Process(100.0), 100.0 * filter.Gain(), 1e-12);
+    EXPECT_NEAR(filter.Process(100.0), 100.0 * filter.gain(), 1e-12);
 }
 
 TEST(IirFilterTest, UndesignedFilterPassesItsInput)
@@ -204,10 +204,10 @@ TEST(IirFilterTest, UndesignedFilterPassesItsInput)
 
 TEST(IirFilterTest, DesignFrequencyScalesTheCutoff)
 {
-    EXPECT_DOUBLE_EQ(CIIRFilter::DesignFrequency(0.5, 4, 0), 0.803);
-    EXPECT_DOUBLE_EQ(CIIRFilter::DesignFrequency(0.5, 1, 0), 0.6368);
-    EXPECT_DOUBLE_EQ(CIIRFilter::DesignFrequency(0.5, 3, 1), 0.5);
-    EXPECT_DOUBLE_EQ(CIIRFilter::DesignFrequency(0.5, 0, 0), 0.6368);
+    EXPECT_DOUBLE_EQ(CIIRFilter::designFrequency(0.5, 4, 0), 0.803);
+    EXPECT_DOUBLE_EQ(CIIRFilter::designFrequency(0.5, 1, 0), 0.6368);
+    EXPECT_DOUBLE_EQ(CIIRFilter::designFrequency(0.5, 3, 1), 0.5);
+    EXPECT_DOUBLE_EQ(CIIRFilter::designFrequency(0.5, 0, 0), 0.6368);
 }
 
 } // namespace

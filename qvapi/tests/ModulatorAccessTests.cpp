@@ -32,7 +32,7 @@ protected:
         std::string error;
         ASSERT_TRUE(m_board.start(error)) << error;
         m_core = std::make_unique<CModulatorTerrestrial>(m_board.open());
-        m_core->SetWaitUnit(0us);
+        m_core->setWaitUnit(0us);
         clearCoreWrites(device());
     }
 
@@ -45,7 +45,7 @@ protected:
 TEST_F(ModulatorAccessTest, ASixByteWriteSendsTwoWordsTheSecondPaddedWithZeros)
 {
     const std::uint8_t data[6] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
-    ASSERT_TRUE(m_core->WriteCoreRegisters(0x20B, data, sizeof(data)));
+    ASSERT_TRUE(m_core->writeCoreRegisters(0x20B, data, sizeof(data)));
     const auto writes = coreWrites(device());
     ASSERT_EQ(writes.size(), 2u);
     EXPECT_EQ(writes[0].address, 0x20B);
@@ -61,7 +61,7 @@ TEST_F(ModulatorAccessTest, ReadsReturnTheCoreWordsLittleEndian)
         core.setValue(132, 0x01020304);
     });
     std::uint8_t bytes[7] = {};
-    ASSERT_TRUE(m_core->ReadCoreRegisters(128, bytes, sizeof(bytes)));
+    ASSERT_TRUE(m_core->readCoreRegisters(128, bytes, sizeof(bytes)));
     const std::uint8_t expected[7] = {0xD4, 0xC3, 0xB2, 0xA1, 0x04, 0x03, 0x02};
     EXPECT_TRUE(std::equal(std::begin(bytes), std::end(bytes), std::begin(expected)));
 }
@@ -69,7 +69,7 @@ TEST_F(ModulatorAccessTest, ReadsReturnTheCoreWordsLittleEndian)
 TEST_F(ModulatorAccessTest, AnEmptyReadTouchesNoMailbox)
 {
     const std::size_t before = registerRequests(device());
-    EXPECT_TRUE(m_core->ReadCoreRegisters(0x80, nullptr, 0));
+    EXPECT_TRUE(m_core->readCoreRegisters(0x80, nullptr, 0));
     EXPECT_EQ(registerRequests(device()), before);
 }
 
@@ -78,8 +78,8 @@ TEST_F(ModulatorAccessTest, ADisabledDeviceFailsEveryAccessAtOnce)
     m_board.board().SetDeviceEnable(FALSE);
     const std::size_t before = registerRequests(device());
     std::uint8_t bytes[4] = {1, 2, 3, 4};
-    EXPECT_FALSE(m_core->WriteCoreRegisters(0x80, bytes, 4));
-    EXPECT_FALSE(m_core->ReadCoreRegisters(0x80, bytes, 4));
+    EXPECT_FALSE(m_core->writeCoreRegisters(0x80, bytes, 4));
+    EXPECT_FALSE(m_core->readCoreRegisters(0x80, bytes, 4));
     EXPECT_EQ(registerRequests(device()), before);
 }
 
@@ -88,11 +88,11 @@ TEST_F(ModulatorAccessTest, ABusyMailboxIsWaitedFor)
     device().faults().delayMailbox(3);
     device().withModulatorCore([](qvusb::emu::ModulatorCore& core) { core.setValue(0x801, 0xCAFEF00D); });
     std::uint8_t bytes[4] = {};
-    ASSERT_TRUE(m_core->ReadCoreRegisters(0x801, bytes, 4));
+    ASSERT_TRUE(m_core->readCoreRegisters(0x801, bytes, 4));
     EXPECT_EQ(bytes[0] | bytes[1] << 8 | bytes[2] << 16 | std::uint32_t(bytes[3]) << 24, 0xCAFEF00Du);
     const std::uint8_t word[4] = {9, 0, 0, 0};
-    ASSERT_TRUE(m_core->WriteCoreRegisters(0x500, word, 4));
-    ASSERT_TRUE(m_core->WriteCoreRegisters(0x500, word, 4));
+    ASSERT_TRUE(m_core->writeCoreRegisters(0x500, word, 4));
+    ASSERT_TRUE(m_core->writeCoreRegisters(0x500, word, 4));
     EXPECT_EQ(coreValue(device(), 0x500), 9u);
 }
 
@@ -101,20 +101,20 @@ TEST_F(ModulatorAccessTest, AnAnswerThatStaysBusyFailsTheRead)
 {
     device().withModulatorCore([](qvusb::emu::ModulatorCore& core) { core.setValue(0x10, 0x55555555); });
     std::uint8_t bytes[4] = {};
-    ASSERT_TRUE(m_core->ReadCoreRegisters(0x10, bytes, 4));
+    ASSERT_TRUE(m_core->readCoreRegisters(0x10, bytes, 4));
     device().withModulatorCore([](qvusb::emu::ModulatorCore& core) { core.setValue(0x14, 0x77777777); });
     device().faults().delayMailbox(CModulatorTerrestrial::kAnswerPolls + 5);
     std::fill(std::begin(bytes), std::end(bytes), 0);
-    EXPECT_FALSE(m_core->ReadCoreRegisters(0x14, bytes, 4));
+    EXPECT_FALSE(m_core->readCoreRegisters(0x14, bytes, 4));
 }
 
 TEST_F(ModulatorAccessTest, AStuckMailboxEndsTheAccessWithFalse)
 {
     device().faults().stickMailboxBusy(true);
     const std::uint8_t word[4] = {1, 0, 0, 0};
-    EXPECT_FALSE(m_core->WriteCoreRegisters(0x800, word, 4));
+    EXPECT_FALSE(m_core->writeCoreRegisters(0x800, word, 4));
     std::uint8_t bytes[4] = {};
-    EXPECT_FALSE(m_core->ReadCoreRegisters(0x800, bytes, 4));
+    EXPECT_FALSE(m_core->readCoreRegisters(0x800, bytes, 4));
     EXPECT_TRUE(coreWrites(device()).empty());
 }
 
@@ -122,7 +122,7 @@ TEST_F(ModulatorAccessTest, TheNonVolatileAreaIsThePrivateEepromFromOffsetEight)
 {
     const std::uint8_t block[4] = {0xB0, 0xEC, 7, 8};
     std::uint32_t length = sizeof(block);
-    ASSERT_TRUE(m_core->WriteNonVolatile(18, block, &length));
+    ASSERT_TRUE(m_core->writeNonVolatile(18, block, &length));
     EXPECT_EQ(length, 4u);
     std::uint8_t direct[4] = {};
     length = sizeof(direct);
@@ -130,14 +130,14 @@ TEST_F(ModulatorAccessTest, TheNonVolatileAreaIsThePrivateEepromFromOffsetEight)
     EXPECT_TRUE(std::equal(std::begin(block), std::end(block), std::begin(direct)));
     std::uint8_t back[4] = {};
     length = sizeof(back);
-    ASSERT_TRUE(m_core->ReadNonVolatile(18, back, &length));
+    ASSERT_TRUE(m_core->readNonVolatile(18, back, &length));
     EXPECT_TRUE(std::equal(std::begin(block), std::end(block), std::begin(back)));
 
     // The area ends where the saved register words begin.
     length = 2;
-    EXPECT_FALSE(m_core->WriteNonVolatile(121, block, &length));
+    EXPECT_FALSE(m_core->writeNonVolatile(121, block, &length));
     length = 1;
-    EXPECT_TRUE(m_core->WriteNonVolatile(121, block, &length));
+    EXPECT_TRUE(m_core->writeNonVolatile(121, block, &length));
 }
 
 } // namespace

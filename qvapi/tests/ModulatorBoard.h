@@ -73,7 +73,7 @@ public:
         auto board = std::make_unique<B>(&m_params, &m_info);
         board->GetLastErrorString();
         // The emulated front end locks at once: the programming needs no real milliseconds.
-        board->SetFrontEndWaitUnit(std::chrono::microseconds(0));
+        board->setFrontEndWaitUnit(std::chrono::microseconds(0));
         return board;
     }
 

@@ -141,7 +141,7 @@ std::uint32_t ofdmRate(std::uint32_t code)
     return rates.at(code);
 }
 
-ModulationCase dvbtCase(const std::string& name, _DVBTMODULATION r)
+ModulationCase dvbtCase(const std::string& name, DVBTMODULATION r)
 {
     const std::map<std::uint32_t, std::uint32_t> modulation{{0, 0}, {1, 1}, {3, 2}};
     const std::map<std::uint32_t, std::uint32_t> mode{{0, 0}, {1, 2}, {2, 1}};
@@ -164,25 +164,25 @@ ModulationCase dvbtCase(const std::string& name, _DVBTMODULATION r)
 
 std::vector<ModulationCase> dvbtCases()
 {
-    _DVBTMODULATION t{};
+    DVBTMODULATION t{};
     t.bandWidth = 0, t.codeRate = 7, t.codeRateLowPriority = 7, t.modulation = 3, t.transmissionMode = 2, t.byte32 = 1;
-    _DVBTMODULATION h{};
+    DVBTMODULATION h{};
     h.bandWidth = 3, h.codeRate = 2, h.codeRateLowPriority = 7, h.modulation = 1, h.transmissionMode = 1;
     h.guardInterval = 3, h.spectralInversion = 1, h.byte32 = 1, h.cellId = 0xBEEF;
     h.inDepthInterleaving = 1, h.timeSlicing = 1, h.mpeFec = 1;
-    _DVBTMODULATION q{};
+    DVBTMODULATION q{};
     q.bandWidth = 1, q.codeRate = 1, q.codeRateLowPriority = 5, q.modulation = 0, q.transmissionMode = 0;
     q.guardInterval = 1, q.hierarchy = 2, q.byte39 = 1, q.byte40 = 1;
-    _DVBTMODULATION wide = t; // the T2 page's 10 MHz reaches the two-bit field as 0
+    DVBTMODULATION wide = t; // the T2 page's 10 MHz reaches the two-bit field as 0
     wide.bandWidth = 4, wide.byte32 = 1;
-    _DVBTMODULATION narrow = t; // and 1.7 MHz as 2
+    DVBTMODULATION narrow = t; // and 1.7 MHz as 2
     narrow.bandWidth = 6, narrow.codeRate = 5;
     return {dvbtCase("8k QAM 64 7/8 8 MHz", t), dvbtCase("DVB-H 4k QAM 16 2/3 5 MHz", h),
             dvbtCase("2k QPSK 1/2 7 MHz hierarchy 2", q), dvbtCase("T2 page 10 MHz", wide),
             dvbtCase("T2 page 1.7 MHz", narrow)};
 }
 
-ModulationCase isdbtCase(const std::string& name, _ISDBTMODULATION r)
+ModulationCase isdbtCase(const std::string& name, ISDBTMODULATION r)
 {
     const std::map<std::uint32_t, std::uint32_t> modulation{{12, 0}, {0, 1}, {1, 2}, {3, 3}};
     return {name,
@@ -199,7 +199,7 @@ std::vector<ModulationCase> isdbtCases()
     const std::uint32_t modulations[] = {12, 0, 1, 3};
     const std::uint32_t rates[] = {1, 2, 3, 5, 7};
     for (int i = 0; i < 4; ++i) {
-        _ISDBTMODULATION r{};
+        ISDBTMODULATION r{};
         r.modulation = modulations[i];
         r.codeRate = rates[i + 1];
         r.transmissionMode = static_cast<std::uint32_t>(i % 3);
@@ -211,7 +211,7 @@ std::vector<ModulationCase> isdbtCases()
     return cases;
 }
 
-ModulationCase atscCase(const std::string& name, _ATSCMODULATION r)
+ModulationCase atscCase(const std::string& name, ATSCMODULATION r)
 {
     const std::uint32_t mode = (1u << 4) | (1u << 8) | bits(r.byte4, 10) | bits(r.byte5, 14);
     const std::uint32_t modeMask = maskOf(0) | maskOf(4) | maskOf(8) | maskOf(10) | maskOf(14) | maskOf(18) | maskOf(22);
@@ -220,16 +220,16 @@ ModulationCase atscCase(const std::string& name, _ATSCMODULATION r)
 
 std::vector<ModulationCase> atscCases()
 {
-    _ATSCMODULATION plain{};
-    _ATSCMODULATION inverted{};
+    ATSCMODULATION plain{};
+    ATSCMODULATION inverted{};
     inverted.spectralInversion = 1;
     inverted.byte4 = 1;
-    _ATSCMODULATION other{};
+    ATSCMODULATION other{};
     other.byte5 = 1;
     return {atscCase("normal", plain), atscCase("inverted", inverted), atscCase("byte 5", other)};
 }
 
-ModulationCase cableCase(const std::string& name, _CABLEMODULATION r)
+ModulationCase cableCase(const std::string& name, CABLEMODULATION r)
 {
     const std::uint32_t interleavers[13] = {0, 2, 4, 6, 8, 10, 12, 14, 3, 5, 7, 9, 15};
     const std::uint32_t modeMask = maskOf(0) | maskOf(4) | maskOf(8) | maskOf(10) | maskOf(14) | maskOf(18) | maskOf(22);
@@ -246,20 +246,20 @@ ModulationCase cableCase(const std::string& name, _CABLEMODULATION r)
 
 std::vector<ModulationCase> cableCases()
 {
-    _CABLEMODULATION a{};
+    CABLEMODULATION a{};
     a.symbolRate = 6900000, a.modulation = 3, a.rollOff = 2, a.interleaver = 12, a.standard = 0;
-    _CABLEMODULATION b{};
+    CABLEMODULATION b{};
     b.annexB = 1, b.symbolRate = 5360537, b.modulation = 5, b.rollOff = 0, b.interleaver = 9, b.standard = 1;
-    _CABLEMODULATION c{};
+    CABLEMODULATION c{};
     c.symbolRate = 5309734, c.modulation = 3, c.rollOff = 1, c.interleaver = 12, c.spectralInversion = 1, c.standard = 2;
-    _CABLEMODULATION free{};
+    CABLEMODULATION free{};
     free.annexB = 1, free.symbolRate = 10000000, free.modulation = 1, free.rollOff = 3, free.interleaver = 8;
     free.standard = 4;
     return {cableCase("annex A QAM 64", a), cableCase("annex B QAM 256 I16/J8", b), cableCase("annex C inverted", c),
             cableCase("free mode", free)};
 }
 
-ModulationCase satCase(const std::string& name, _SATMODULATION r)
+ModulationCase satCase(const std::string& name, SATMODULATION r)
 {
     const std::map<std::uint32_t, std::uint32_t> modulation{{0, 0}, {9, 1}, {10, 2}, {11, 3}, {1, 4}};
     const std::map<std::uint32_t, std::uint32_t> rate{{10, 0}, {11, 1}, {12, 2}, {1, 3}, {13, 4}, {2, 5},
@@ -307,23 +307,23 @@ ModulationCase satCase(const std::string& name, _SATMODULATION r)
 std::vector<ModulationCase> satCases()
 {
     const auto make = [](std::uint32_t standard, std::uint32_t modulation, std::uint32_t rate, std::uint32_t rollOff) {
-        _SATMODULATION r{};
+        SATMODULATION r{};
         r.standard = standard, r.modulation = modulation, r.codeRate = rate, r.rollOff = rollOff, r.field16 = 3;
         r.symbolRate = 27500000, r.plScramblingCode = 131072, r.plScrambling = 1, r.ccm = 1;
         return r;
     };
-    _SATMODULATION s = make(0, 0, 3, 6);
-    _SATMODULATION dsng16 = make(1, 1, 7, 5);
+    SATMODULATION s = make(0, 0, 3, 6);
+    SATMODULATION dsng16 = make(1, 1, 7, 5);
     dsng16.symbolRate = 8000000, dsng16.spectralInversion = 1;
-    _SATMODULATION dsng8 = make(1, 9, 2, 6);
-    _SATMODULATION s2 = make(2, 9, 13, 4);
+    SATMODULATION dsng8 = make(1, 9, 2, 6);
+    SATMODULATION s2 = make(2, 9, 13, 4);
     s2.pilots = 1, s2.nullPacketDeletion = 1, s2.issyIndicator = 1, s2.issyLong = 1, s2.dummyFrames = 1;
     s2.plScrambling = 0, s2.symbolRate = 45000000, s2.plScramblingCode = 262143;
-    _SATMODULATION s2apsk = make(2, 11, 14, 5);
+    SATMODULATION s2apsk = make(2, 11, 14, 5);
     s2apsk.shortFrame = 1;
-    _SATMODULATION s2quarter = make(2, 0, 10, 6);
-    _SATMODULATION noCode = make(0, 0, 10, 6);   // DVB-S has no QPSK 1/4
-    _SATMODULATION noModcod = make(2, 0, 7, 6);  // DVB-S2 has no QPSK 7/8
+    SATMODULATION s2quarter = make(2, 0, 10, 6);
+    SATMODULATION noCode = make(0, 0, 10, 6);   // DVB-S has no QPSK 1/4
+    SATMODULATION noModcod = make(2, 0, 7, 6);  // DVB-S2 has no QPSK 7/8
     return {satCase("DVB-S QPSK 3/4", s),           satCase("DSNG 16QAM 7/8", dsng16),
             satCase("DSNG 8PSK 2/3", dsng8),        satCase("DVB-S2 8PSK 3/5 pilots", s2),
             satCase("DVB-S2 32APSK 9/10 short", s2apsk), satCase("DVB-S2 QPSK 1/4", s2quarter),
@@ -483,7 +483,7 @@ TEST_P(ProgrammingTest, OutputRecordsProgramTheFrontEndAndTheNco)
             core.setIfStageTunedValue(tuned);
         });
         clearCoreWrites(device());
-        _RFIFOUTPUT record{};
+        RFIFOUTPUT record{};
         record.mode = c.mode;
         record.rfFrequency = c.rf;
         record.ifFrequency = c.ifFrequency;
@@ -529,7 +529,7 @@ TEST_P(ProgrammingTest, OutputRecordsProgramTheFrontEndAndTheNco)
         EXPECT_EQ(core(0x500), attenuatorFor(level, levelBase(), levelBottom(), top));
 
         // Read back: locked, where it went, and what was set.
-        _RFIFOUTPUT back{};
+        RFIFOUTPUT back{};
         ASSERT_TRUE(board().DvbSource(source::kReadOutput, &back));
         EXPECT_EQ(back.rfFrequency, c.mode == 1 ? c.rf : 0u);
         EXPECT_EQ(back.ifFrequency, std::abs(static_cast<std::int32_t>(ifFrequency)));
@@ -554,7 +554,7 @@ TEST_P(ProgrammingTest, AnOutputOutsideTheRangeOrTheBandsIsRefused)
     for (const Refused& c : cases) {
         SCOPED_TRACE(std::to_string(c.rf) + " " + std::to_string(c.ifFrequency));
         clearCoreWrites(device());
-        _RFIFOUTPUT record{};
+        RFIFOUTPUT record{};
         record.mode = c.mode;
         record.rfFrequency = c.rf;
         record.ifFrequency = c.ifFrequency;
@@ -564,7 +564,7 @@ TEST_P(ProgrammingTest, AnOutputOutsideTheRangeOrTheBandsIsRefused)
         if (c.touchesNothing) {
             EXPECT_TRUE(coreWrites(device()).empty());
         }
-        _RFIFOUTPUT back{};
+        RFIFOUTPUT back{};
         ASSERT_TRUE(board().DvbSource(source::kReadOutput, &back));
         if (!c.touchesNothing) {
             EXPECT_EQ(back.ifFrequency, 0) << "no band matched: IF2 is 0";
@@ -575,7 +575,7 @@ TEST_P(ProgrammingTest, AnOutputOutsideTheRangeOrTheBandsIsRefused)
 TEST_P(ProgrammingTest, ASynthesizerThatDoesNotLockFailsTheOutputAndIsSwitchedOff)
 {
     device().faults().neverLockLo(true);
-    _RFIFOUTPUT record{};
+    RFIFOUTPUT record{};
     record.mode = 1;
     record.rfFrequency = satellite() ? 1200000000 : 474000000;
     record.level = -200;
@@ -584,7 +584,7 @@ TEST_P(ProgrammingTest, ASynthesizerThatDoesNotLockFailsTheOutputAndIsSwitchedOf
     if (!satellite()) {
         EXPECT_EQ(core(0x302) & 1u, 0u) << "synthesizer 0 off";
     }
-    _RFIFOUTPUT back{};
+    RFIFOUTPUT back{};
     ASSERT_TRUE(board().DvbSource(source::kReadOutput, &back));
     EXPECT_EQ(back.status, 0);
 }
@@ -636,7 +636,7 @@ TEST_P(ProgrammingTest, FrequencyOnlyMovesTheSynthesizersAndKeepsTheNco)
         if (satellite()) {
             EXPECT_EQ((core(kFrontEndControl) >> 1) & 1u, rf > 1550000000u ? 1u : 0u);
         }
-        _RFIFOUTPUT back{};
+        RFIFOUTPUT back{};
         ASSERT_TRUE(board().DvbSource(source::kReadOutput, &back));
         EXPECT_EQ(back.rfFrequency, rf);
     }
@@ -647,7 +647,7 @@ TEST_P(ProgrammingTest, FrequencyOnlyMovesTheSynthesizersAndKeepsTheNco)
 
 TEST_P(ProgrammingTest, CalibrationReachesTheTrimRegistersAndTheSawOffsetMovesTheFirstIf)
 {
-    _CALIBRATION c{};
+    CALIBRATION c{};
     c.iGain = 700;
     c.qGain = 260;
     c.iOffsetLow = -300;
@@ -656,7 +656,7 @@ TEST_P(ProgrammingTest, CalibrationReachesTheTrimRegistersAndTheSawOffsetMovesTh
     c.qOffsetHigh = -1;
     c.sawOffset = satellite() ? 0 : -2000000;
     if (satellite()) {
-        _RFIFOUTPUT high{};
+        RFIFOUTPUT high{};
         high.mode = 1;
         high.rfFrequency = 1800000000;
         high.level = -200;
@@ -687,7 +687,7 @@ TEST_P(ProgrammingTest, CalibrationReachesTheTrimRegistersAndTheSawOffsetMovesTh
     }
 
     // Values the trim registers cannot take are refused, not cut.
-    _CALIBRATION wild = c;
+    CALIBRATION wild = c;
     wild.iGain = 1500;
     clearCoreWrites(device());
     EXPECT_FALSE(board().DvbSource(source::kApplyCalibration, &wild));
@@ -708,7 +708,7 @@ TEST_P(ProgrammingTest, InitialiseProgramsEveryStoredGroupAfterAPowerCycle)
     }();
     std::vector<std::uint8_t> record = m.record;
     ASSERT_TRUE(board().DvbSource(source::kStoreModulation, record.data()));
-    _RFIFOUTPUT output{};
+    RFIFOUTPUT output{};
     output.mode = 1;
     output.rfFrequency = satellite() ? 1600000000 : 474000000;
     output.level = levelBase() - 100;
@@ -827,7 +827,7 @@ TEST_P(ProgrammingTest, DirectCalibrationOfTheSatelliteSourceAndNoOtherSource)
         plant(24, (core(24) & ~0xCu) | ((~(c.b | c.d << 1) & 3u) << 2));
         plant(128, (core(128) & ~0x8u) | (c.c ? 0u : 0x8u));
         clearCoreWrites(device());
-        _DIRECTCALIBRATION record{};
+        DIRECTCALIBRATION record{};
         record.a = c.a;
         record.b = c.b;
         record.c = c.c;

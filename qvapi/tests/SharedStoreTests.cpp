@@ -81,9 +81,9 @@ TEST_F(StoreTest, SecondProcessCannotClaimABoardInUseUntilItsOwnerDies)
         self.await();
         // Die holding the store lock, in the middle of an update of the trailer.
         CQVDevices::Lock lock(store);
-        if (lock.Store()) {
-            lock.Store()->occupied = 77;
-            lock.Store()->firstEmpty = 55;
+        if (lock.store()) {
+            lock.store()->occupied = 77;
+            lock.store()->firstEmpty = 55;
         }
         self.tell('l');
         self.await();
@@ -120,9 +120,9 @@ TEST_F(StoreTest, SecondProcessCannotClaimABoardInUseUntilItsOwnerDies)
     EXPECT_EQ(list().GetListSize(), 4);
     {
         CQVDevices::Lock lock(devices());
-        ASSERT_NE(lock.Store(), nullptr);
-        EXPECT_EQ(lock.Store()->firstEmpty, 4);
-        EXPECT_EQ(lock.Store()->firstListed, 0);
+        ASSERT_NE(lock.store(), nullptr);
+        EXPECT_EQ(lock.store()->firstEmpty, 4);
+        EXPECT_EQ(lock.store()->firstListed, 0);
     }
     ASSERT_TRUE(enumerate({usbDevice(devicePath(1), kProductQvmausb)}));
     for (const auto& board : boards) {
@@ -167,15 +167,15 @@ TEST_F(StoreTest, BlankStoreLeftByACreatorIsInitialisedBeforeUse)
     ASSERT_EQ(::ftruncate(fd, kStoreSize), 0);
     ::close(fd);
 
-    ASSERT_TRUE(devices().IsMapped());
+    ASSERT_TRUE(devices().isMapped());
     EXPECT_EQ(list().GetListSize(), 0);
     EXPECT_EQ(list().GetFreeSize(), 0);
     _SBoardOpenParams params{};
     EXPECT_FALSE(list().GetFirstBoard(&params));
     CQVDevices::Lock lock(devices());
-    ASSERT_NE(lock.Store(), nullptr);
-    EXPECT_EQ(lock.Store()->magic, kStoreMagic);
-    for (const auto& slot : lock.Store()->boardSlots)
+    ASSERT_NE(lock.store(), nullptr);
+    EXPECT_EQ(lock.store()->magic, kStoreMagic);
+    for (const auto& slot : lock.store()->boardSlots)
         EXPECT_EQ(slot.empty, 1);
 }
 
@@ -185,15 +185,15 @@ TEST_F(StoreTest, OpenerNeverSeesAHalfInitialisedStore)
     Child child([name](Child& self) {
         CQVDevices store(name);
         CQVDevices::Lock lock(store);
-        if (lock.Store())
-            std::memset(lock.Store(), 0, sizeof(StoreImage));
+        if (lock.store())
+            std::memset(lock.store(), 0, sizeof(StoreImage));
         self.tell('l');
         self.await();
     });
     ASSERT_EQ(child.hear(), 'l');
     child.kill();
 
-    ASSERT_TRUE(devices().IsMapped());
+    ASSERT_TRUE(devices().isMapped());
     EXPECT_EQ(list().GetListSize(), 0);
     EXPECT_EQ(list().GetFreeSize(), 0);
     _SBoardOpenParams params{};
@@ -206,7 +206,7 @@ TEST_F(StoreTest, StoreOfAnotherSizeIsNotUsed)
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::ftruncate(fd, 4096), 0);
     ::close(fd);
-    EXPECT_FALSE(devices().IsMapped());
+    EXPECT_FALSE(devices().isMapped());
     EXPECT_EQ(list().GetListSize(), -1);
     EXPECT_EQ(list().GetFreeSize(), -1);
     _SBoardOpenParams params{"x", 3};
@@ -282,9 +282,9 @@ TEST_F(StoreAccessTest, NewStoreBelongsToTheDevicesGroup)
 {
     // Whatever this process's umask would make of it.
     const mode_t umask = ::umask(077);
-    const bool mapped = devices().IsMapped();
+    const bool mapped = devices().isMapped();
     ::umask(umask);
-    ASSERT_TRUE(mapped) << devices().OpenError();
+    ASSERT_TRUE(mapped) << devices().openError();
     for (const bool mutexObject : {false, true}) {
         const struct stat info = objectInfo(mutexObject);
         EXPECT_EQ(info.st_mode & 07777, 0660u) << objectName(mutexObject);
@@ -316,18 +316,18 @@ TEST_F(StoreAccessTest, ObjectAnyoneOutsideTheGroupCouldHaveWrittenIsRefused)
     for (const Case& c : cases) {
         if (c.owner && !m_root)
             continue; // giving an object away takes the superuser
-        qvapi::CQVDevices::RemoveObjects(m_name);
+        qvapi::CQVDevices::removeObjects(m_name);
         {
             qvapi::CQVDevices first(m_name);
-            ASSERT_TRUE(first.IsMapped()) << c.what << ": " << first.OpenError();
+            ASSERT_TRUE(first.isMapped()) << c.what << ": " << first.openError();
         }
         ASSERT_TRUE(changeObject(c.mutexObject, c.mode, c.owner)) << c.what;
         qvapi::CQVDevices second(m_name);
-        EXPECT_EQ(second.IsMapped(), c.used) << c.what;
-        EXPECT_EQ(second.OpenError().empty(), c.used) << c.what;
-        EXPECT_NE(second.OpenError().find(c.reason), std::string::npos) << c.what << ": " << second.OpenError();
+        EXPECT_EQ(second.isMapped(), c.used) << c.what;
+        EXPECT_EQ(second.openError().empty(), c.used) << c.what;
+        EXPECT_NE(second.openError().find(c.reason), std::string::npos) << c.what << ": " << second.openError();
         if (!c.used) {
-            EXPECT_NE(second.OpenError().find(objectName(c.mutexObject)), std::string::npos) << c.what;
+            EXPECT_NE(second.openError().find(objectName(c.mutexObject)), std::string::npos) << c.what;
             CQvDeviceList list(second);
             EXPECT_EQ(list.GetListSize(), -1) << c.what;
         }
@@ -365,11 +365,11 @@ TEST(ProcessLiveness, AliveMeansRunningAndStartedWhenRecorded)
 TEST(StoreName, EnvironmentChoosesTheStore)
 {
     ::setenv("QVAPI_STORE_NAME", "QVAPITEST_NAME", 1);
-    EXPECT_EQ(CQVDevices::DefaultStoreName(), "QVAPITEST_NAME");
+    EXPECT_EQ(CQVDevices::defaultStoreName(), "QVAPITEST_NAME");
     ::setenv("QVAPI_STORE_NAME", "bad/name", 1);
-    EXPECT_EQ(CQVDevices::DefaultStoreName(), "QVDEVICESSTORE");
+    EXPECT_EQ(CQVDevices::defaultStoreName(), "QVDEVICESSTORE");
     ::unsetenv("QVAPI_STORE_NAME");
-    EXPECT_EQ(CQVDevices::DefaultStoreName(), "QVDEVICESSTORE");
+    EXPECT_EQ(CQVDevices::defaultStoreName(), "QVDEVICESSTORE");
 }
 
 } // namespace

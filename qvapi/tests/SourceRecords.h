@@ -60,13 +60,13 @@ inline std::vector<std::uint8_t> changedModulation(Standard standard)
 {
     switch (standard) {
     case Standard::Atsc: {
-        _ATSCMODULATION r{};
+        ATSCMODULATION r{};
         r.spectralInversion = 1;
         r.byte4 = 1;
         return bytesOf(r);
     }
     case Standard::Cable: {
-        _CABLEMODULATION r{};
+        CABLEMODULATION r{};
         r.annexB = 1;
         r.symbolRate = 5360537;
         r.modulation = 5;
@@ -76,7 +76,7 @@ inline std::vector<std::uint8_t> changedModulation(Standard standard)
         return bytesOf(r);
     }
     case Standard::Terrestrial: {
-        _DVBTMODULATION r{};
+        DVBTMODULATION r{};
         r.bandWidth = 1;
         r.codeRate = 3;
         r.codeRateLowPriority = 7;
@@ -91,7 +91,7 @@ inline std::vector<std::uint8_t> changedModulation(Standard standard)
         return bytesOf(r);
     }
     case Standard::Isdbt: {
-        _ISDBTMODULATION r{};
+        ISDBTMODULATION r{};
         r.modulation = 3;
         r.codeRate = 2;
         r.transmissionMode = 2;
@@ -101,7 +101,7 @@ inline std::vector<std::uint8_t> changedModulation(Standard standard)
         return bytesOf(r);
     }
     case Standard::Satellite: {
-        _SATMODULATION r{};
+        SATMODULATION r{};
         r.modulation = 9;
         r.codeRate = 13;
         r.rollOff = 5;
@@ -124,9 +124,9 @@ inline std::vector<std::uint8_t> factoryModulation(Standard standard)
 {
     switch (standard) {
     case Standard::Atsc:
-        return bytesOf(_ATSCMODULATION{});
+        return bytesOf(ATSCMODULATION{});
     case Standard::Cable: {
-        _CABLEMODULATION r{};
+        CABLEMODULATION r{};
         r.symbolRate = 5000000;
         r.modulation = 1;
         r.rollOff = 2;
@@ -134,7 +134,7 @@ inline std::vector<std::uint8_t> factoryModulation(Standard standard)
         return bytesOf(r);
     }
     case Standard::Terrestrial: {
-        _DVBTMODULATION r{};
+        DVBTMODULATION r{};
         r.modulation = 3;
         r.transmissionMode = 2;
         r.codeRate = 7;
@@ -142,14 +142,14 @@ inline std::vector<std::uint8_t> factoryModulation(Standard standard)
         return bytesOf(r);
     }
     case Standard::Isdbt: {
-        _ISDBTMODULATION r{};
+        ISDBTMODULATION r{};
         r.modulation = 1;
         r.codeRate = 1;
         r.guardInterval = 3;
         return bytesOf(r);
     }
     case Standard::Satellite: {
-        _SATMODULATION r{};
+        SATMODULATION r{};
         r.symbolRate = 22500000;
         r.plScramblingCode = 131072;
         r.codeRate = 1;

@@ -19,14 +19,14 @@ protected:
     {
         static int counter = 0;
         m_name = "QVAPITEST_" + std::to_string(::getpid()) + "_" + std::to_string(++counter);
-        qvapi::CQVDevices::RemoveObjects(m_name);
+        qvapi::CQVDevices::removeObjects(m_name);
     }
 
     void TearDown() override
     {
         m_list.reset();
         m_devices.reset();
-        qvapi::CQVDevices::RemoveObjects(m_name);
+        qvapi::CQVDevices::removeObjects(m_name);
     }
 
     qvapi::CQVDevices& devices()

@@ -51,7 +51,7 @@ protected:
     {
         static int counter = 0;
         m_storeName = "ZEMCTLTEST_" + std::to_string(::getpid()) + "_" + std::to_string(++counter);
-        qvapi::CQVDevices::RemoveObjects(m_storeName);
+        qvapi::CQVDevices::removeObjects(m_storeName);
         for (const char* name : {"QVAPI_STORE_NAME", "QVUSB_RUNTIME_DIR", "QVUSB_DATA_DIR"}) {
             const char* value = std::getenv(name);
             m_savedEnvironment.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
@@ -64,7 +64,7 @@ protected:
         m_list.reset();
         m_devices.reset();
         m_driver.reset();
-        qvapi::CQVDevices::RemoveObjects(m_storeName);
+        qvapi::CQVDevices::removeObjects(m_storeName);
         // The driver fixture and the tests point the library at their directories; later tests
         // start from the environment they found.
         for (const auto& [name, value] : m_savedEnvironment) {

@@ -18,7 +18,7 @@ bool PlayRegisters::change(const Edit& edit, Write write, Read read)
         lease->GetRegisters();
     {
         CQvRegisters registers(lease.board());
-        edit(registers.Registry(), info);
+        edit(registers.registry(), info);
     }
     // The record's lock is not held here: the update takes it itself.
     if (write != Write::Later)

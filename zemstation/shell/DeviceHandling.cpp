@@ -36,7 +36,7 @@ QString currentDeviceTitle()
     std::uint32_t locationLength = sizeof location;
     const bool haveLocation = lease->GetDeviceLocationString(location, &locationLength) && location[0] != '\0';
     const QString friendly = QString::fromLocal8Bit(name, static_cast<qsizetype>(strnlen(name, sizeof name)));
-    if (haveLocation && lease->OpenParams().index != -1)
+    if (haveLocation && lease->openParams().index != -1)
         return QStringLiteral("%1, %2").arg(friendly, QString::fromLocal8Bit(location, static_cast<qsizetype>(strnlen(location, sizeof location))));
     return friendly;
 }

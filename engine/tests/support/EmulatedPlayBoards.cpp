@@ -52,7 +52,7 @@ EmulatedPlayBoards::~EmulatedPlayBoards()
     if (!m_root.empty())
         std::filesystem::remove_all(m_root);
     if (!m_storeName.empty())
-        qvapi::CQVDevices::RemoveObjects(m_storeName);
+        qvapi::CQVDevices::removeObjects(m_storeName);
     for (const auto& [name, value] : m_savedEnvironment) {
         if (value)
             ::setenv(name.c_str(), value->c_str(), 1);

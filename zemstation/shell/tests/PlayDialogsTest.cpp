@@ -103,7 +103,7 @@ std::uint32_t registerWord(unsigned word)
 {
     zem::shell::BoardLease lease;
     CQvRegisters registers(lease.board());
-    return registers.Registry().words[word];
+    return registers.registry().words[word];
 }
 
 // Sets the process's time zone for a test: what the dialogs show must be UTC whatever it is.
@@ -372,7 +372,7 @@ TEST_F(PageTest, PlayBitrateEditsColouredOutOfRange)
     {
         zem::shell::BoardLease lease;
         CQvRegisters registers(lease.board());
-        registers.Registry().words[qvapi::kWordPlayConfig] &= ~((1u << 6) | (1u << 14));
+        registers.registry().words[qvapi::kWordPlayConfig] &= ~((1u << 6) | (1u << 14));
     }
     PlayPage play;
     QLineEdit& file = play.edit(playIds::kFileBitrate);

@@ -149,7 +149,7 @@ std::uint32_t playConfigWord()
 {
     zem::shell::BoardLease lease;
     CQvRegisters registers(lease.board());
-    return registers.Registry().words[qvapi::kWordPlayConfig];
+    return registers.registry().words[qvapi::kWordPlayConfig];
 }
 
 QTreeWidgetItem* itemWithImage(QTreeWidget& tree, int image)
@@ -385,9 +385,9 @@ void setBoardWords(std::uint32_t word0, std::uint32_t word1, std::uint32_t word3
     zem::shell::BoardLease lease;
     {
         CQvRegisters registers(lease.board());
-        registers.Registry().words[qvapi::kWordRecordConfig] = word0;
-        registers.Registry().words[qvapi::kWordPlayConfig] = word1;
-        registers.Registry().words[qvapi::kWordOutputBitrate] = word3;
+        registers.registry().words[qvapi::kWordRecordConfig] = word0;
+        registers.registry().words[qvapi::kWordPlayConfig] = word1;
+        registers.registry().words[qvapi::kWordOutputBitrate] = word3;
     }
     lease->UpdateRegisters(TRUE);
 }
@@ -397,7 +397,7 @@ std::uint32_t boardWord(int word)
     zem::shell::BoardLease lease;
     lease->GetRegisters();
     CQvRegisters registers(lease.board());
-    return registers.Registry().words[word];
+    return registers.registry().words[word];
 }
 
 TEST_P(PlayActivation, TakesTheBoardsStateAndMarksItPlaying)

@@ -54,7 +54,7 @@ TEST_F(PlayStation, CompactFlashRefusedWithoutACard)
     BoardLease lease;
     ASSERT_TRUE(lease.valid());
     CQvRegisters registers(lease.board());
-    EXPECT_EQ(registers.Registry().words[qvapi::kWordPlayConfig] & (1u << 3), 0u);
+    EXPECT_EQ(registers.registry().words[qvapi::kWordPlayConfig] & (1u << 3), 0u);
 }
 
 } // namespace

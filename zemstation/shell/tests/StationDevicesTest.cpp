@@ -236,7 +236,7 @@ TEST_F(StationDevices, BoardsOfAnotherStationAreListedAsInUse)
         CQvBoardManager::Instance()->GetDeviceList(list);
     }
     qvapi::test::ClaimingStation other;
-    ASSERT_TRUE(other.start(qvapi::CQVDevices::Instance().Name(),
+    ASSERT_TRUE(other.start(qvapi::CQVDevices::Instance().name(),
                             [](CQvDeviceList& list, const _SBoardOpenParams& params, int) {
                                 return list.GetDeviceType(&params) == QVSAUSB;
                             }))

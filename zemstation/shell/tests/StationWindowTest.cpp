@@ -143,7 +143,7 @@ TEST_F(StationWindow, RestoreDefaultsResetsTheBoardRebuildsTheTabsAndReappliesTh
         BoardLease lease;
         ASSERT_TRUE(lease.valid());
         CQvRegisters registers(lease.board());
-        registers.Registry().words[0] ^= 0x00FF0000u;
+        registers.registry().words[0] ^= 0x00FF0000u;
         ASSERT_FALSE(registers.CheckDefaults());
     }
     slider->setValue(700);
@@ -158,10 +158,10 @@ TEST_F(StationWindow, RestoreDefaultsResetsTheBoardRebuildsTheTabsAndReappliesTh
         BoardLease lease;
         ASSERT_TRUE(lease.valid());
         CQvRegisters registers(lease.board());
-        EXPECT_EQ(registers.Registry().words[qvapi::kWordRecordConfig], shown.word0);
-        EXPECT_EQ(registers.Registry().words[qvapi::kWordPlayConfig], shown.word1);
+        EXPECT_EQ(registers.registry().words[qvapi::kWordRecordConfig], shown.word0);
+        EXPECT_EQ(registers.registry().words[qvapi::kWordPlayConfig], shown.word1);
         for (unsigned word = qvapi::kWordOutputFileBitrate; word < qvapi::kWrittenWordCount; ++word)
-            EXPECT_EQ(registers.Registry().words[word], qvapi::kRegisterDefaults[word]) << word;
+            EXPECT_EQ(registers.registry().words[word], qvapi::kRegisterDefaults[word]) << word;
     }
     EXPECT_EQ(tabTexts(), (QStringList{QStringLiteral("Play"), QStringLiteral("Record")}));
     EXPECT_FALSE(serial->isHidden());

@@ -46,6 +46,6 @@ int main(int argc, char** argv)
     std::setlocale(LC_NUMERIC, "C");
     testing::InitGoogleTest(&argc, argv);
     const int result = RUN_ALL_TESTS();
-    qvapi::CQVDevices::RemoveObjects(std::getenv("QVAPI_STORE_NAME"));
+    qvapi::CQVDevices::removeObjects(std::getenv("QVAPI_STORE_NAME"));
     return result;
 }

@@ -125,6 +125,24 @@ int PlayAdaptationGroup::rangeStop() const
     return m_subRange->isChecked() ? m_subRangeStop : kPermille;
 }
 
+engine::PassSettings PlayAdaptationGroup::passSettings(double restampBitrate) const
+{
+    engine::PassSettings settings;
+    settings.restampBitrate = restampBitrate;
+    // One box switches PCR and PTS/DTS restamping together.
+    settings.pcrRestamp = m_pcr->isChecked();
+    settings.ptsDtsRestamp = m_pcr->isChecked();
+    settings.totTdtRestamp = m_totTdt->isChecked();
+    settings.continuityRestamp = m_continuity->isChecked();
+    settings.timeMode = m_totTdtMode;
+    settings.timeOffset = m_totTdtOffset;
+    settings.errorInsertion = m_errorInsertion->isChecked();
+    settings.errorMode = m_errors.mode;
+    settings.errorDistance = std::int64_t{m_errors.repeatAfter};
+    settings.errorCount = std::int64_t{m_errors.number};
+    return settings;
+}
+
 void PlayAdaptationGroup::applyAll()
 {
     applyErrorInsertion();

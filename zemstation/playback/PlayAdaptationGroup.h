@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/FilePassLoop.h"
 #include "engine/PlayAdaptations.h"
 
 #include <QGroupBox>
@@ -49,6 +50,10 @@ public:
     // The played range in permille: the sub range when its box is on, else the whole file.
     int rangeStart() const;
     int rangeStop() const;
+
+    // The decoder settings a play starts with (FilePassLoop::applyPlayStart): what the boxes and
+    // the dialogs hold, with the file bitrate for the restamping.
+    engine::PassSettings passSettings(double restampBitrate) const;
 
     // Where the play engine stands in the file (bytes from the range start), for the PTS/DTS
     // restamping that the "&PCR" box resets. Until an engine is given, the start.

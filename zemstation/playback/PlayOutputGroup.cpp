@@ -99,17 +99,23 @@ void PlayOutputGroup::showBoardOutputs(const playconfig::Activation& found, cons
     emit parallelOutputsChanged(found.parallelOutputs);
 }
 
+bool PlayOutputGroup::cardMissing() const
+{
+    if (!m_compactFlash->isChecked())
+        return false;
+    bool missing = false;
+    PlayRegisters::change(
+        [&](QVREGISTRY& registers, const _QVDEVICEINFO& info) {
+            missing = hasCardSlot(info) && (registers.words[qvapi::kWordStatusError] & playconfig::kStatusCardInserted) == 0;
+        },
+        PlayRegisters::Write::Later, PlayRegisters::Read::FromDevice);
+    return missing;
+}
+
 void PlayOutputGroup::compactFlashClicked(bool on)
 {
     if (on) {
-        bool cardMissing = false;
-        PlayRegisters::change(
-            [&](QVREGISTRY& registers, const _QVDEVICEINFO& info) {
-                cardMissing = hasCardSlot(info) &&
-                              (registers.words[qvapi::kWordStatusError] & playconfig::kStatusCardInserted) == 0;
-            },
-            PlayRegisters::Write::Later, PlayRegisters::Read::FromDevice);
-        if (cardMissing) {
+        if (cardMissing()) {
             m_compactFlash->setChecked(false);
             m_dialogs.show(this, QMessageBox::Warning, QString::fromLatin1(kNoCardText));
             return;

@@ -31,6 +31,8 @@ public:
     // Some output is chosen: play refuses to start without one.
     bool anyOutput() const;
     bool parallelLvds() const;
+    // "Comp. Flash" is on, and the board has a card slot with no card in it (asked of the device).
+    bool cardMissing() const;
     // The outputs and processing as the board's word 1 has them when the tab is shown, "&IF and RF"
     // on a board with a modulator; shown without writing anything.
     void showBoardOutputs(const engine::playconfig::Activation& found, const _QVDEVICEINFO& info);

@@ -2,12 +2,15 @@
 
 #include "engine/DiagnosticTrace.h"
 #include "engine/FileInformationTree.h"
+#include "engine/FilePassLoop.h"
 #include "engine/PlayConfigWord.h"
+#include "engine/PlayRegisters.h"
 #include "zemstation/playback/ConvertTimeStampFileDlg.h"
 #include "zemstation/playback/PlayAdaptationGroup.h"
 #include "zemstation/playback/PlayBitrateGroup.h"
 #include "zemstation/playback/PlayControlIds.h"
 #include "zemstation/playback/PlayFileDialog.h"
+#include "zemstation/playback/PlayFpgaLoader.h"
 #include "zemstation/playback/PlayOutputGroup.h"
 #include "zemstation/playback/PlayPacketSizeGroup.h"
 #include "zemstation/playback/PlayRegisters.h"
@@ -38,11 +41,18 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 
 namespace zem::playback {
 
+using engine::CPlayEngine;
 using engine::FileInformationTree;
+using engine::PlayEnd;
+using engine::PlayStartResult;
+using engine::PlayState;
+using engine::PlayStatus;
 using engine::StreamFileKind;
 using engine::TimeStampFileConverter;
 using shell::label;
@@ -56,6 +66,15 @@ namespace {
 constexpr int kPermille = 1000;
 // The device's own play FIFO.
 constexpr int kDeviceFifoMebibytes = 8;
+// How long the FIFO reset strobe is held before a play.
+constexpr std::chrono::milliseconds kFifoResetHold{100};
+
+QString hoursMinutesSeconds(std::int64_t milliseconds)
+{
+    const std::int64_t seconds = std::max<std::int64_t>(milliseconds, 0) / 1000;
+    return QString::asprintf("%d:%02d:%02d", static_cast<int>(seconds / 3600), static_cast<int>(seconds / 60 % 60),
+                             static_cast<int>(seconds % 60));
+}
 
 // The controls' pane: scrolls when the window is made smaller than the controls need, and asks
 // for all of their size otherwise.
@@ -80,7 +99,9 @@ QString conversionFailureText(const TimeStampFileConverter& converter, const QSt
 }  // namespace
 
 CTabDlgPlayback::CTabDlgPlayback(QWidget* parent, std::unique_ptr<shell::PageDialogs> dialogs)
-    : shell::TabPage(parent), m_dialogs(dialogs ? std::move(dialogs) : std::make_unique<shell::PageDialogs>())
+    : shell::TabPage(parent),
+      m_dialogs(dialogs ? std::move(dialogs) : std::make_unique<shell::PageDialogs>()),
+      m_engine(std::make_unique<CPlayEngine>())
 {
     setObjectName(shell::dialogName(kDialogId));
     shell::StationSettings store;
@@ -119,7 +140,19 @@ CTabDlgPlayback::CTabDlgPlayback(QWidget* parent, std::unique_ptr<shell::PageDia
     });
     connect(m_outputs, &PlayOutputGroup::parallelOutputsChanged, m_bitrates, &PlayBitrateGroup::setParallelLvds);
     connect(m_packetSizes, &PlayPacketSizeGroup::choiceChanged, m_bitrates, [this] { m_bitrates->validate(); });
+    connect(m_play, &QPushButton::clicked, this, &CTabDlgPlayback::play);
+    connect(m_pause, &QPushButton::clicked, this, &CTabDlgPlayback::togglePause);
+    connect(m_stop, &QPushButton::clicked, this, &CTabDlgPlayback::stop);
+    // A play that is on follows the loop button at its next range end.
+    connect(m_loop, &QPushButton::toggled, this, [this](bool on) { m_engine->setLoop(on); });
+    connect(m_slider, &QSlider::sliderReleased, this, &CTabDlgPlayback::seek);
+
+    m_statusTimer.setInterval(kStatusPeriodMs);
+    m_displayTimer.setInterval(kDisplayPeriodMs);
+    connect(&m_statusTimer, &QTimer::timeout, this, &CTabDlgPlayback::statusTick);
+    connect(&m_displayTimer, &QTimer::timeout, this, &CTabDlgPlayback::displayTick);
     m_actions.disable();
+    updateButtons();
 }
 
 CTabDlgPlayback::~CTabDlgPlayback()
@@ -146,9 +179,9 @@ QWidget* CTabDlgPlayback::buildControls()
         groups->addWidget(group, 0, Qt::AlignTop);
     groups->addStretch(1);
 
-    auto* status = label(ids::kStatus, QStringLiteral("No errors detected"));
+    m_status = label(ids::kStatus, QStringLiteral("No errors detected"));
     auto* statusRow = new QHBoxLayout;
-    statusRow->addWidget(status);
+    statusRow->addWidget(m_status);
     statusRow->addStretch(1);
     statusRow->addWidget(buildToolRow());
 
@@ -246,8 +279,11 @@ QGroupBox* CTabDlgPlayback::buildKindGroup()
 
 QWidget* CTabDlgPlayback::buildTransportRow()
 {
-    auto* pause = m_actions.add(ids::kPause, QStringLiteral("||"));
-    pause->setToolTip(
+    m_play = numbered(new QPushButton(QStringLiteral(">")), ids::kStart);
+    m_stop = numbered(new QPushButton(QStringLiteral("[]")), ids::kStop);
+    m_pause = numbered(new QPushButton(QStringLiteral("||")), ids::kPause);
+    m_pause->setCheckable(true);
+    m_pause->setToolTip(
         QStringLiteral("Temporarily pause the play function. The buffer will be added and NULL packets inserted."));
 
     m_loop = numbered(new QPushButton(QStringLiteral("&Loop:")), ids::kLoop);
@@ -262,16 +298,19 @@ QWidget* CTabDlgPlayback::buildTransportRow()
     auto* row = new QWidget;
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(m_actions.add(ids::kStart, QStringLiteral(">")));
-    layout->addWidget(pause);
-    layout->addWidget(m_actions.add(ids::kStop, QStringLiteral("[]")));
+    m_loopCount = label(ids::kLoopCount, QStringLiteral("0"));
+    m_playTime = label(ids::kPlayTime, QStringLiteral("0:00:00"));
+    m_streamTime = label(ids::kStreamTime, QStringLiteral("0:00:00"));
+    layout->addWidget(m_play);
+    layout->addWidget(m_pause);
+    layout->addWidget(m_stop);
     layout->addWidget(m_loop);
-    layout->addWidget(label(ids::kLoopCount, QStringLiteral("0")));
+    layout->addWidget(m_loopCount);
     layout->addWidget(m_slider, 1);
     layout->addWidget(new QLabel(QStringLiteral("Time")));
-    layout->addWidget(label(ids::kPlayTime, QStringLiteral("0:00:00")));
+    layout->addWidget(m_playTime);
     layout->addWidget(new QLabel(QStringLiteral("Stream")));
-    layout->addWidget(label(ids::kStreamTime, QStringLiteral("0:00:00")));
+    layout->addWidget(m_streamTime);
     return row;
 }
 
@@ -350,7 +389,11 @@ void CTabDlgPlayback::runSubRangeDialog()
 void CTabDlgPlayback::activate(bool active)
 {
     shell::TabPage::activate(active);
+    m_active = active;
     if (!active) {
+        m_statusTimer.stop();
+        m_displayTimer.stop();
+        stop();
         m_bitrates->setActive(false);
         // Left, the page stops the output; the device sends null packets until a play starts it.
         PlayRegisters::change(
@@ -368,6 +411,7 @@ void CTabDlgPlayback::activate(bool active)
         loadFile();
     m_bitrates->setActive(true);
     showScopeLegends();
+    startTimers();
 }
 
 void CTabDlgPlayback::takeBoardState()
@@ -461,6 +505,7 @@ void CTabDlgPlayback::applyControlSet()
     if (!m_controls.applyForCurrentBoard(*this, mode()))
         diagnosticTrace("Play page: no board for the control set\n");
     m_actions.disable();
+    updateButtons();
     // A file too small to loop keeps "&Loop:" off whatever the set says.
     if (m_file.isExamined() && !m_file.isLoopAllowed())
         m_loop->setEnabled(false);
@@ -473,23 +518,229 @@ int CTabDlgPlayback::mode() const
 
 bool CTabDlgPlayback::isRunning() const
 {
-    // Nothing plays until the play engine is part of the page.
-    return false;
+    return m_playOn;
 }
 
 void CTabDlgPlayback::stop()
 {
-    // Without a play engine there is no play to stop.
+    if (!m_playOn)
+        return;
+    m_engine->stop();
+    endPlay(PlayEnd::Stopped);
 }
 
 void CTabDlgPlayback::stopTimers()
 {
-    // The status and display timers arrive with the play engine; nothing polls yet.
+    m_statusTimer.stop();
+    m_displayTimer.stop();
 }
 
 void CTabDlgPlayback::restartTimers()
 {
-    // See stopTimers.
+    if (m_active)
+        startTimers();
+}
+
+void CTabDlgPlayback::startTimers()
+{
+    m_statusTimer.start();
+    m_displayTimer.start();
+}
+
+void CTabDlgPlayback::updateButtons()
+{
+    const bool fileSource = m_sourceButtons->checkedId() == 0;
+    // Without a file ">" asks for one first; the network input plays with its own start.
+    const bool playable = fileSource && (m_file.path().empty() || m_file.isValid());
+    m_play->setEnabled(!m_playOn && playable && m_kind != StreamFileKind::HwTestPackets);
+    m_pause->setEnabled(m_playOn);
+    m_stop->setEnabled(m_playOn);
+    const QSignalBlocker quiet(m_pause);
+    m_pause->setChecked(m_playOn && m_engine->isPaused());
+}
+
+void CTabDlgPlayback::play()
+{
+    if (m_playOn)
+        return;
+    if (!m_outputs->anyOutput()) {
+        m_dialogs->show(this, QMessageBox::Warning, QStringLiteral("No output(s) selected"));
+        applyControlSet();
+        return;
+    }
+    if (m_outputs->cardMissing()) {
+        m_dialogs->show(this, QMessageBox::Warning, QString::fromLatin1(PlayOutputGroup::kNoCardText));
+        applyControlSet();
+        return;
+    }
+    if (m_sourceButtons->checkedId() != 0)
+        return;
+    if (m_file.path().empty()) {
+        openFile();
+        if (m_file.path().empty())
+            return;
+    }
+    if (!m_file.isValid())
+        return;
+    {
+        shell::BoardLease lease;
+        if (!lease.valid())
+            return;
+        if (!lease->IsUsbDeviceHighSpeed())
+            m_dialogs->show(this, QMessageBox::Warning,
+                            QStringLiteral("The device is not connected to a HIGH speed USB port.\nPlay will not function properly!!"));
+    }
+    stopTimers();
+    const bool loaded = PlayFpgaLoader::load(m_kind, *m_dialogs, this);
+    restartTimers();
+    if (!loaded) {
+        m_dialogs->show(this, QMessageBox::Critical,
+                        QString::fromLatin1(CPlayEngine::startMessage(PlayStartResult::StartRefused)));
+        applyControlSet();
+        return;
+    }
+
+    const bool transportStream = m_kind == StreamFileKind::Dvb;
+    CDecodeStream& decoder = m_trees->decoder();
+    if (transportStream)
+        engine::FilePassLoop::applyPlayStart(decoder, m_adaptations->passSettings(m_file.fileBitrateEdit()));
+    m_engine->setDecoder(&decoder);
+    m_engine->setAnalyzerOn(transportStream);
+    m_engine->setNullPacketSize(transportStream ? m_file.packetSize() : 0);
+    m_engine->setStreamBitrate(m_file.fileBitrateEdit());
+    m_engine->setLoop(m_loop->isChecked());
+    const int start = m_adaptations->rangeStart();
+    const int stopAt = m_adaptations->rangeStop();
+    m_engine->setSubRange(static_cast<unsigned>(start), static_cast<unsigned>(stopAt));
+    m_engine->setPosition(static_cast<unsigned>(std::clamp(m_slider->value(), start, stopAt)));
+
+    // Should the play bring the station down, the next start does not open this file again.
+    m_settings.playInvalidFile = 1;
+    writeSettings();
+
+    PlayStartResult started = PlayStartResult::StartRefused;
+    {
+        shell::BoardLease lease;
+        if (lease.valid()) {
+            engine::fifoResetStrobe(*lease.board(), kFifoResetHold);
+            started = m_engine->startFile(*lease.board(), m_file.path());
+        }
+    }
+    if (started != PlayStartResult::Started) {
+        m_dialogs->show(this, QMessageBox::Critical, QString::fromLatin1(CPlayEngine::startMessage(started)));
+        applyControlSet();
+        return;
+    }
+    m_playOn = true;
+    m_shownFraction = 0;
+    m_shownStatus.clear();
+    applyControlSet();
+    setOtherTabsEnabled(false);
+}
+
+void CTabDlgPlayback::togglePause()
+{
+    if (m_playOn)
+        m_engine->togglePause();
+    updateButtons();
+}
+
+void CTabDlgPlayback::seek()
+{
+    const int start = m_adaptations->rangeStart();
+    const int stopAt = m_adaptations->rangeStop();
+    const int position = std::clamp(m_slider->value(), start, stopAt);
+    m_slider->setValue(position);
+    // While playing the engine restarts there.
+    m_engine->setPosition(static_cast<unsigned>(position));
+}
+
+void CTabDlgPlayback::statusTick()
+{
+    const PlayStatus status = m_engine->poll();
+    {
+        shell::BoardLease lease;
+        if (lease.valid())
+            m_bitrates->setRfBitrate(static_cast<int>(lease->GetDVBSOurceRfBitrate()));
+    }
+    if (!m_playOn)
+        return;
+    if (status.state == PlayState::Idle) {
+        endPlay(status.end);
+        return;
+    }
+    showPlayStatus(status);
+}
+
+void CTabDlgPlayback::displayTick()
+{
+    if (m_playOn && m_engine->isRunning() && m_kind == StreamFileKind::Dvb)
+        m_trees->decoder().UpdateDisplay(0, 1);
+}
+
+void CTabDlgPlayback::showPlayStatus(const PlayStatus& status)
+{
+    m_playTime->setText(hoursMinutesSeconds(status.elapsed.count()));
+    m_loopCount->setText(QString::number(status.loopCount));
+    followOutput(status);
+    m_streamTime->setText(
+        hoursMinutesSeconds(static_cast<std::int64_t>(static_cast<double>(m_file.streamTimeMs()) * m_shownFraction)));
+
+    const int packetSize = m_kind == StreamFileKind::Dvb ? m_trees->decoder().GetPacketSize() : 0;
+    showErrorText(QString::fromLatin1(engine::playErrorText(status.playErrors, status.outputRunning, packetSize)),
+                  engine::isPlayError(status.playErrors, status.outputRunning, packetSize));
+
+    const PlayStatus::BufferScope levels = status.bufferScope();
+    m_trees->bufferScope().addSample({levels.software, levels.hardware, levels.lowLevel});
+}
+
+void CTabDlgPlayback::followOutput(const PlayStatus& status)
+{
+    const std::optional<double> fraction = status.rangeFraction();
+    if (!fraction || m_slider->isSliderDown() || status.state == PlayState::Paused)
+        return;
+    const int start = static_cast<int>(m_engine->subRangeStart());
+    const int stopAt = static_cast<int>(m_engine->subRangeStop());
+    const int span = stopAt - start;
+    const int next = start + static_cast<int>(*fraction * span);
+    const int shown = m_slider->value();
+    // The slider moves forward only, but for a wrap from the range end to its start; one that
+    // stands near the start while the output is still near the end waits for the output to wrap.
+    const bool wrapped = shown > stopAt - span / 4 && next < start + span / 4;
+    const bool waitsForWrap = shown < start + span / 4 && next > stopAt - span / 4;
+    if (waitsForWrap)
+        return;
+    if (next > shown || wrapped)
+        m_slider->setValue(next);
+    m_shownFraction = *fraction;
+}
+
+void CTabDlgPlayback::showErrorText(const QString& text, bool error)
+{
+    if (text == m_shownStatus)
+        return;
+    m_shownStatus = text;
+    m_status->setText(text);
+    m_status->setStyleSheet(error ? QStringLiteral("color: red;") : QStringLiteral("color: green;"));
+}
+
+void CTabDlgPlayback::endPlay(PlayEnd end)
+{
+    m_playOn = false;
+    m_slider->setValue(m_adaptations->rangeStart());
+    m_playTime->setText(QStringLiteral("0:00:00"));
+    m_loopCount->setText(QStringLiteral("0"));
+    m_shownFraction = 0;
+    const char* why = CPlayEngine::endMessage(end);
+    if (why && *why != '\0')
+        showErrorText(QString::fromLatin1(why), true);
+    else
+        showErrorText(QStringLiteral("No errors detected"), false);
+    m_packetSizes->showForPacketSize(m_file.isValid() && m_kind == StreamFileKind::Dvb ? m_file.packetSize() : 0);
+    applyControlSet();
+    setOtherTabsEnabled(true);
+    if (why && *why != '\0')
+        m_dialogs->show(this, QMessageBox::Warning, QString::fromLatin1(why));
 }
 
 void CTabDlgPlayback::openFile()
@@ -539,6 +790,7 @@ bool CTabDlgPlayback::examine(bool mayOfferConversion)
     applyLoopPermission();
     if (valid && mayOfferConversion && m_kind == StreamFileKind::Dvb && m_file.hasTimeStamp())
         offerConversion();
+    updateButtons();
     return m_file.isValid();
 }
 
@@ -620,6 +872,8 @@ void CTabDlgPlayback::enableSourceControls()
     const bool network = m_sourceButtons->checkedId() == 1;
     m_protocol->setEnabled(network);
     m_port->setEnabled(network);
+    if (m_play)
+        updateButtons();
 }
 
 void CTabDlgPlayback::enableTreesForKind()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/PlayEngine.h"
 #include "engine/PlayFileModel.h"
 #include "zemstation/playback/PlaySettings.h"
 #include "zemstation/playback/TabDlgPlayCtrls.h"
@@ -8,6 +9,7 @@
 #include "zemstation/shell/core/TabPage.h"
 #include "zemstation/shell/core/TreeWidgetView.h"
 
+#include <QTimer>
 #include <QWidget>
 #include <memory>
 
@@ -48,6 +50,14 @@ class SelectionSlider;
 // The page keeps the "Play" settings: read when it is created (a remembered file is dropped while
 // the invalid-file guard is set), written with the guard set before each examination, and written
 // back, guard cleared, when it is destroyed.
+//
+// ">" plays the chosen file through the page's play engine: the board's FPGA is loaded for the kind
+// (behind the wait dialog), the decoder gets the adaptations, the device's FIFO is emptied and the
+// engine starts. While a play is on the status timer (100 ms) polls the engine and shows the
+// device's error state, the time played, the passes, the stream time and the buffer scope, and
+// the slider follows the output; the display timer (500 ms) redraws the program and PID trees.
+// The engine owns the output bit (word 1 bit 31) while it plays. A play is over when its data has
+// left the device, when it is stopped, and when it ends on a failure, which the page tells.
 class CTabDlgPlayback : public shell::TabPage {
     Q_OBJECT
 
@@ -89,6 +99,11 @@ public:
     const CDecodeStream& decoder() const;
     const engine::PlayFileModel& fileModel() const { return m_file; }
     shell::BufferScope& bufferScope() const;
+    const engine::CPlayEngine& engine() const { return *m_engine; }
+
+    // Timer periods: the status (61) and the trees' display (62).
+    static constexpr int kStatusPeriodMs = 100;
+    static constexpr int kDisplayPeriodMs = 500;
 
 private:
     QGroupBox* buildSourceGroup();
@@ -119,6 +134,23 @@ private:
     void offerConversion();
     void chooseTestPackets(bool counterPackets);
 
+    // ">": starts a play of the chosen file; ignored while one is on.
+    void play();
+    void togglePause();
+    void seek();
+    // Timer 61: polls the engine and shows where the play stands; ends the play once it is over.
+    void statusTick();
+    // Timer 62: the program and PID trees follow the analysis of the stream being played.
+    void displayTick();
+    void showPlayStatus(const engine::PlayStatus& status);
+    void followOutput(const engine::PlayStatus& status);
+    void showErrorText(const QString& text, bool error);
+    // The play is over, however it ended: idle controls, the slider at the range start, the other
+    // tab free again, and a play that ended on a failure says why.
+    void endPlay(engine::PlayEnd end);
+    void updateButtons();
+    void startTimers();
+
     std::unique_ptr<shell::PageDialogs> m_dialogs;
     CTabDlgPlayCtrls m_controls;
     PlaySettings m_settings;
@@ -143,6 +175,22 @@ private:
     PlayPacketSizeGroup* m_packetSizes = nullptr;
     PlayAdaptationGroup* m_adaptations = nullptr;
     PlayBitrateGroup* m_bitrates = nullptr;
+
+    QPushButton* m_play = nullptr;
+    QPushButton* m_pause = nullptr;
+    QPushButton* m_stop = nullptr;
+    QLabel* m_status = nullptr;
+    QLabel* m_playTime = nullptr;
+    QLabel* m_loopCount = nullptr;
+    QLabel* m_streamTime = nullptr;
+    QString m_shownStatus;
+    double m_shownFraction = 0;  // of the stream time, kept while the slider waits for a wrap
+
+    std::unique_ptr<engine::CPlayEngine> m_engine;
+    QTimer m_statusTimer;   // 61
+    QTimer m_displayTimer;  // 62
+    bool m_active = false;
+    bool m_playOn = false;  // from a start until the play is over (drained, stopped or failed)
 };
 
 }  // namespace zem::playback

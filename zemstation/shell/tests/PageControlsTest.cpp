@@ -249,8 +249,8 @@ INSTANTIATE_TEST_SUITE_P(DemoBoard, PlayDefaultBitrates,
                              return caseInfo.param.name;
                          });
 
-// Playing, recording, monitoring, files, the PID table and the tools arrive with their engines;
-// until then their controls stay disabled whatever the control set says.
+// Recording, monitoring, files, the PID table and the tools arrive with their engines; until then
+// their controls stay disabled whatever the control set says. Pause and stop wait for a play.
 struct ActionCase {
     Page page;
     std::vector<int> kindButtons;
@@ -281,7 +281,7 @@ TEST_P(PageActions, StayDisabledInEveryKind)
 INSTANTIATE_TEST_SUITE_P(Pages, PageActions,
                          testing::Values(ActionCase{Page::Play,
                                                     {playIds::kKindSmpte, playIds::kKindRaw, playIds::kKindTestPackets, playIds::kKindDvb},
-                                                    {playIds::kStart, playIds::kPause, playIds::kStop, playIds::kNetworkOpen, playIds::kHexEdit, playIds::kTsAnalyzer, playIds::kViewer, playIds::kDvbOverIp, playIds::kT2FileGen}},
+                                                    {playIds::kPause, playIds::kStop, playIds::kNetworkOpen, playIds::kHexEdit, playIds::kTsAnalyzer, playIds::kViewer, playIds::kDvbOverIp, playIds::kT2FileGen}},
                                          ActionCase{Page::Record,
                                                     {recordIds::kKindSmpte, recordIds::kKindRaw, recordIds::kKindDvb},
                                                     {recordIds::kStart, recordIds::kMonitor, recordIds::kStop, recordIds::kResetCounters, recordIds::kOpen, recordIds::kPidTable, recordIds::kHexEdit, recordIds::kTsAnalyzer, recordIds::kViewer, recordIds::kDvbOverIp}}),

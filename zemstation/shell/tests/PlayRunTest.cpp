@@ -1,0 +1,381 @@
+// The "Play" page playing on an emulated board whose output goes to a file: started, paused,
+// looped and stopped through the page's own buttons, its status timer driving the play engine, and
+// what left the device compared with the file that was played.
+
+#include "EmulatedPlayBoards.h"
+
+#include "zemstation/playback/PlayControlIds.h"
+#include "zemstation/playback/TabDlgPlayback.h"
+#include "zemstation/shell/core/BufferScope.h"
+#include "zemstation/shell/core/CurrentBoard.h"
+#include "zemstation/shell/core/NumberedControl.h"
+#include "zemstation/shell/core/PageDialogs.h"
+#include "zemstation/shell/core/Settings.h"
+
+#include "engine/PlayEngine.h"
+#include "qvapi/Board.h"
+#include "qvapi/BoardManager.h"
+#include "qvapi/DeviceList.h"
+#include "qvapi/FpgaUpdate.h"
+#include "qvapi/Registers.h"
+#include "streamlens/tests/support/TestFiles.h"
+
+#include <QAbstractButton>
+#include <QAbstractSlider>
+#include <QDialog>
+#include <QFile>
+#include <QLabel>
+#include <QTest>
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace {
+
+namespace playIds = zem::playback::ids;
+
+using namespace std::chrono_literals;
+using streamlens::test::Bytes;
+using streamlens::test::readFile;
+using streamlens::test::TempDir;
+using zem::playback::CTabDlgPlayback;
+
+constexpr std::size_t kPacket = 188;
+// Long enough to be looped (1 MiB at least), short enough to play out in well under a second.
+constexpr std::size_t kPackets = 6000;
+// Bounds for a test on a loaded machine; no test waits for them when all goes well.
+constexpr int kGiveUpMs = 60'000;
+
+// Packets on three PIDs with running continuity counters, no null packets, and no fill byte that
+// could pass for a sync byte.
+Bytes packetFile()
+{
+    Bytes data;
+    for (std::size_t i = 0; i < kPackets; ++i) {
+        std::uint8_t fill = static_cast<std::uint8_t>(i % 251);
+        if (fill == 0x47)
+            fill = 0xFE;
+        const Bytes p = streamlens::test::packet(0x100 + static_cast<int>(i % 3), static_cast<int>(i / 3), 188, fill);
+        data.insert(data.end(), p.begin(), p.end());
+    }
+    return data;
+}
+
+// The packets that are not null packets: the device pads starts, pauses and ends with them.
+Bytes withoutNulls(const Bytes& ts)
+{
+    Bytes out;
+    for (std::size_t i = 0; i + kPacket <= ts.size(); i += kPacket) {
+        const bool null = ts[i] == 0x47 && (ts[i + 1] & 0x1F) == 0x1F && ts[i + 2] == 0xFF;
+        if (!null)
+            out.insert(out.end(), ts.begin() + static_cast<std::ptrdiff_t>(i),
+                       ts.begin() + static_cast<std::ptrdiff_t>(i + kPacket));
+    }
+    return out;
+}
+
+int itemCount(QTreeWidget& tree)
+{
+    int count = 0;
+    for (QTreeWidgetItemIterator it(&tree); *it; ++it)
+        ++count;
+    return count;
+}
+
+// Chooses the test's file and keeps every message the page showed.
+class Operator final : public zem::shell::PageDialogs {
+public:
+    int run(QDialog& dialog) override
+    {
+        dialogs.push_back(dialog.objectName());
+        return PageDialogs::run(dialog);
+    }
+    QString chooseFile(QFileDialog&) override { return fileToChoose; }
+    void show(QWidget*, QMessageBox::Icon, const QString& text) override { shown.push_back(text); }
+    bool ask(QWidget*, QMessageBox::Icon, const QString&) override { return false; }
+
+    QString fileToChoose;
+    QStringList shown;
+    QStringList dialogs;
+};
+
+class PlayRun : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        QFile::remove(zem::shell::StationSettings().fileName());
+        qvapi::FpgaTiming fast;
+        fast.settle = 0ms;
+        fast.dvbModeExtra = 0ms;
+        fast.strobe = 0ms;
+        qvapi::FpgaUpdate::setTiming(fast);
+        std::string error;
+        // The boards play in real time, as the page's timers expect.
+        m_boards = std::make_unique<zem::engine::test::EmulatedPlayBoards>(boardTypes());
+        ASSERT_TRUE(m_boards->start(error, true)) << error;
+        CQvBoardManager::Instance()->GetDeviceList(m_devices);
+        _SBoardOpenParams params{nullptr, -1};
+        for (BOOL more = m_devices.GetFirstBoard(&params); more; more = m_devices.GetNextBoard(&params))
+            if (params.path != nullptr)
+                break;
+        ASSERT_NE(params.path, nullptr) << "the emulated board is not listed";
+        zem::shell::SetCurrentBoard(&params);
+
+        m_path = m_dir.path("play.ts");
+        m_data = packetFile();
+        streamlens::test::writeFile(m_path, m_data);
+
+        {
+            zem::shell::StationSettings settings;
+            writeSettings(settings);
+        }
+        auto dialogs = std::make_unique<Operator>();
+        m_operator = dialogs.get();
+        m_operator->fileToChoose = QString::fromStdString(m_path);
+        m_page = std::make_unique<CTabDlgPlayback>(nullptr, std::move(dialogs));
+        m_page->activate(true);
+        button(playIds::kOpen)->click();
+        ASSERT_TRUE(m_page->fileModel().isValid());
+        if (!button(playIds::kSerial)->isChecked())
+            button(playIds::kSerial)->click();
+    }
+    void TearDown() override
+    {
+        m_page.reset();
+        zem::shell::releaseCurrentBoard();
+        // Neither the page nor its engine keeps a board once it is gone.
+        EXPECT_EQ(CQvBoardManager::Instance()->boardCount(), 0u);
+        m_boards.reset();
+        qvapi::FpgaUpdate::setTiming(qvapi::FpgaTiming{});
+        QFile::remove(zem::shell::StationSettings().fileName());
+    }
+
+    QAbstractButton* button(int id) const
+    {
+        return m_page->findChild<QAbstractButton*>(zem::shell::controlName(id));
+    }
+    QString text(int id) const { return m_page->findChild<QLabel*>(zem::shell::controlName(id))->text(); }
+    bool waitFor(const std::function<bool()>& condition) const { return QTest::qWaitFor(condition, kGiveUpMs); }
+    Bytes sink() { return readFile(m_boards->sinkPath(0)); }
+    // The "Play" settings the page is created with, beyond the defaults.
+    virtual void writeSettings(zem::shell::StationSettings&) const {}
+    // Device type codes of the emulated boards; the page plays on the first.
+    virtual std::vector<std::uint16_t> boardTypes() const { return {31}; }
+
+    std::unique_ptr<zem::engine::test::EmulatedPlayBoards> m_boards;
+    CQvDeviceList m_devices;  // holds the path the current board's params point to
+    TempDir m_dir;
+    std::string m_path;
+    Bytes m_data;
+    Operator* m_operator = nullptr;
+    std::unique_ptr<CTabDlgPlayback> m_page;
+};
+
+// ">" loads the FPGA and plays the file out, and the page returns to idle by itself: every packet of the file left the
+// device in order, framed by null packets, and nothing was reported.
+TEST_F(PlayRun, PlaysTheFileOutAndEndsByItself)
+{
+    ASSERT_TRUE(button(playIds::kStart)->isEnabled());
+    button(playIds::kStart)->click();
+    ASSERT_TRUE(m_page->isRunning()) << m_operator->shown.join(" | ").toStdString();
+    EXPECT_FALSE(button(playIds::kStart)->isEnabled());
+    EXPECT_TRUE(button(playIds::kStop)->isEnabled());
+    EXPECT_TRUE(button(playIds::kPause)->isEnabled());
+
+    // The board's FPGA was loaded for the stream behind the wait dialog, which closed itself.
+    EXPECT_EQ(m_operator->dialogs, QStringList{QStringLiteral("playFpgaWait")});
+    ASSERT_TRUE(waitFor([&] { return !m_page->isRunning(); }));
+    EXPECT_EQ(withoutNulls(sink()), m_data);
+    EXPECT_TRUE(m_operator->shown.isEmpty()) << m_operator->shown.join(" | ").toStdString();
+    EXPECT_EQ(text(playIds::kStatus), QStringLiteral("No errors detected"));
+    EXPECT_EQ(text(playIds::kPlayTime), QStringLiteral("0:00:00"));
+    EXPECT_TRUE(button(playIds::kStart)->isEnabled());
+    EXPECT_FALSE(button(playIds::kStop)->isEnabled());
+    EXPECT_EQ(m_page->engine().lastEnd(), zem::engine::PlayEnd::Finished);
+}
+
+// "&Loop:" plays the file again and again, the pass count beside it counting, the trees and the
+// slider following the play; pause twice goes on, stop while paused leaves the engine not paused
+// and the slider at the start.
+TEST_F(PlayRun, LoopsPausesAndStops)
+{
+    button(playIds::kLoop)->click();
+    ASSERT_TRUE(button(playIds::kLoop)->isChecked());
+    button(playIds::kStart)->click();
+    ASSERT_TRUE(m_page->isRunning()) << m_operator->shown.join(" | ").toStdString();
+    // The play starts a new PID list; the display timer draws it while the play runs.
+    auto* pids = m_page->findChild<QTreeWidget*>(QStringLiteral("pidInformationTree"));
+    ASSERT_NE(pids, nullptr);
+    EXPECT_LE(itemCount(*pids), 1) << "no PID in the new list yet";
+    EXPECT_TRUE(waitFor([&] { return itemCount(*pids) > 3; }));
+    // The slider follows the output through the file.
+    auto* slider = m_page->findChild<QAbstractSlider*>(zem::shell::controlName(playIds::kSlider));
+    EXPECT_TRUE(waitFor([&] { return slider->value() > 0; }));
+    ASSERT_TRUE(waitFor([&] { return text(playIds::kLoopCount).toInt() >= 2; })) << text(playIds::kLoopCount).toStdString();
+    // The status timer shows where the play stands: the time played and the buffers' fill.
+    ASSERT_TRUE(waitFor([&] { return text(playIds::kPlayTime) != QStringLiteral("0:00:00"); }));
+    EXPECT_TRUE(m_page->bufferScope().latestSample().has_value());
+    EXPECT_EQ(text(playIds::kStatus), QStringLiteral("No errors detected"));
+
+    button(playIds::kPause)->click();
+    EXPECT_TRUE(m_page->engine().isPaused());
+    EXPECT_TRUE(button(playIds::kPause)->isChecked());
+    button(playIds::kPause)->click();
+    EXPECT_FALSE(m_page->engine().isPaused());
+    button(playIds::kPause)->click();
+    ASSERT_TRUE(m_page->engine().isPaused());
+
+    button(playIds::kStop)->click();
+    EXPECT_FALSE(m_page->isRunning());
+    EXPECT_FALSE(m_page->engine().isPaused());
+    EXPECT_FALSE(m_page->engine().isRunning());
+    EXPECT_FALSE(button(playIds::kPause)->isChecked());
+    EXPECT_EQ(slider->value(), 0);
+    EXPECT_TRUE(m_operator->shown.isEmpty()) << m_operator->shown.join(" | ").toStdString();
+
+    // Whole passes first, in order: the output is the file again and again.
+    const Bytes out = withoutNulls(sink());
+    ASSERT_GE(out.size(), 2 * m_data.size());
+    for (std::size_t pass = 0; pass < 2; ++pass)
+        EXPECT_TRUE(std::equal(m_data.begin(), m_data.end(), out.begin() + static_cast<std::ptrdiff_t>(pass * m_data.size())))
+            << "pass " << pass;
+}
+
+// A file that went away after it was chosen is not played, and the page says why.
+TEST_F(PlayRun, MissingFileIsRefusedWithItsText)
+{
+    ASSERT_EQ(std::remove(m_path.c_str()), 0);
+    button(playIds::kStart)->click();
+    EXPECT_FALSE(m_page->isRunning());
+    EXPECT_TRUE(m_operator->shown.contains(QStringLiteral("File can not be found. It may be removed from the system.")))
+        << m_operator->shown.join(" | ").toStdString();
+    EXPECT_TRUE(button(playIds::kStart)->isEnabled());
+}
+
+// The board going away in the middle of a play ends it: the page returns to idle and says why.
+TEST_F(PlayRun, BoardGoneEndsThePlayWithItsText)
+{
+    button(playIds::kLoop)->click();
+    button(playIds::kStart)->click();
+    ASSERT_TRUE(m_page->isRunning()) << m_operator->shown.join(" | ").toStdString();
+    ASSERT_TRUE(waitFor([&] { return text(playIds::kLoopCount).toInt() >= 1; }));
+    m_boards->stop();
+    ASSERT_TRUE(waitFor([&] { return !m_page->isRunning(); }));
+    const QString gone = QString::fromLatin1(zem::engine::CPlayEngine::endMessage(zem::engine::PlayEnd::DeviceGone));
+    EXPECT_EQ(text(playIds::kStatus), gone);
+    EXPECT_TRUE(m_operator->shown.contains(gone)) << m_operator->shown.join(" | ").toStdString();
+}
+
+// The tab control as the page sees it: what the page asked of the other tabs, last first.
+class TabHostRecord final : public zem::shell::TabHost {
+public:
+    void setOtherTabsEnabled(const zem::shell::TabPage&, bool enabled) override { calls.push_back(enabled); }
+    std::vector<bool> calls;
+};
+
+std::uint32_t boardPlayConfig()
+{
+    zem::shell::BoardLease lease;
+    CQvRegisters registers(lease.board());
+    return registers.registry().words[qvapi::kWordPlayConfig];
+}
+
+// A play keeps the operator on the page: the other tabs are disabled while it runs. Leaving the
+// page stops the play, frees the other tabs again and leaves the device's output stopped.
+TEST_F(PlayRun, OtherTabsWaitWhilePlayingAndLeavingThePageStops)
+{
+    TabHostRecord host;
+    m_page->setTabHost(&host);
+    button(playIds::kLoop)->click();
+    button(playIds::kStart)->click();
+    ASSERT_TRUE(m_page->isRunning()) << m_operator->shown.join(" | ").toStdString();
+    EXPECT_EQ(host.calls, std::vector<bool>{false});
+    ASSERT_TRUE(waitFor([&] { return text(playIds::kLoopCount).toInt() >= 1; }));
+
+    m_page->activate(false);
+    EXPECT_FALSE(m_page->isRunning());
+    EXPECT_FALSE(m_page->engine().isRunning());
+    EXPECT_EQ(host.calls, (std::vector<bool>{false, true}));
+    EXPECT_EQ(boardPlayConfig() & (1u << 31), 0u);
+    EXPECT_TRUE(m_operator->shown.isEmpty()) << m_operator->shown.join(" | ").toStdString();
+    m_page->setTabHost(nullptr);
+}
+
+// The status timer is what sees a play out: with the page's timers stopped (as while the main
+// window programs an FPGA) a play whose data is all handed over stays on; restarted, it ends.
+TEST_F(PlayRun, StoppedTimersHoldThePlayUntilRestarted)
+{
+    button(playIds::kStart)->click();
+    ASSERT_TRUE(m_page->isRunning()) << m_operator->shown.join(" | ").toStdString();
+    m_page->stopTimers();
+    ASSERT_TRUE(waitFor([&] { return !m_page->engine().isRunning(); }));
+    QTest::qWait(3 * CTabDlgPlayback::kStatusPeriodMs);
+    EXPECT_TRUE(m_page->isRunning());
+
+    m_page->restartTimers();
+    ASSERT_TRUE(waitFor([&] { return !m_page->isRunning(); }));
+    EXPECT_EQ(withoutNulls(sink()), m_data);
+}
+
+// Releasing the slider moves the play position, kept inside the played range.
+TEST_F(PlayRun, SliderReleaseSetsThePosition)
+{
+    auto* slider = m_page->findChild<QAbstractSlider*>(zem::shell::controlName(playIds::kSlider));
+    slider->setSliderDown(true);
+    slider->setValue(500);
+    slider->setSliderDown(false);
+    EXPECT_EQ(m_page->engine().position(), 500u);
+}
+
+// A board with a card slot and no card in it: the parallel outputs switched on check "Comp. Flash"
+// with them, and ">" refuses with the card's message.
+class PlayRunCardSlot : public PlayRun {
+protected:
+    std::vector<std::uint16_t> boardTypes() const override { return {70}; }
+};
+
+TEST_F(PlayRunCardSlot, PlayRefusedWithoutTheCard)
+{
+    button(playIds::kParallelLvds)->click();
+    ASSERT_TRUE(button(playIds::kCompactFlash)->isChecked());
+    button(playIds::kStart)->click();
+    EXPECT_FALSE(m_page->isRunning());
+    EXPECT_EQ(m_operator->shown, QStringList{QStringLiteral("The Compact Flash Card is not inserted")});
+    EXPECT_TRUE(sink().empty());
+}
+
+// With "&Sub Range" on, 250..750 of the file plays: exactly those bytes left the device, once.
+class PlayRunSubRange : public PlayRun {
+protected:
+    void writeSettings(zem::shell::StationSettings& settings) const override
+    {
+        const QString play = QStringLiteral("Play");
+        settings.writeInt(play, QStringLiteral("SubloopEnable"), 1);
+        settings.writeInt(play, QStringLiteral("SubloopStart"), 250);
+        settings.writeInt(play, QStringLiteral("SubloopEnd"), 750);
+    }
+};
+
+TEST_F(PlayRunSubRange, PlaysExactlyTheRange)
+{
+    ASSERT_TRUE(button(playIds::kSubRange)->isChecked());
+    button(playIds::kStart)->click();
+    ASSERT_TRUE(m_page->isRunning()) << m_operator->shown.join(" | ").toStdString();
+    ASSERT_TRUE(waitFor([&] { return !m_page->isRunning(); }));
+    const std::size_t begin = m_data.size() * 250 / 1000;
+    const std::size_t end = m_data.size() * 750 / 1000;
+    ASSERT_EQ(begin % kPacket, 0u);
+    EXPECT_EQ(withoutNulls(sink()), Bytes(m_data.begin() + static_cast<std::ptrdiff_t>(begin),
+                                          m_data.begin() + static_cast<std::ptrdiff_t>(end)));
+    EXPECT_EQ(m_page->findChild<QAbstractSlider*>(zem::shell::controlName(playIds::kSlider))->value(), 250);
+}
+
+}  // namespace

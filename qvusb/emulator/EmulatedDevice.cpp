@@ -304,8 +304,11 @@ EmulatedDevice::Reply EmulatedDevice::writeRegistersLocked(const std::uint8_t* d
     const std::uint8_t start = m_firmware.registerPointer;
     for (std::uint16_t i = 0; i < length; ++i) {
         const RegisterStrobes strobes = m_registers.writeByte(m_firmware.registerPointer++, data[i]);
-        if (strobes.resetPlayFifo)
+        if (strobes.resetPlayFifo) {
+            // The play path starts afresh: an underflow of the play before it is no longer news.
             m_play.emptyFifo();
+            m_registers.setWord(reg::kStatus, m_registers.word(reg::kStatus) & ~reg::kStatusPlayUnderflow);
+        }
         if (strobes.resetRecordFifo)
             m_record.emptyFifo();
         m_flash.applyStrobes(strobes, m_registers);

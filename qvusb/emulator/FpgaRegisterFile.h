@@ -33,7 +33,9 @@ inline constexpr std::uint32_t kRunning = 1u << 31;
 inline constexpr std::uint32_t kFifoReset = 1u << 30;
 inline constexpr std::uint32_t kPidClear = 1u << 15;
 inline constexpr std::uint32_t kPidEntryValid = 1u << 13;
-inline constexpr std::uint32_t kStatusPlayUnderflow = 1u << 27;
+// Word 7's play errors are bits 27..30: 27 sync error, 29 bitrate too high, 28 and 30 underflow.
+// The emulated output can only run dry; it raises bit 28 until the play FIFO is reset.
+inline constexpr std::uint32_t kStatusPlayUnderflow = 1u << 28;
 inline constexpr std::uint32_t kStatusRecordOverflow = 1u << 23;
 inline constexpr std::uint32_t kTimeStamping = 1u << 8; // word 0
 

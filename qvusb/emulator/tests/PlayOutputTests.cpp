@@ -106,9 +106,9 @@ TEST_F(PlayOutput, PacketsAndNullPacketsAtTheOutputBitrate)
     m_device->advance(5ms);
     writeWord(1, kRunning);
     m_device->advance(100ms);
-    EXPECT_EQ(readWord(7) & (1u << 27), 0u);
+    EXPECT_EQ(readWord(7) & (1u << 28), 0u);
     m_device->advance(40ms);
-    EXPECT_NE(readWord(7) & (1u << 27), 0u); // 28 packets were left for 40 slots
+    EXPECT_NE(readWord(7) & (1u << 28), 0u); // 28 packets were left for 40 slots
     writeWord(1, 0);
     m_device->advance(3ms);
 

@@ -42,12 +42,20 @@ TEST_F(Board, PlayDrainsAtTheOutputBitrateAndFifoFiguresAddUp)
     m_device->advance(500ms);
     EXPECT_EQ(m_device->playBytesDrained(), 750'000u);
     EXPECT_EQ(readWord(13) + m_device->playBytesDrained(), total);
-    EXPECT_EQ(readWord(7) & (1u << 27), 0u); // no underflow while data lasted
+    EXPECT_EQ(readWord(7) & (1u << 28), 0u); // no underflow while data lasted
 
     m_device->advance(1s);
     EXPECT_EQ(m_device->playBytesDrained(), total);
     EXPECT_LT(readWord(13), 408u);
-    EXPECT_NE(readWord(7) & (1u << 27), 0u); // the drain found the FIFO empty
+    EXPECT_NE(readWord(7) & (1u << 28), 0u); // the drain found the FIFO empty
+    EXPECT_EQ(readWord(7) & ((1u << 27) | (1u << 29) | (1u << 30)), 0u); // underflow is all it says
+    m_device->advance(100ms);
+    EXPECT_NE(readWord(7) & (1u << 28), 0u); // it stays until the play starts afresh
+
+    // The FIFO reset strobe starts the play path afresh, its underflow flag included.
+    writeWord(1, 1u << 30);
+    writeWord(1, 0);
+    EXPECT_EQ(readWord(7) & (1u << 28), 0u);
 
     ASSERT_EQ(control(IOCTL_QV_STOP_PLAY, {}), STATUS_SUCCESS);
     EXPECT_FALSE(m_device->playing());

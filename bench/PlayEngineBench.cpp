@@ -3,7 +3,7 @@
 // an emulated board served by the real driver daemon (qvusbd) whose time follows the wall clock.
 // Prints the CPU time the engine spends per second of stream (its play thread, and the whole
 // process with the polls of the control thread) and whether the emulated board's underflow flag
-// (word 7 bit 27) was ever set after the output started.
+// (word 7 bit 28 or 30) was ever set after the output started.
 //
 //   play_engine_bench [--seconds N] [--rate BPS] [--file PATH | --megabytes M] [--qvusbd PATH]
 //
@@ -47,7 +47,6 @@ using namespace zem::engine;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
-constexpr std::uint32_t kUnderflowFlag = 1u << 27;  // what the emulated board sets in word 7
 constexpr std::size_t kPacketSize = 188;
 
 struct Options {
@@ -304,13 +303,13 @@ int run(const Options& options)
     }
     const Usage start = usage(status.bytesPlayed);
     const double buffered = static_cast<double>(status.deviceFifoLevel) + status.ringFill + status.inFlight;
-    bool underflow = (status.playErrors & kUnderflowFlag) != 0;
+    bool underflow = (status.playErrors & playStatus::kUnderflow) != 0;
     std::uint32_t lowestFifo = status.deviceFifoLevel;
     const auto end = start.wall + std::chrono::seconds(options.seconds);
     while (Clock::now() < end && status.state == PlayState::Playing) {
         std::this_thread::sleep_for(100ms);
         status = engine.poll();
-        underflow = underflow || (status.playErrors & kUnderflowFlag) != 0;
+        underflow = underflow || (status.playErrors & playStatus::kUnderflow) != 0;
         lowestFifo = std::min(lowestFifo, status.deviceFifoLevel);
     }
     const Usage stop = usage(status.bytesPlayed);

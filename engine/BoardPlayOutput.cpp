@@ -49,6 +49,9 @@ BoardPlayOutput::BoardPlayOutput(CQVBoard& board, const Forwarders& forwarders, 
 void BoardPlayOutput::restarted(std::uint64_t offset)
 {
     m_dropWaiting = false;
+    // The output stops first: with its FIFO emptied under it, it would run dry and flag an
+    // underflow. The engine starts it again once the buffers hold enough of the new data.
+    setOutputRunning(m_board, false);
     // The device's play path starts afresh: driver ring, device FIFO and the play itself.
     m_board.ResetPlayFifo();
     m_board.StopPlaying();
@@ -64,6 +67,8 @@ void BoardPlayOutput::restarted(std::uint64_t offset)
         m_passEnds.clear();
     }
     m_bytesSent = offset > m_rangeBegin ? offset - m_rangeBegin : 0;
+    // Before the count, so that whoever sees the new count sees its base.
+    m_restartBase = m_bytesSent.load();
     ++m_restarts;
     sendPad();
 }

@@ -58,6 +58,9 @@ public:
     std::uint64_t bytesSent() const { return m_bytesSent; }
     // Any thread: how often the play path was restarted (the first start included).
     std::uint64_t restarts() const { return m_restarts; }
+    // Any thread: where the last restart put the count of bytes sent (from the range start to its
+    // position). The device cannot have played less since.
+    std::uint64_t restartBase() const { return m_restartBase; }
 
     // Complete passes out of the device once `bytesPlayed` (bytes sent less what the buffers
     // still hold) have left it; passes cut off by a restart do not count.
@@ -87,6 +90,7 @@ private:
     std::atomic<Failure> m_failure{Failure::None};
     std::atomic<std::uint64_t> m_bytesSent{0};
     std::atomic<std::uint64_t> m_restarts{0};
+    std::atomic<std::uint64_t> m_restartBase{0};
 
     std::mutex m_passMutex;
     std::deque<std::uint64_t> m_passEnds;  // bytes sent when each pass not yet played out ended

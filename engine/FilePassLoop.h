@@ -6,9 +6,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 class CDecodeStream;
 
@@ -60,6 +63,11 @@ struct PassSettings {
 // read from another thread at any time.
 class FilePassLoop final : public PlaySource {
 public:
+    // A change of the decoder's settings (restamping, error insertion) while the loop may run. It gets
+    // the bytes from the range start to where the stream goes on after it, which the PTS/DTS
+    // restamping needs when it is reset in the middle of a pass.
+    using DecoderChange = std::function<void(CDecodeStream&, std::uint64_t bytesFromRangeStart)>;
+
     // FileShrank: the file ended before the range did; it was cut short while it played.
     enum class End { EndOfRange, PassLimit, Stopped, ReadError, FileShrank, SinkRefused, NotOpen };
 
@@ -102,7 +110,14 @@ public:
     void setPaused(bool paused) override { m_paused = paused; }
     // Restart at offset (rounded down to the sector size, kept inside the range) at the next turn.
     void seek(std::uint64_t offset);
+    // Where a seek to offset restarts. Any thread, once open.
+    std::uint64_t restartOffsetFor(std::uint64_t offset) const;
     void stop() override { m_running = false; }
+    // Any thread: hands a change of the decoder to the loop, which makes it between two blocks, so
+    // that it never meets a block in the middle of its analysis. false when the loop is not open
+    // for changes (it has no decoder, or it has not been opened or its run is over): the decoder
+    // is then nobody's, and the caller changes it itself.
+    bool changeDecoder(DecoderChange change);
 
     bool isRunning() const { return m_running; }
     std::uint64_t bytesSent() const { return m_bytesSent; }
@@ -116,6 +131,8 @@ public:
 
 private:
     void restart();
+    // The changes handed over so far, made on the loop's thread; closing: none is taken after.
+    void applyDecoderChanges(bool closing);
 
     CDecodeStream* const m_decoder;
     PassSink& m_sink;
@@ -131,6 +148,10 @@ private:
     std::atomic<std::uint64_t> m_passLimit{0};
     std::atomic<bool> m_restartPending{false};
     std::atomic<std::uint64_t> m_restartOffset{0};
+
+    std::mutex m_changesMutex;
+    std::vector<DecoderChange> m_changes;
+    bool m_takesChanges = false;
 
     std::atomic<std::uint64_t> m_current{0};
     std::atomic<std::uint64_t> m_bytesSent{0};

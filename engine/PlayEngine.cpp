@@ -94,9 +94,24 @@ void CPlayEngine::setPosition(unsigned permille)
 {
     m_position = std::clamp(permille, m_subStart, m_subStop);
     if (m_file && m_running) {
+        const std::uint64_t offset = m_fileSize * m_position / 1000;
+        // Asked before the seek: a restart counted after this is the seek's, or one after it.
+        m_seekAfterRestarts = m_output->restarts();
+        m_seekBytes = m_file->restartOffsetFor(offset) - m_startByte;
         m_output->dropWaitingBlock();
-        m_file->seek(m_fileSize * m_position / 1000);
+        m_file->seek(offset);
     }
+}
+
+void CPlayEngine::changeDecoder(const FilePassLoop::DecoderChange& change)
+{
+    if (!m_decoder)
+        return;
+    if (m_file && m_file->changeDecoder(change))
+        return;
+    const std::uint64_t position = m_fileSize * m_position / 1000;
+    const std::uint64_t start = m_fileSize * m_subStart / 1000;
+    change(*m_decoder, position > start ? position - start : 0);
 }
 
 std::uint64_t CPlayEngine::thresholdFor(CQVBoard& board, std::uint64_t rangeLength) const
@@ -159,6 +174,7 @@ PlayStartResult CPlayEngine::startFile(CQVBoard& board, const std::string& path)
     m_paused = false;
     m_bytesPlayed = 0;
     m_restartsSeen = 0;
+    m_seekAfterRestarts.reset();
     m_loopCount = 0;
     m_startTime = std::chrono::steady_clock::now();
     m_output = std::move(output);
@@ -293,6 +309,7 @@ PlayStatus CPlayEngine::poll()
     // sent all it will.
     const bool threadDone = m_threadDone;
     const std::uint64_t restarts = m_output->restarts();
+    const std::uint64_t restartBase = m_output->restartBase();
     const std::uint64_t sent = m_output->bytesSent();
     const DriverPlayFifo fifo = readDriverPlayFifo(board);
     board.GetRegisters();
@@ -318,7 +335,26 @@ PlayStatus CPlayEngine::poll()
     // Counted twice, bytes on their way make a poll see fewer played than the one before; between
     // restarts the count only grows.
     const std::uint64_t played = sent > buffered ? sent - buffered : 0;
-    m_bytesPlayed = restarts == m_restartsSeen ? std::max<std::uint64_t>(m_bytesPlayed, played) : played;
+    if (m_seekAfterRestarts && restarts > *m_seekAfterRestarts)
+        m_seekAfterRestarts.reset();
+    if (m_seekAfterRestarts) {
+        // The thread has yet to restart: what the device plays meanwhile is about to be thrown
+        // away, and a front shows where the play goes on.
+        m_bytesPlayed = m_seekBytes;
+    } else {
+        // The driver counts its transfers in flight as whole ones, so `played` may fall short of
+        // the position a restart started from; the device has played at least up to there.
+        m_bytesPlayed = std::max(restarts == m_restartsSeen ? m_bytesPlayed.load() : restartBase, played);
+    }
+    if (restarts != m_restartsSeen) {
+        // A restart stops the output (BoardPlayOutput::restarted); it runs again at the threshold.
+        // One started by the poll before while the thread restarted is stopped here.
+        m_outputStarted = false;
+        if (playConfigWord & playconfig::kOutputRunning) {
+            setOutputRunning(board, false);
+            playConfigWord &= ~playconfig::kOutputRunning;
+        }
+    }
     m_restartsSeen = restarts;
     m_loopCount = m_output->passesPlayed(m_bytesPlayed);
 

@@ -162,8 +162,18 @@ public:
     // The position is kept inside it.
     void setSubRange(unsigned startPermille, unsigned stopPermille);
     // Where the next start or restart begins, in permille, kept inside the sub-range. While
-    // playing, the play restarts there (rounded down to a sector boundary).
+    // playing, the play restarts there (rounded down to a sector boundary): the output stops, the
+    // device's play path restarts with a pad of null packets, and the output runs again once the
+    // buffers hold the start threshold, so that a restart is free of underflows as a start is.
+    // From the call on, poll() counts the bytes played from the new position.
     void setPosition(unsigned permille);
+
+    // Changes the decoder's settings (restamping, error insertion) as a front's adaptation
+    // controls do. While a play runs through the decoder the play thread makes the change between
+    // two blocks and gives it the bytes from the range start to where the stream goes on (for
+    // ResetPTSDTSRestamp); otherwise it is made at once, with the bytes from the range start to
+    // the position. Without a decoder nothing happens.
+    void changeDecoder(const FilePassLoop::DecoderChange& change);
 
     unsigned subRangeStart() const { return m_subStart; }
     unsigned subRangeStop() const { return m_subStop; }
@@ -240,6 +250,10 @@ private:
     std::uint64_t m_threshold = 0;
     bool m_outputStarted = false;
     std::uint64_t m_restartsSeen = 0;  // restarts of the play path as of the last poll
+    // A seek the play thread has not made yet: the restarts counted when it was asked for, and the
+    // bytes from the range start to where it restarts.
+    std::optional<std::uint64_t> m_seekAfterRestarts;
+    std::uint64_t m_seekBytes = 0;
     std::chrono::steady_clock::time_point m_startTime;
     std::chrono::milliseconds m_lastElapsed{0};  // of the play that ended last
 

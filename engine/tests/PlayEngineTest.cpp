@@ -26,6 +26,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <unistd.h>
 
@@ -360,7 +361,7 @@ TEST_F(RestampedLoops, OnAnEmulatedBoardTheOutputHasNoSeams)
         m_engine.setPassLimit(kPasses);
         ASSERT_EQ(m_engine.startFile(*board, m_input), PlayStartResult::Started);
         const PlayStatus end = playOut(100ms, 40s, [&](const PlayStatus& status) {
-            // The emulator flags underflow in word 7 bit 27; the flag stays once set.
+            // The emulator flags underflow in word 7 bit 28 until the next FIFO reset.
             if (status.deviceFifoLevel >= CPlayEngine::kDrainedLevel) {
                 EXPECT_EQ(status.playErrors, 0u) << "underflow while the data lasted";
             }
@@ -556,7 +557,9 @@ TEST_F(PlayControl, OutputStartsAboveTheThreshold)
 
 // Moving the position while playing restarts the device's play path: its FIFO is emptied, and
 // 12 null packets go out before the data from the new position (the first whole packet after the
-// sector boundary at or before it).
+// sector boundary at or before it). The output stops for the restart and runs again once the
+// buffers hold the start threshold, so it never runs dry; from the seek on, the engine counts
+// the bytes played from the new position.
 TEST_F(PlayControl, SeekWhilePlayingRestartsWithAPad)
 {
     m_engine.setLoop(true);
@@ -566,19 +569,30 @@ TEST_F(PlayControl, SeekWhilePlayingRestartsWithAPad)
     m_boards.device(0).advance(100ms);
     status = m_engine.poll();
     ASSERT_EQ(status.state, PlayState::Playing);
+    ASSERT_LT(status.bytesPlayed, m_file.size() / 2);  // short of where the seek goes
 
+    const std::size_t restart = kPackets * kPacket * 500 / 1000 / 512 * 512;
     // Until the thread has restarted, device time stands still: no null packet but the pad's.
     const std::uint64_t before = m_boards.device(0).playBytesReceived();
     m_engine.setPosition(500);
+    status = m_engine.poll();
+    EXPECT_EQ(status.bytesPlayed, restart) << "a front shows the new position at once";
     const auto giveUp = std::chrono::steady_clock::now() + 20s;
     while (m_boards.device(0).playBytesReceived() < before + (1u << 20) && std::chrono::steady_clock::now() < giveUp)
         std::this_thread::sleep_for(1ms);
-    m_boards.device(0).advance(100ms);
+    status = m_engine.poll();
+    EXPECT_EQ(status.state, PlayState::Buffering);
+    EXPECT_EQ(m_boards.device(0).registerWord(1) & playconfig::kOutputRunning, 0u);
+    EXPECT_GE(status.bytesPlayed, restart);
+    waitForOutputStart(status);
+    ASSERT_EQ(status.state, PlayState::Playing);
+    m_boards.device(0).advance(300ms);
     status = m_engine.poll();
     EXPECT_EQ(status.state, PlayState::Playing);
+    EXPECT_EQ(status.playErrors, 0u) << "the output ran dry";
+    EXPECT_GT(status.bytesPlayed, restart);
     EXPECT_TRUE(m_engine.stop());
 
-    const std::size_t restart = kPackets * kPacket * 500 / 1000 / 512 * 512;
     const std::size_t firstPacket = (restart + kPacket - 1) / kPacket * kPacket;
     ASSERT_NE(firstPacket, restart);
     const Bytes out = sink();
@@ -711,6 +725,56 @@ TEST_F(PlayControl, WithoutLoopThePlayDrainsAndEnds)
         EXPECT_EQ(m_boards.device(0).registerWord(1) & playconfig::kOutputRunning, 0u);
         EXPECT_FALSE(m_boards.device(0).playing());
     }
+}
+
+// The decoder's settings changed by a front while a play runs through it: the play thread makes
+// the change between two blocks and gives it where in the range the stream goes on (the "&PCR"
+// box resets the PTS/DTS restamping with it). Without a play the change is made at once, with the
+// position from the range start.
+TEST_F(PlayControl, DecoderChangesAreMadeByThePlayThread)
+{
+    struct Change {
+        std::thread::id thread;
+        std::uint64_t bytesFromRangeStart;
+        CDecodeStream* decoder;
+    };
+    std::mutex mutex;
+    std::vector<Change> changes;
+    const auto change = [&](CDecodeStream& decoder, std::uint64_t bytesFromRangeStart) {
+        const std::lock_guard lock(mutex);
+        changes.push_back({std::this_thread::get_id(), bytesFromRangeStart, &decoder});
+    };
+    const auto count = [&] {
+        const std::lock_guard lock(mutex);
+        return changes.size();
+    };
+    const std::uint64_t begin = m_file.size() * 250 / 1000;
+    const std::uint64_t end = m_file.size() * 750 / 1000;
+
+    m_engine.setSubRange(250, 750);
+    m_engine.setLoop(true);
+    ASSERT_EQ(m_engine.startFile(**m_board, m_path), PlayStartResult::Started);
+    PlayStatus status = m_engine.poll();
+    waitForOutputStart(status);
+    m_engine.changeDecoder(change);
+    const auto giveUp = std::chrono::steady_clock::now() + 20s;
+    // The thread waits for room in the buffers; the device makes it as it plays.
+    while (count() == 0 && std::chrono::steady_clock::now() < giveUp) {
+        waitForFill(status);
+        m_boards.device(0).advance(20ms);
+        status = m_engine.poll();
+    }
+    ASSERT_EQ(count(), 1u);
+    EXPECT_NE(changes[0].thread, std::this_thread::get_id());
+    EXPECT_EQ(changes[0].decoder, &m_decoder.decoder);
+    EXPECT_LE(changes[0].bytesFromRangeStart, end - begin);
+    EXPECT_TRUE(m_engine.stop());
+
+    m_engine.setPosition(500);
+    m_engine.changeDecoder(change);
+    ASSERT_EQ(count(), 2u);
+    EXPECT_EQ(changes[1].thread, std::this_thread::get_id());
+    EXPECT_EQ(changes[1].bytesFromRangeStart, m_file.size() * 500 / 1000 - begin);
 }
 
 // Loop switched off while a looped play runs: the play ends by itself at the next range end,

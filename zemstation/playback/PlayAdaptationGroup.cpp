@@ -41,7 +41,7 @@ PlayAdaptationGroup::PlayAdaptationGroup(CDecodeStream& decoder, SelectionSlider
       m_decoder(decoder),
       m_slider(slider),
       m_dialogs(dialogs),
-      m_playPosition([] { return std::int64_t{0}; }),
+      m_change([this](const DecoderChange& change) { change(m_decoder, 0); }),
       m_pcr(checkBox(ids::kPcr, QStringLiteral("&PCR"))),
       m_totTdt(checkBox(ids::kTotTdt, QStringLiteral("&TOT/TDT"))),
       m_continuity(checkBox(ids::kContinuity, QStringLiteral("&Continuity"))),
@@ -110,9 +110,9 @@ void PlayAdaptationGroup::takeSettings(PlaySettings& settings) const
     settings.setTotTdtOffset(m_totTdtOffset);
 }
 
-void PlayAdaptationGroup::setPlayPosition(std::function<std::int64_t()> bytesFromRangeStart)
+void PlayAdaptationGroup::setDecoderChanges(std::function<void(const DecoderChange&)> apply)
 {
-    m_playPosition = std::move(bytesFromRangeStart);
+    m_change = std::move(apply);
 }
 
 int PlayAdaptationGroup::rangeStart() const
@@ -218,8 +218,12 @@ bool PlayAdaptationGroup::totTdtDialog()
 void PlayAdaptationGroup::applyErrorInsertion()
 {
     // Distance and count go as unsigned 32-bit values into the decoder's 64-bit fields.
-    m_decoder.SetErrorInsertion(m_errors.mode, std::int64_t{m_errors.repeatAfter}, std::int64_t{m_errors.number});
-    m_decoder.EnableErrorInserion(flag(*m_errorInsertion));
+    const engine::ErrorInsertionValues values = m_errors;
+    const int on = flag(*m_errorInsertion);
+    m_change([values, on](CDecodeStream& decoder, std::uint64_t) {
+        decoder.SetErrorInsertion(values.mode, std::int64_t{values.repeatAfter}, std::int64_t{values.number});
+        decoder.EnableErrorInserion(on);
+    });
 }
 
 void PlayAdaptationGroup::applySubRange()
@@ -235,18 +239,28 @@ void PlayAdaptationGroup::applySubRange()
 
 void PlayAdaptationGroup::applyTotTdt()
 {
-    m_decoder.SetTimeMode(m_totTdtMode);
-    m_decoder.SetTimeOffset(m_totTdtOffset);
-    m_decoder.EnableTOTTDTRestamp(flag(*m_totTdt));
+    const int mode = m_totTdtMode;
+    const std::int64_t offset = m_totTdtOffset;
+    const int on = flag(*m_totTdt);
+    m_change([mode, offset, on](CDecodeStream& decoder, std::uint64_t) {
+        decoder.SetTimeMode(mode);
+        decoder.SetTimeOffset(offset);
+        decoder.EnableTOTTDTRestamp(on);
+    });
     showAdaptAllCaption();
 }
 
 void PlayAdaptationGroup::applyPcr()
 {
-    m_decoder.ResetPCRRestamp();
-    m_decoder.ResetPTSDTSRestamp(m_playPosition());
-    m_decoder.EnablePCRRestamp(flag(*m_pcr));
-    m_decoder.EnablePTSDTSRestamp(flag(*m_pcr));
+    // The PCR chains start again from here, and the PTS/DTS offset of the next loop counts the
+    // part of the pass before this point as played.
+    const int on = flag(*m_pcr);
+    m_change([on](CDecodeStream& decoder, std::uint64_t bytesFromRangeStart) {
+        decoder.ResetPCRRestamp();
+        decoder.ResetPTSDTSRestamp(static_cast<std::int64_t>(bytesFromRangeStart));
+        decoder.EnablePCRRestamp(on);
+        decoder.EnablePTSDTSRestamp(on);
+    });
     showAdaptAllCaption();
 }
 
@@ -257,7 +271,8 @@ void PlayAdaptationGroup::pcrToggled()
 
 void PlayAdaptationGroup::continuityToggled()
 {
-    m_decoder.EnableContRestamp(flag(*m_continuity));
+    const int on = flag(*m_continuity);
+    m_change([on](CDecodeStream& decoder, std::uint64_t) { decoder.EnableContRestamp(on); });
     showAdaptAllCaption();
 }
 

@@ -55,9 +55,12 @@ public:
     // the dialogs hold, with the file bitrate for the restamping.
     engine::PassSettings passSettings(double restampBitrate) const;
 
-    // Where the play engine stands in the file (bytes from the range start), for the PTS/DTS
-    // restamping that the "&PCR" box resets. Until an engine is given, the start.
-    void setPlayPosition(std::function<std::int64_t()> bytesFromRangeStart);
+    // How the group's changes reach the decoder: the page hands them to its play engine, which
+    // makes them between two blocks while a play runs and gives them where it stands in the range
+    // (for the PTS/DTS restamping that the "&PCR" box resets). Until one is given, they are made
+    // at once, as at the range start.
+    using DecoderChange = engine::FilePassLoop::DecoderChange;
+    void setDecoderChanges(std::function<void(const DecoderChange&)> apply);
 
 private:
     void pcrToggled();
@@ -77,7 +80,7 @@ private:
     CDecodeStream& m_decoder;
     SelectionSlider& m_slider;
     shell::PageDialogs& m_dialogs;
-    std::function<std::int64_t()> m_playPosition;
+    std::function<void(const DecoderChange&)> m_change;
 
     engine::ErrorInsertionValues m_errors;
     int m_subRangeStart = 0;   // permille

@@ -68,8 +68,9 @@ bool PlayFpgaLoader::load(engine::StreamFileKind kind, shell::PageDialogs& dialo
             wait.accept();
     });
     poll.start(kBusyPollMs);
-    if (busy)
-        dialogs.run(wait);
+    // Shown however quick the load is: the operator sees every load, and its first look at the
+    // worker closes it.
+    dialogs.run(wait);
     worker.join();
     return loaded;
 }

@@ -98,10 +98,12 @@ QString conversionFailureText(const TimeStampFileConverter& converter, const QSt
 
 }  // namespace
 
-CTabDlgPlayback::CTabDlgPlayback(QWidget* parent, std::unique_ptr<shell::PageDialogs> dialogs)
+CTabDlgPlayback::CTabDlgPlayback(QWidget* parent, std::unique_ptr<shell::PageDialogs> dialogs,
+                                 engine::Forwarders forwarders)
     : shell::TabPage(parent),
       m_dialogs(dialogs ? std::move(dialogs) : std::make_unique<shell::PageDialogs>()),
-      m_engine(std::make_unique<CPlayEngine>())
+      m_forwarders(forwarders),
+      m_engine(std::make_unique<CPlayEngine>(forwarders))
 {
     setObjectName(shell::dialogName(kDialogId));
     shell::StationSettings store;
@@ -146,6 +148,13 @@ CTabDlgPlayback::CTabDlgPlayback(QWidget* parent, std::unique_ptr<shell::PageDia
     // A play that is on follows the loop button at its next range end.
     connect(m_loop, &QPushButton::toggled, this, [this](bool on) { m_engine->setLoop(on); });
     connect(m_slider, &QSlider::sliderReleased, this, &CTabDlgPlayback::seek);
+    // Queued: the slider takes the new value only after it has announced the action.
+    connect(m_slider, &QSlider::actionTriggered, this, &CTabDlgPlayback::sliderStepped, Qt::QueuedConnection);
+    // The adaptation boxes change the decoder through the engine, which knows whether a play
+    // thread owns it and where that play stands.
+    m_engine->setDecoder(&m_trees->decoder());
+    m_adaptations->setDecoderChanges(
+        [this](const PlayAdaptationGroup::DecoderChange& change) { m_engine->changeDecoder(change); });
 
     m_statusTimer.setInterval(kStatusPeriodMs);
     m_displayTimer.setInterval(kDisplayPeriodMs);
@@ -404,6 +413,7 @@ void CTabDlgPlayback::activate(bool active)
         return;
     }
     takeBoardState();
+    loadFpgaFor(m_kind);
     // The chosen file is examined again: it may have changed while another page was shown.
     if (m_file.path().empty())
         m_packetSizes->showForPacketSize(0);
@@ -481,6 +491,17 @@ void CTabDlgPlayback::takeKindOnBoard(StreamFileKind kind)
     }
     }
     m_bitrates->validate();
+}
+
+bool CTabDlgPlayback::loadFpgaFor(StreamFileKind kind)
+{
+    stopTimers();
+    const bool loaded = PlayFpgaLoader::load(kind, *m_dialogs, this);
+    restartTimers();
+    // The play start loads it again and says so when it fails then; until then the trace has it.
+    if (!loaded)
+        diagnosticTrace("Play page: the FPGA configuration for the kind could not be loaded\n");
+    return loaded;
 }
 
 void CTabDlgPlayback::showScopeLegends()
@@ -590,10 +611,7 @@ void CTabDlgPlayback::play()
             m_dialogs->show(this, QMessageBox::Warning,
                             QStringLiteral("The device is not connected to a HIGH speed USB port.\nPlay will not function properly!!"));
     }
-    stopTimers();
-    const bool loaded = PlayFpgaLoader::load(m_kind, *m_dialogs, this);
-    restartTimers();
-    if (!loaded) {
+    if (!loadFpgaFor(m_kind)) {
         m_dialogs->show(this, QMessageBox::Critical,
                         QString::fromLatin1(CPlayEngine::startMessage(PlayStartResult::StartRefused)));
         applyControlSet();
@@ -655,9 +673,27 @@ void CTabDlgPlayback::seek()
     m_engine->setPosition(static_cast<unsigned>(position));
 }
 
+void CTabDlgPlayback::sliderStepped(int action)
+{
+    // A drag seeks once, when the handle is let go.
+    if (action == QAbstractSlider::SliderNoAction || action == QAbstractSlider::SliderMove || m_slider->isSliderDown())
+        return;
+    seek();
+}
+
+void CTabDlgPlayback::tellForwardersTheFormat()
+{
+    const int packetSize = m_file.isValid() && m_kind == StreamFileKind::Dvb ? m_file.packetSize() : 0;
+    for (engine::StreamForwarder* forwarder : {m_forwarders.viewer, m_forwarders.analyzer, m_forwarders.sender})
+        if (forwarder)
+            forwarder->setStreamFormat(m_file.fileBitrateEdit(), packetSize);
+}
+
 void CTabDlgPlayback::statusTick()
 {
     const PlayStatus status = m_engine->poll();
+    if (++m_statusTicks % kFormatTicks == 0)
+        tellForwardersTheFormat();
     {
         shell::BoardLease lease;
         if (lease.valid())
@@ -840,6 +876,8 @@ void CTabDlgPlayback::setKind(StreamFileKind kind)
 {
     if (isRunning() || kind == m_kind)
         return;
+    // Loaded first: the kind's words then go to the configuration that plays them.
+    loadFpgaFor(kind);
     takeKindOnBoard(kind);
     applyControlSet();
     loadFile();

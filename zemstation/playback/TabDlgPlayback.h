@@ -70,8 +70,11 @@ public:
         "This file has packet time stamping. Therefor it is not compatible with IEC13818 and can not be played "
         "properly.\nDo you want to convert it now to a IEC13818 stream?";
 
-    // dialogs: what asks the operator; by default modal windows.
-    explicit CTabDlgPlayback(QWidget* parent = nullptr, std::unique_ptr<shell::PageDialogs> dialogs = nullptr);
+    // dialogs: what asks the operator; by default modal windows. forwarders: the main window's
+    // DVB-over-IP sender, analyzer and viewer forwarders, each of which gets every block played
+    // and, every 800 ms while the page is shown, the file bitrate and packet size.
+    explicit CTabDlgPlayback(QWidget* parent = nullptr, std::unique_ptr<shell::PageDialogs> dialogs = nullptr,
+                             engine::Forwarders forwarders = {});
     ~CTabDlgPlayback() override;
 
     void activate(bool active) override;
@@ -101,9 +104,11 @@ public:
     shell::BufferScope& bufferScope() const;
     const engine::CPlayEngine& engine() const { return *m_engine; }
 
-    // Timer periods: the status (61) and the trees' display (62).
+    // Timer periods: the status (61) and the trees' display (62); every 8th status tick the
+    // bitrates are checked and the forwarders told the stream's format.
     static constexpr int kStatusPeriodMs = 100;
     static constexpr int kDisplayPeriodMs = 500;
+    static constexpr int kFormatTicks = 8;
 
 private:
     QGroupBox* buildSourceGroup();
@@ -123,6 +128,8 @@ private:
     void takeBoardState();
     // The kind's bits into word 1, the kind shown, and what the kind takes from the board's words.
     void takeKindOnBoard(engine::StreamFileKind kind);
+    // The board's FPGA loaded for kind behind the wait dialog, the page's timers held meanwhile.
+    bool loadFpgaFor(engine::StreamFileKind kind);
     // The scope's legends with the sizes of the driver's ring and transfers.
     void showScopeLegends();
     void enableSourceControls();
@@ -138,6 +145,10 @@ private:
     void play();
     void togglePause();
     void seek();
+    // A click on the slider's groove or a key moved it: a seek as a release after a drag is.
+    void sliderStepped(int action);
+    // Every 8th status tick: the forwarders get the file bitrate and packet size.
+    void tellForwardersTheFormat();
     // Timer 61: polls the engine and shows where the play stands; ends the play once it is over.
     void statusTick();
     // Timer 62: the program and PID trees follow the analysis of the stream being played.
@@ -186,7 +197,9 @@ private:
     QString m_shownStatus;
     double m_shownFraction = 0;  // of the stream time, kept while the slider waits for a wrap
 
+    const engine::Forwarders m_forwarders;
     std::unique_ptr<engine::CPlayEngine> m_engine;
+    int m_statusTicks = 0;
     QTimer m_statusTimer;   // 61
     QTimer m_displayTimer;  // 62
     bool m_active = false;

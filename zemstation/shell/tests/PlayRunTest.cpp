@@ -13,6 +13,8 @@
 #include "zemstation/shell/core/Settings.h"
 
 #include "engine/PlayEngine.h"
+#include "engine/PlayFpga.h"
+#include "engine/StreamForwarder.h"
 #include "qvapi/Board.h"
 #include "qvapi/BoardManager.h"
 #include "qvapi/DeviceList.h"
@@ -32,10 +34,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -100,11 +104,50 @@ public:
     }
     QString chooseFile(QFileDialog&) override { return fileToChoose; }
     void show(QWidget*, QMessageBox::Icon, const QString& text) override { shown.push_back(text); }
-    bool ask(QWidget*, QMessageBox::Icon, const QString&) override { return false; }
+    bool ask(QWidget*, QMessageBox::Icon, const QString& question) override
+    {
+        asked.push_back(question);
+        return answer;
+    }
 
     QString fileToChoose;
+    bool answer = false;
+    QStringList asked;
     QStringList shown;
     QStringList dialogs;
+};
+
+// One of the main window's forwarders as the page's engine sees it: what it was told and how
+// much it was handed.
+class CountingForwarder final : public zem::engine::StreamForwarder {
+public:
+    void setStreamFormat(double bitrate, int packetSize) override
+    {
+        ++formats;
+        lastBitrate = bitrate;
+        lastPacketSize = packetSize;
+    }
+    void start() override { ++starts; }
+    void stop() override { ++stops; }
+    void setPaused(bool) override {}
+    void reset() override { ++resets; }
+    void data(std::uint8_t*, std::size_t length, std::size_t headroom) override
+    {
+        bytes += length;
+        if (headroom < kMinimumHeadroom)
+            ++shortHeadrooms;
+    }
+
+    // Control thread.
+    int formats = 0;
+    double lastBitrate = 0;
+    int lastPacketSize = 0;
+    int starts = 0;
+    int stops = 0;
+    // Play thread.
+    std::atomic<int> resets{0};
+    std::atomic<std::uint64_t> bytes{0};
+    std::atomic<int> shortHeadrooms{0};
 };
 
 class PlayRun : public testing::Test {
@@ -131,7 +174,7 @@ protected:
 
         m_path = m_dir.path("play.ts");
         m_data = packetFile();
-        streamlens::test::writeFile(m_path, m_data);
+        streamlens::test::writeFile(m_path, fileOnDisk(m_data));
 
         {
             zem::shell::StationSettings settings;
@@ -140,7 +183,9 @@ protected:
         auto dialogs = std::make_unique<Operator>();
         m_operator = dialogs.get();
         m_operator->fileToChoose = QString::fromStdString(m_path);
-        m_page = std::make_unique<CTabDlgPlayback>(nullptr, std::move(dialogs));
+        m_operator->answer = convertsTimeStamps();
+        m_page = std::make_unique<CTabDlgPlayback>(nullptr, std::move(dialogs),
+                                                   zem::engine::Forwarders{nullptr, nullptr, &m_sender});
         m_page->activate(true);
         button(playIds::kOpen)->click();
         ASSERT_TRUE(m_page->fileModel().isValid());
@@ -169,7 +214,12 @@ protected:
     virtual void writeSettings(zem::shell::StationSettings&) const {}
     // Device type codes of the emulated boards; the page plays on the first.
     virtual std::vector<std::uint16_t> boardTypes() const { return {31}; }
+    // The file the operator opens, for the packets that are to leave the device.
+    virtual Bytes fileOnDisk(const Bytes& packets) const { return packets; }
+    // The answer to the page's question whether to convert a time-stamped file.
+    virtual bool convertsTimeStamps() const { return false; }
 
+    CountingForwarder m_sender;  // outlives the page
     std::unique_ptr<zem::engine::test::EmulatedPlayBoards> m_boards;
     CQvDeviceList m_devices;  // holds the path the current board's params point to
     TempDir m_dir;
@@ -376,6 +426,185 @@ TEST_F(PlayRunSubRange, PlaysExactlyTheRange)
     EXPECT_EQ(withoutNulls(sink()), Bytes(m_data.begin() + static_cast<std::ptrdiff_t>(begin),
                                           m_data.begin() + static_cast<std::ptrdiff_t>(end)));
     EXPECT_EQ(m_page->findChild<QAbstractSlider*>(zem::shell::controlName(playIds::kSlider))->value(), 250);
+}
+
+// The packet of the file that `packet` is, found by its contents; none when it is not one.
+std::optional<std::size_t> packetIndexIn(const Bytes& file, const std::uint8_t* packet)
+{
+    for (std::size_t i = 0; i + kPacket <= file.size(); i += kPacket)
+        if (std::equal(packet, packet + kPacket, file.begin() + static_cast<std::ptrdiff_t>(i)))
+            return i / kPacket;
+    return std::nullopt;
+}
+
+bool isNullPacket(const Bytes& ts, std::size_t at)
+{
+    return ts[at] == 0x47 && (ts[at + 1] & 0x1F) == 0x1F && ts[at + 2] == 0xFF;
+}
+
+// Releasing the slider behind the output while a looped play runs seeks there: the slider stays
+// where it was let go instead of springing back to where the output was, the device's play path
+// restarts with a pad of null packets before the data from the new position, the output never
+// runs dry on the way, and the play goes on from there.
+TEST_F(PlayRun, SliderReleasedWhilePlayingSeeks)
+{
+    button(playIds::kLoop)->click();
+    button(playIds::kStart)->click();
+    ASSERT_TRUE(m_page->isRunning()) << m_operator->shown.join(" | ").toStdString();
+    auto* slider = m_page->findChild<QAbstractSlider*>(zem::shell::controlName(playIds::kSlider));
+    // Far enough into a pass that the seek goes backwards, not so far that it looks like a wrap.
+    ASSERT_TRUE(waitFor([&] { return slider->value() >= 450 && slider->value() < 700; }));
+    const int before = slider->value();
+    const std::uint64_t playedBefore = m_page->engine().bytesPlayed();
+    constexpr int kTarget = 300;
+
+    slider->setSliderDown(true);
+    slider->setValue(kTarget);
+    slider->setSliderDown(false);
+    EXPECT_EQ(m_page->engine().position(), static_cast<unsigned>(kTarget));
+    // The status timer's next look at the engine already counts from the new position.
+    ASSERT_TRUE(waitFor([&] { return m_page->engine().bytesPlayed() % m_data.size() < playedBefore % m_data.size(); }));
+    EXPECT_GE(slider->value(), kTarget);
+    EXPECT_LT(slider->value(), before) << "the slider went back to where the output was";
+
+    // The output runs again from the new position, without an underflow.
+    ASSERT_TRUE(waitFor([&] { return slider->value() > kTarget + 20; }));
+    EXPECT_EQ(text(playIds::kStatus), QStringLiteral("No errors detected"));
+    button(playIds::kStop)->click();
+    ASSERT_FALSE(m_page->isRunning());
+
+    // Start pad, passes from the start, then the restart: at least its 12 null packets (the output
+    // waits with null packets until the buffers are full again), then the file from the packet
+    // after the sector boundary at or before the position, in order.
+    const Bytes out = sink();
+    ASSERT_EQ(out.size() % kPacket, 0u);
+    std::size_t at = 0;
+    while (at < out.size() && isNullPacket(out, at))
+        at += kPacket;
+    std::size_t dataPackets = 0;
+    while (at < out.size() && !isNullPacket(out, at)) {
+        at += kPacket;
+        ++dataPackets;
+    }
+    ASSERT_GT(dataPackets, 0u);
+    std::size_t nulls = 0;
+    while (at < out.size() && isNullPacket(out, at)) {
+        at += kPacket;
+        ++nulls;
+    }
+    EXPECT_GE(nulls, 12u);
+    ASSERT_LT(at, out.size()) << "nothing played after the seek";
+    const std::optional<std::size_t> first = packetIndexIn(m_data, out.data() + at);
+    ASSERT_TRUE(first.has_value());
+    const std::size_t position = m_data.size() * kTarget / 1000;
+    const std::size_t sectorAtMost = 4096;
+    EXPECT_LE(*first * kPacket, position);
+    EXPECT_LT(position - *first * kPacket, sectorAtMost + kPacket);
+    const std::size_t compared = std::min(out.size() - at, m_data.size() - *first * kPacket) / kPacket * kPacket;
+    EXPECT_TRUE(std::equal(out.begin() + static_cast<std::ptrdiff_t>(at),
+                           out.begin() + static_cast<std::ptrdiff_t>(at + compared),
+                           m_data.begin() + static_cast<std::ptrdiff_t>(*first * kPacket)));
+}
+
+// A click on the slider's groove moves it by a page, and the play position with it.
+TEST_F(PlayRun, SliderPageStepSetsThePosition)
+{
+    auto* slider = m_page->findChild<QAbstractSlider*>(zem::shell::controlName(playIds::kSlider));
+    ASSERT_EQ(slider->value(), 0);
+    slider->triggerAction(QAbstractSlider::SliderPageStepAdd);
+    ASSERT_GT(slider->value(), 0);
+    ASSERT_TRUE(waitFor([&] { return m_page->engine().position() == static_cast<unsigned>(slider->value()); }));
+}
+
+// The board's FPGA follows the kind, each load behind the wait dialog: loaded for transport
+// streams when the page is shown (also again after another page loaded its own), and for another
+// kind once that is chosen.
+TEST_F(PlayRun, FpgaFollowsTheKindBehindTheWaitDialog)
+{
+    using zem::engine::StreamFileKind;
+    const auto upToDate = [](StreamFileKind kind) {
+        zem::shell::BoardLease lease;
+        const auto mode = zem::engine::playFpgaMode(kind, lease->GetDeviceType());
+        return mode && lease->IsFPGAUpToDate(*mode);
+    };
+    const QString wait = QStringLiteral("playFpgaWait");
+    // Shown (the fixture's activation).
+    EXPECT_EQ(m_operator->dialogs, QStringList{wait});
+    EXPECT_TRUE(upToDate(StreamFileKind::Dvb));
+    EXPECT_FALSE(upToDate(StreamFileKind::Smpte));
+
+    // This board's control set offers no other kind, so it is chosen as restored settings would.
+    button(playIds::kKindSmpte)->setChecked(true);
+    EXPECT_EQ(m_operator->dialogs, (QStringList{wait, wait}));
+    EXPECT_TRUE(upToDate(StreamFileKind::Smpte));
+    button(playIds::kKindDvb)->setChecked(true);
+    EXPECT_EQ(m_operator->dialogs, (QStringList{wait, wait, wait}));
+    EXPECT_TRUE(upToDate(StreamFileKind::Dvb));
+
+    // Another page loads a configuration of its own while this one is hidden.
+    m_page->activate(false);
+    {
+        zem::shell::BoardLease lease;
+        ASSERT_TRUE(zem::engine::programPlayFpga(*lease.board(), StreamFileKind::Smpte));
+    }
+    m_page->activate(true);
+    EXPECT_EQ(m_operator->dialogs.size(), 4);
+    EXPECT_TRUE(upToDate(StreamFileKind::Dvb));
+    EXPECT_TRUE(m_operator->shown.isEmpty()) << m_operator->shown.join(" | ").toStdString();
+}
+
+// While the page is shown the forwarders are told the stream's format every 800 ms, and a play
+// hands them every block it sends to the board, with room in front of each.
+TEST_F(PlayRun, ForwardersGetTheFormatAndEveryBlock)
+{
+    ASSERT_TRUE(waitFor([&] { return m_sender.formats >= 2; }));
+    EXPECT_EQ(m_sender.lastBitrate, static_cast<double>(m_page->fileModel().fileBitrateEdit()));
+    EXPECT_EQ(m_sender.lastPacketSize, 188);
+    EXPECT_EQ(m_sender.bytes, 0u) << "nothing is forwarded before a play";
+
+    button(playIds::kStart)->click();
+    ASSERT_TRUE(m_page->isRunning()) << m_operator->shown.join(" | ").toStdString();
+    ASSERT_TRUE(waitFor([&] { return !m_page->isRunning(); }));
+    EXPECT_EQ(m_sender.bytes, m_data.size());
+    EXPECT_EQ(m_sender.resets, 1);
+    EXPECT_EQ(m_sender.shortHeadrooms, 0);
+    EXPECT_EQ(m_sender.starts, 0) << "the sender starts with its own page";
+}
+
+// A time-stamped recording (192-byte units): the page asks, converts it in place behind its
+// dialog, reads it again as a plain stream and plays it; what leaves the device is the packets
+// without their stamps, and the recording stays beside it as the backup.
+class PlayRunTimeStamped : public PlayRun {
+protected:
+    Bytes fileOnDisk(const Bytes& packets) const override
+    {
+        Bytes stamped;
+        for (std::size_t i = 0; i + kPacket <= packets.size(); i += kPacket) {
+            stamped.insert(stamped.end(), packets.begin() + static_cast<std::ptrdiff_t>(i),
+                           packets.begin() + static_cast<std::ptrdiff_t>(i + kPacket));
+            const auto stamp = static_cast<std::uint32_t>(i * 10);
+            for (int b = 3; b >= 0; --b)
+                stamped.push_back(static_cast<std::uint8_t>(stamp >> (8 * b)));
+        }
+        return stamped;
+    }
+    bool convertsTimeStamps() const override { return true; }
+};
+
+TEST_F(PlayRunTimeStamped, IsConvertedInPlaceAndPlayed)
+{
+    ASSERT_EQ(m_operator->asked.size(), 1);
+    EXPECT_EQ(m_operator->asked.front(), QString::fromLatin1(CTabDlgPlayback::kTimeStampQuestion));
+    EXPECT_TRUE(m_operator->dialogs.contains(zem::shell::dialogName(231))) << m_operator->dialogs.join(" ").toStdString();
+    EXPECT_EQ(m_page->fileModel().packetSize(), 188);
+    EXPECT_EQ(readFile(m_path), m_data);
+    EXPECT_EQ(readFile(m_path + ".backup"), fileOnDisk(m_data));
+
+    button(playIds::kStart)->click();
+    ASSERT_TRUE(m_page->isRunning()) << m_operator->shown.join(" | ").toStdString();
+    ASSERT_TRUE(waitFor([&] { return !m_page->isRunning(); }));
+    EXPECT_EQ(withoutNulls(sink()), m_data);
+    EXPECT_TRUE(m_operator->shown.isEmpty()) << m_operator->shown.join(" | ").toStdString();
 }
 
 }  // namespace

@@ -20,10 +20,13 @@ namespace {
 
 int fixtureCount = 0;
 
-void closeOpenMessageBoxes()
+// The window's own message boxes only: a page's box that is open at the same moment is the
+// test's to answer and to read.
+void closeOpenStationMessages()
 {
     for (QWidget* widget : QApplication::topLevelWidgets())
-        if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible())
+        if (auto* box = qobject_cast<QMessageBox*>(widget);
+            box && box->isVisible() && box->objectName() == QStringLiteral("stationMessage"))
             box->accept();
 }
 
@@ -65,7 +68,7 @@ void StationFixture::startStation()
     QObject::connect(&m_window->messages(), &StationMessageBox::shown, [](const QString&, int closeAfterMs) {
         // The fixture acts as the user only for boxes that wait for one.
         if (closeAfterMs <= 0)
-            QTimer::singleShot(0, closeOpenMessageBoxes);
+            QTimer::singleShot(0, closeOpenStationMessages);
     });
     QObject::connect(&m_window->messages(), &StationMessageBox::closed, [this](const QString& text, bool itself) {
         m_messages.push_back(ShownMessage{text, itself});
@@ -76,7 +79,8 @@ void StationFixture::startStation()
 void StationFixture::closeStation()
 {
     m_window->close();
-    if (!QTest::qWaitFor([this] { return !m_window->isVisible(); }, 2000))
+    // A bound for a loaded machine; the fade-out takes a tenth of a second.
+    if (!QTest::qWaitFor([this] { return !m_window->isVisible(); }, 60000))
         ADD_FAILURE() << "the station window did not close";
     m_window.reset();
 }

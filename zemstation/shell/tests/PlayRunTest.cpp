@@ -240,7 +240,8 @@ TEST_F(PlayRun, PlaysTheFileOutAndEndsByItself)
     EXPECT_TRUE(button(playIds::kStop)->isEnabled());
     EXPECT_TRUE(button(playIds::kPause)->isEnabled());
 
-    // The board's FPGA was loaded for the stream behind the wait dialog, which closed itself.
+    // The board's FPGA was loaded for the stream when the page was shown, behind the wait dialog,
+    // which closed itself; the play found it loaded.
     EXPECT_EQ(m_operator->dialogs, QStringList{QStringLiteral("playFpgaWait")});
     ASSERT_TRUE(waitFor([&] { return !m_page->isRunning(); }));
     EXPECT_EQ(withoutNulls(sink()), m_data);

@@ -502,13 +502,21 @@ NtStatus DriverDevice::askDeviceToStart(std::uint8_t request)
 {
     std::uint8_t answer = 0xFF;
     const VendorResult result = m_vendor.send(VendorDirection::In, request, 0, &answer, 1);
-    if (ntSuccess(result.status) && result.transferred == 1 && answer == 0)
-        return STATUS_UNSUCCESSFUL;
-    // Other failures of the request still start the pipeline, but a device that has left the
-    // bus cannot stream: saying otherwise would let writes fill the ring for nobody.
+    if (ntSuccess(result.status))
+        return result.transferred == 1 && answer == 0 ? STATUS_UNSUCCESSFUL : STATUS_SUCCESS;
+    // A stall is the firmware's own answer: it took the request and does not report on it, and
+    // the stream starts all the same.
+    if (result.usbResult == UsbResult::Stall)
+        return STATUS_SUCCESS;
     if (result.status == STATUS_DEVICE_REMOVED)
         return STATUS_DEVICE_REMOVED;
-    return STATUS_SUCCESS;
+    // The request went unanswered (time-out, bus error): whether the device started is unknown,
+    // and a start reported as done would let writes fill the ring for nobody. A device in the
+    // middle of leaving the bus fails this way before the stack knows it has gone, so one
+    // harmless request tells a device that has gone from one that did not answer.
+    std::uint8_t speed = 0;
+    const VendorResult probe = m_vendor.send(VendorDirection::In, kVendorGetUsbSpeed, 0, &speed, 1);
+    return probe.status == STATUS_DEVICE_REMOVED ? STATUS_DEVICE_REMOVED : result.status;
 }
 
 NtStatus DriverDevice::startPlay()

@@ -105,8 +105,10 @@ private:
     NtStatus stopPlay();
     NtStatus startRecord();
     NtStatus stopRecord();
-    // STATUS_UNSUCCESSFUL when the device answered the "on" request with 0 (refused to start),
-    // STATUS_DEVICE_REMOVED when it has gone, success otherwise.
+    // STATUS_UNSUCCESSFUL when the device answered the "on" request with 0 (refused to start);
+    // success when it answered otherwise or stalled the request; STATUS_DEVICE_REMOVED when it
+    // has gone, also when the request failed some other way while it was leaving; otherwise the
+    // status of the failed request.
     NtStatus askDeviceToStart(std::uint8_t request);
     void teardownPipelines();
 

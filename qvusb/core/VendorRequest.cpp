@@ -44,6 +44,7 @@ VendorResult VendorRequester::send(VendorDirection direction, std::uint8_t reque
                                       static_cast<std::uint16_t>(piece), m_timeout);
         if (r.result != UsbResult::Success) {
             outcome.status = statusFromUsbResult(r.result);
+            outcome.usbResult = r.result;
             return outcome;
         }
         const std::size_t moved = std::min(r.transferred, piece);

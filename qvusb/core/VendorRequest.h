@@ -14,6 +14,7 @@ enum class VendorDirection { Out, In };
 struct VendorResult {
     NtStatus status = STATUS_UNSUCCESSFUL;
     std::size_t transferred = 0;
+    UsbResult usbResult = UsbResult::Success; // of the piece that failed, if one did
 };
 
 NtStatus statusFromUsbResult(UsbResult result);

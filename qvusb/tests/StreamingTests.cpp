@@ -233,7 +233,9 @@ TEST_F(Streaming, PlayStartRefusedByTheDeviceFails)
     EXPECT_EQ(m_usb.pendingOn(kPlayPipeIndex), 0u);
 }
 
-// A stalled "on" request still starts the pipeline; a device that has gone does not.
+// A stalled "on" request still starts the pipeline; a device that has gone does not, nor does one
+// whose request went unanswered. A request that fails some other way while the device is leaving
+// the bus reports the device as gone: the next request finds it so.
 TEST_F(Streaming, StartOfADeviceThatHasGoneFailsAndLeavesNothingQueued)
 {
     struct Case {
@@ -241,16 +243,28 @@ TEST_F(Streaming, StartOfADeviceThatHasGoneFailsAndLeavesNothingQueued)
         std::uint8_t request;
         unsigned pipe;
         UsbResult result;
+        std::optional<UsbResult> probe; // the request after the failed one
         NtStatus expected;
     };
     const Case cases[] = {
-        {IOCTL_QV_START_PLAY, kVendorPlayOn, kPlayPipeIndex, UsbResult::NoDevice, STATUS_DEVICE_REMOVED},
-        {IOCTL_QV_START_RECORD, kVendorRecordOn, kRecordPipeIndex, UsbResult::NoDevice, STATUS_DEVICE_REMOVED},
-        {IOCTL_QV_START_PLAY, kVendorPlayOn, kPlayPipeIndex, UsbResult::Stall, STATUS_SUCCESS},
+        {IOCTL_QV_START_PLAY, kVendorPlayOn, kPlayPipeIndex, UsbResult::NoDevice, std::nullopt, STATUS_DEVICE_REMOVED},
+        {IOCTL_QV_START_RECORD, kVendorRecordOn, kRecordPipeIndex, UsbResult::NoDevice, std::nullopt,
+         STATUS_DEVICE_REMOVED},
+        {IOCTL_QV_START_PLAY, kVendorPlayOn, kPlayPipeIndex, UsbResult::Stall, std::nullopt, STATUS_SUCCESS},
+        {IOCTL_QV_START_RECORD, kVendorRecordOn, kRecordPipeIndex, UsbResult::Stall, std::nullopt, STATUS_SUCCESS},
+        {IOCTL_QV_START_PLAY, kVendorPlayOn, kPlayPipeIndex, UsbResult::Error, UsbResult::NoDevice,
+         STATUS_DEVICE_REMOVED},
+        {IOCTL_QV_START_RECORD, kVendorRecordOn, kRecordPipeIndex, UsbResult::Timeout, UsbResult::NoDevice,
+         STATUS_DEVICE_REMOVED},
+        {IOCTL_QV_START_PLAY, kVendorPlayOn, kPlayPipeIndex, UsbResult::Timeout, UsbResult::Success, STATUS_IO_TIMEOUT},
+        {IOCTL_QV_START_RECORD, kVendorRecordOn, kRecordPipeIndex, UsbResult::Error, UsbResult::Success,
+         STATUS_UNSUCCESSFUL},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.code);
+        SCOPED_TRACE(::testing::Message() << c.code << " " << static_cast<int>(c.result));
         m_usb.scriptReply(c.request, ControlReply{c.result, std::nullopt});
+        if (c.probe)
+            m_usb.scriptReply(kVendorGetUsbSpeed, ControlReply{*c.probe, std::nullopt});
         EXPECT_EQ(simple(c.code), c.expected);
         if (c.expected != STATUS_SUCCESS) {
             EXPECT_EQ(m_usb.pendingOn(c.pipe), 0u);
@@ -259,6 +273,8 @@ TEST_F(Streaming, StartOfADeviceThatHasGoneFailsAndLeavesNothingQueued)
                 EXPECT_EQ(write(data.data(), data.size()), STATUS_UNSUCCESSFUL);
             }
         }
+        EXPECT_EQ(m_usb.callsFor(kVendorGetUsbSpeed).size(), c.probe ? 1u : 0u);
+        m_usb.clearControlCalls();
         simple(c.code == IOCTL_QV_START_PLAY ? IOCTL_QV_STOP_PLAY : IOCTL_QV_STOP_RECORD);
     }
 }

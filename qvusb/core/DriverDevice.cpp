@@ -1,11 +1,15 @@
 #include "DriverDevice.h"
 
 #include "DataDirectory.h"
+#include "FirmwareDownload.h"
 #include "FpgaDownload.h"
+
+#include <qvusb/QvUsbSocketProtocol.h>
 
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <vector>
 
 namespace qvusb {
@@ -61,7 +65,14 @@ NtStatus DriverDevice::start()
     }
     m_release = m_backend.deviceRelease();
     m_vendor.setMaxPacketSize(m_backend.ep0MaxPacketSize());
-    if (m_release == kReleaseFirmware) {
+    NtStatus status = STATUS_SUCCESS;
+    if (m_release == kReleaseLoader && m_config.startFiles) {
+        // The board leaves the bus once its CPU runs the firmware; it gets no pipelines here.
+        status = loadControllerFirmware();
+    } else if (m_release == kReleaseFirmware) {
+        if (m_config.startFiles)
+            status = loadDefaultFpgaImage();
+        // The pipelines are set up whatever became of the image: the library may load another.
         const std::vector<PipeInfo> pipes = m_backend.pipes();
         try {
             if (isBulk(pipes, kPlayPipeIndex, false)) {
@@ -84,10 +95,74 @@ NtStatus DriverDevice::start()
             return STATUS_INSUFFICIENT_RESOURCES;
         }
     }
+    // A device whose start failed is started (stop tears it down) but never ready.
     std::lock_guard lock(m_stateMutex);
     m_started = true;
-    m_notReady = false;
-    return STATUS_SUCCESS;
+    m_notReady = !ntSuccess(status);
+    return status;
+}
+
+void DriverDevice::report(const std::string& text) const
+{
+    if (m_config.report)
+        m_config.report(m_name + ": " + text);
+}
+
+bool DriverDevice::readStartFile(StartFileKind kind, std::size_t limit, std::vector<std::uint8_t>& content,
+                                 NtStatus& status)
+{
+    const char* section = kind == StartFileKind::ControllerFirmware ? "DefaultHexFiles" : "DefaultFpgaFiles";
+    const std::string valueName = DeviceFileTable::valueNameOfPath(m_name);
+    const std::optional<std::string> file = m_config.startFiles->file(kind, valueName);
+    if (!file) {
+        status = STATUS_OBJECT_NAME_NOT_FOUND;
+        report(std::string("no [") + section + "] file for " + (valueName.empty() ? "this board" : valueName) +
+               "; the board does not start");
+        return false;
+    }
+    status = DataDirectory(m_config.dataDirectory).read(*file, limit, content);
+    if (!ntSuccess(status)) {
+        const char* why = status == STATUS_OBJECT_NAME_NOT_FOUND ? "not found"
+                          : status == STATUS_ACCESS_DENIED       ? "outside the data directory or no regular file"
+                                                                 : "unreadable or too large";
+        report(std::string("[") + section + "] " + *file + ": " + why + " (data directory " +
+               m_config.dataDirectory + "); the board does not start");
+        return false;
+    }
+    return true;
+}
+
+NtStatus DriverDevice::loadControllerFirmware()
+{
+    std::vector<std::uint8_t> text;
+    NtStatus status = STATUS_SUCCESS;
+    if (!readStartFile(StartFileKind::ControllerFirmware, kQvMaxFirmwareFileSize, text, status))
+        return status;
+    FirmwareDownloader firmware(m_vendor, [this](const std::string& line) { report(line); });
+    return firmware.download(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
+}
+
+NtStatus DriverDevice::loadDefaultFpgaImage()
+{
+    std::vector<std::uint8_t> image;
+    NtStatus status = STATUS_SUCCESS;
+    if (!readStartFile(StartFileKind::FpgaImage, kQvMaxFpgaImageSize, image, status))
+        return status;
+    {
+        std::lock_guard control(m_fpgaControl);
+        status = FpgaDownloader(m_backend, m_vendor, m_config.imageTransferTimeout).download(image);
+    }
+    if (status == STATUS_UNSUCCESSFUL) {
+        // The board is there and answers; the library sees the FPGA unconfigured and can load
+        // another image, so the start goes on.
+        report("the FPGA refused its default image in every attempt; it stays unconfigured");
+        return STATUS_SUCCESS;
+    }
+    if (!ntSuccess(status)) {
+        report("the default FPGA image could not be sent; the board does not start");
+        return status;
+    }
+    return vendorOut(kVendorResetDevice, 0, nullptr, 0);
 }
 
 void DriverDevice::stop()

@@ -2,6 +2,7 @@
 // code, and the play and record pipelines of a device that runs its firmware.
 #pragma once
 
+#include "DeviceFileTable.h"
 #include "PlayPipeline.h"
 #include "RecordPipeline.h"
 #include "UsbBackend.h"
@@ -10,9 +11,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 #include <qvusb/QvUsbProtocol.h>
 
 namespace qvusb {
@@ -26,7 +29,16 @@ struct DriverConfig {
     std::string dataDirectory;
     // Limit per bulk transfer of an FPGA image.
     std::chrono::milliseconds imageTransferTimeout{5000};
+    // The files a board gets at start, looked up under the board kind of the device's name (see
+    // setName). None: the start loads nothing, and a board comes up as it is.
+    std::shared_ptr<const DeviceFileTable> startFiles;
+    // Hears, for the daemon's log, what the start did not do and why: a missing table entry, a
+    // refused or unreadable file, skipped firmware records. Called on the starting thread.
+    std::function<void(const std::string&)> report;
 };
+
+// Larger files are no controller firmware: the loader's RAM is 16 KiB, its HEX text not 100.
+inline constexpr std::size_t kQvMaxFirmwareFileSize = 1u << 20;
 
 // Larger files are no FPGA image; the limit keeps a client from making the daemon read anything
 // of any size.
@@ -42,8 +54,13 @@ public:
     DriverDevice(const DriverDevice&) = delete;
     DriverDevice& operator=(const DriverDevice&) = delete;
 
-    // Device start: reads the descriptor facts and, for a device running its firmware, sets up
-    // the pipelines that its pipes allow.
+    // Device start. A device running its loader gets its controller firmware (and then leaves the
+    // bus, to come back running it); a device running its firmware gets its default FPGA image
+    // and a reset, then the pipelines its pipes allow. The files come from the start file table;
+    // a board kind the table does not name, or a file that cannot be read or loaded, fails the
+    // start and the device stays not ready. An FPGA that refuses its image is only reported: the
+    // library can still reach the board and load another. Without a table nothing is loaded.
+    // A stopped device may be started again, as when it came back with another release.
     NtStatus start();
     // Refuses new requests, waits for those in progress, then tears the pipelines down.
     void stop();
@@ -98,6 +115,12 @@ private:
     NtStatus driverCounters(std::uint8_t* out, std::uint32_t outLength, std::uint32_t& returned);
     QvDriverCounters countersLocked() const;
     NtStatus loadFpgaFile(const std::uint8_t* in, std::uint32_t inLength);
+    NtStatus loadControllerFirmware();
+    NtStatus loadDefaultFpgaImage();
+    // The file named for this board kind, read from the data directory; false (status set and
+    // reported) when there is none or it cannot be read.
+    bool readStartFile(StartFileKind kind, std::size_t limit, std::vector<std::uint8_t>& content, NtStatus& status);
+    void report(const std::string& text) const;
     NtStatus loopTest(const std::uint8_t* in, std::uint32_t inLength, std::uint8_t* out, std::uint32_t outLength,
                       std::uint32_t& returned);
 

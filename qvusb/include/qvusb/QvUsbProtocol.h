@@ -169,6 +169,8 @@ inline constexpr NtStatus STATUS_INSUFFICIENT_RESOURCES = 0xC000009Au;
 inline constexpr NtStatus STATUS_DEVICE_NOT_CONNECTED = 0xC000009Du;
 inline constexpr NtStatus STATUS_IO_TIMEOUT = 0xC00000B5u;
 inline constexpr NtStatus STATUS_DEVICE_REMOVED = 0xC00002B6u;
+// A firmware file that is no well-formed Intel HEX: nothing of it was sent.
+inline constexpr NtStatus STATUS_INVALID_IMAGE_FORMAT = 0xC000007Bu;
 
 // Severity "error" or "warning" sets the top bit; success and informational codes do not.
 constexpr bool ntSuccess(NtStatus status)

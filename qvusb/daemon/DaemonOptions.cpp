@@ -1,5 +1,7 @@
 #include "DaemonOptions.h"
 
+#include "DaemonPaths.h"
+
 #include <algorithm>
 #include <charconv>
 
@@ -45,6 +47,7 @@ constexpr std::uint64_t kMaxInputBitrate = 480'000'000;
 std::string daemonUsage()
 {
     return "usage: qvusbd [--emulate TYPE[:STATE][,...] [--play-sink DIR]] [--runtime-dir DIR] [--group GROUP]\n"
+           "              [--config FILE]\n"
            "  --emulate BOARDS    serve emulated boards of these device types (31, 44, 52, 61, 63, 70)\n"
            "                      instead of USB devices; TYPE:loader is a board still running its\n"
            "                      controller's loader, TYPE:failed one that cannot be opened\n"
@@ -58,6 +61,10 @@ std::string daemonUsage()
            "                      packets at the output bitrate and the null packets the board\n"
            "                      inserts (waiting for data, paused, underflow); the file starts\n"
            "                      empty with the daemon and grows only while a play is on\n"
+           "  --config FILE       the files boards get when they arrive (controller firmware for a\n"
+           "                      board running its loader, FPGA image for one running its firmware);\n"
+           "                      default: $QVUSB_CONFIG, else " QVUSB_DEFAULT_CONFIG_FILE "; emulated\n"
+           "                      boards use one only when it is named here or in $QVUSB_CONFIG\n"
            "  --help              show this text\n";
 }
 
@@ -67,7 +74,8 @@ std::optional<DaemonOptions> parseDaemonOptions(const std::vector<std::string>& 
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
         const bool takesValue = argument == "--emulate" || argument == "--runtime-dir" || argument == "--group" ||
-                                argument == "--input-bitrate" || argument == "--play-sink";
+                                argument == "--input-bitrate" || argument == "--play-sink" ||
+                                argument == "--config";
         if (argument == "--help") {
             options.help = true;
             continue;
@@ -94,6 +102,8 @@ std::optional<DaemonOptions> parseDaemonOptions(const std::vector<std::string>& 
             options.inputBitrate = rate;
         } else if (argument == "--play-sink") {
             options.playSinkDirectory = value;
+        } else if (argument == "--config") {
+            options.configFile = value;
         } else if (argument == "--runtime-dir") {
             options.runtimeDir = value;
         } else {

@@ -16,6 +16,7 @@ struct DaemonOptions {
     std::string group;                        // the devices' group: its members may use them
     std::uint64_t inputBitrate = 0;           // record input of emulated boards; 0: their default
     std::string playSinkDirectory;            // where emulated boards write their play output
+    std::string configFile;                   // empty: QVUSB_CONFIG or the installation's
     bool help = false;
 };
 

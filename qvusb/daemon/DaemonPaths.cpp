@@ -16,4 +16,16 @@ std::string qvusbDataDirectory()
     return (value && *value) ? std::string(value) : std::string(QVUSB_DEFAULT_DATA_DIR);
 }
 
+std::string qvusbConfigFile(const std::string& option, bool& named)
+{
+    named = true;
+    if (!option.empty())
+        return option;
+    const char* value = std::getenv(kQvConfigFileVariable);
+    if (value && *value)
+        return value;
+    named = false;
+    return QVUSB_DEFAULT_CONFIG_FILE;
+}
+
 } // namespace qvusb

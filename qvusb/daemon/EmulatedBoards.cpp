@@ -88,28 +88,76 @@ EmulatedBoards::~EmulatedBoards()
 
 bool EmulatedBoards::start(std::string& error, bool followWallClock)
 {
-    for (EmulatedBoard& board : m_boards) {
+    for (std::size_t i = 0; i < m_boards.size(); ++i) {
+        EmulatedBoard& board = m_boards[i];
         if (const int sinkError = board.device->playOutputError()) {
             error = "cannot write the play output " + board.playSinkPath + ": " + std::strerror(sinkError);
             return false;
         }
+    }
+    if (!m_restarter.joinable())
+        m_restarter = std::thread([this] { restartLoop(); });
+    for (std::size_t i = 0; i < m_boards.size(); ++i) {
+        EmulatedBoard& board = m_boards[i];
         if (followWallClock)
             board.device->startWallClock();
         if (!board.openable())
             continue;
-        const NtStatus status = board.driver->start();
-        if (!ntSuccess(status)) {
-            char text[96];
-            std::snprintf(text, sizeof(text), "driver start failed with 0x%08X on ", status);
-            error = text + board.devicePath;
-            return false;
-        }
+        // The device calls from its completion thread, which must not wait for a driver start
+        // (that start sends the FPGA image, whose completions come from that very thread).
+        board.device->setReenumerateHandler([this, i] {
+            std::lock_guard lock(m_restartMutex);
+            m_restartQueue.push_back(i);
+            m_restartWake.notify_all();
+        });
+        std::lock_guard lock(m_restartMutex);
+        board.startStatus = board.driver->start();
     }
     return true;
 }
 
+void EmulatedBoards::restartLoop()
+{
+    std::unique_lock lock(m_restartMutex);
+    for (;;) {
+        m_restartWake.wait(lock, [this] { return m_quit || !m_restartQueue.empty(); });
+        if (m_quit)
+            return;
+        EmulatedBoard& board = m_boards[m_restartQueue.front()];
+        m_restartQueue.pop_front();
+        // The board that left is gone for its clients; the one that came back starts afresh.
+        board.driver->stop();
+        board.startStatus = board.driver->start();
+        if (m_restarted)
+            m_restarted(board);
+    }
+}
+
+void EmulatedBoards::publish(const std::function<void(EmulatedBoard&)>& publishNow,
+                             std::function<void(EmulatedBoard&)> restarted)
+{
+    std::lock_guard lock(m_restartMutex);
+    for (EmulatedBoard& board : m_boards)
+        publishNow(board);
+    m_restarted = std::move(restarted);
+}
+
+void EmulatedBoards::unpublish()
+{
+    std::lock_guard lock(m_restartMutex);
+    m_restarted = nullptr;
+}
+
 void EmulatedBoards::stop()
 {
+    {
+        std::lock_guard lock(m_restartMutex);
+        m_quit = true;
+        m_restarted = nullptr;
+        m_restartWake.notify_all();
+    }
+    if (m_restarter.joinable())
+        m_restarter.join();
     for (EmulatedBoard& board : m_boards) {
         if (board.driver)
             board.driver->stop();

@@ -5,9 +5,14 @@
 #include "DriverDevice.h"
 #include "EmulatedDevice.h"
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace qvusb {
@@ -33,6 +38,8 @@ struct EmulatedBoard {
     std::unique_ptr<emu::EmulatedDevice> device;
     // Not started for a board that cannot be opened.
     std::unique_ptr<DriverDevice> driver;
+    // How its driver's last start ended; a board whose start failed is not ready.
+    NtStatus startStatus = STATUS_SUCCESS;
     // The file the board's play output goes to; empty when it is not written.
     std::string playSinkPath;
     bool openable() const { return device && device->openable(); }
@@ -57,16 +64,37 @@ public:
     EmulatedBoards& operator=(const EmulatedBoards&) = delete;
 
     // Starts every driver and, unless told otherwise, lets device time follow the wall clock (tests
-    // move it by hand instead). Returns false with a message
-    // when a driver does not start.
+    // move it by hand instead). A driver that does not start leaves its board not ready, with
+    // startStatus saying why (the driver's report says more). Returns false with a message when a
+    // board's play output cannot be written.
     bool start(std::string& error, bool followWallClock = true);
     // Stops the drivers: every transfer completes before a pipeline is freed.
     void stop();
 
+    // A board that ran its loader and got its firmware leaves the bus and comes back running it;
+    // its driver is then stopped and started again on the boards' own thread, which runs the
+    // start sequence of the running board. `publishNow` is called for every board at once, and
+    // `restarted` for each board after such a restart, both with the boards held still, so that
+    // whoever serves the boards sees every state once and in order. `restarted` runs until
+    // unpublish() or stop(), so it must stay valid until then.
+    void publish(const std::function<void(EmulatedBoard&)>& publishNow,
+                 std::function<void(EmulatedBoard&)> restarted);
+    void unpublish();
+
     std::vector<EmulatedBoard>& boards() { return m_boards; }
 
 private:
+    void restartLoop();
+
     std::vector<EmulatedBoard> m_boards;
+
+    // Boards that came back running their firmware wait here for their driver's restart.
+    std::mutex m_restartMutex; // held for a whole restart
+    std::condition_variable m_restartWake;
+    std::deque<std::size_t> m_restartQueue;
+    bool m_quit = false;
+    std::function<void(EmulatedBoard&)> m_restarted;
+    std::thread m_restarter;
 };
 
 } // namespace qvusb

@@ -1,6 +1,7 @@
 // qvusbd: serves the boards of this family to the device library over Unix sockets.
 #include "DaemonOptions.h"
 #include "DaemonPaths.h"
+#include "DeviceFileTable.h"
 #include "DeviceServer.h"
 #include "EmulatedBoards.h"
 #include "ServerThread.h"
@@ -10,6 +11,8 @@
 #include <qvusb/QvUsbSocketProtocol.h>
 
 #include <cstdio>
+#include <memory>
+#include <optional>
 #include <pthread.h>
 
 namespace {
@@ -24,10 +27,42 @@ void runLoop(DeviceServer& server)
     server.run();
 }
 
+// The drivers' settings: the data directory and, where there is one, the table of files boards
+// get at arrival. Real boards always use a table: without the configuration file it is empty,
+// and a board then does not start, as its entry is missing. Emulated boards use one only when it
+// is named, and otherwise come up as they are. False when a named file or any file present
+// cannot be used.
+bool driverConfig(const DaemonOptions& options, bool emulated, DriverConfig& config)
+{
+    config.dataDirectory = qvusbDataDirectory();
+    config.report = [](const std::string& line) { logLine(line); };
+    bool named = false;
+    const std::string path = qvusbConfigFile(options.configFile, named);
+    if (emulated && !named)
+        return true;
+    bool missing = false;
+    std::string error;
+    std::optional<DeviceFileTable> table = DeviceFileTable::load(path, missing, error);
+    if (!table || (missing && named)) {
+        logLine(missing ? "configuration " + path + " not found" : "configuration " + error);
+        return false;
+    }
+    if (missing)
+        logLine("no configuration " + path + ": boards get no firmware nor FPGA image and do not start");
+    else
+        logLine("configuration " + path + ": " + std::to_string(table->size()) + " start files, data directory " +
+                config.dataDirectory);
+    config.startFiles = std::make_shared<const DeviceFileTable>(std::move(*table));
+    return true;
+}
+
 int runEmulatedBoards(const DaemonOptions& options, const RuntimeDirectory& directory)
 {
     std::string error;
-    EmulatedBoards boards(directory.path(), options.emulatedBoards);
+    DriverConfig config;
+    if (!driverConfig(options, true, config))
+        return 1;
+    EmulatedBoards boards(directory.path(), options.emulatedBoards, config);
     if (!boards.start(error)) {
         logLine(error);
         return 1;
@@ -40,25 +75,28 @@ int runEmulatedBoards(const DaemonOptions& options, const RuntimeDirectory& dire
             return 1;
         }
         if (!serveEmulatedBoards(server, boards, error)) {
+            boards.unpublish();
             logLine(error);
             return 1;
         }
         runLoop(server);
+        boards.unpublish();
     }
     boards.stop();
     return 0;
 }
 
-int runUsbBoards(const RuntimeDirectory& directory)
+int runUsbBoards(const DaemonOptions& options, const RuntimeDirectory& directory)
 {
     std::string error;
+    DriverConfig config;
+    if (!driverConfig(options, false, config))
+        return 1;
     DeviceServer server(directory);
     if (!server.initialise(true, error)) {
         logLine(error);
         return 1;
     }
-    DriverConfig config;
-    config.dataDirectory = qvusbDataDirectory();
     UsbBoards boards(server, config);
     if (!boards.start(error)) {
         logLine(error);
@@ -95,7 +133,7 @@ int main(int argc, char** argv)
         logLine(error);
         return 1;
     }
-    const int status = options->emulatedBoards.empty() ? runUsbBoards(directory) : runEmulatedBoards(*options, directory);
+    const int status = options->emulatedBoards.empty() ? runUsbBoards(*options, directory) : runEmulatedBoards(*options, directory);
     if (status == 0)
         logLine("stopped");
     return status;

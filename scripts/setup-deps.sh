@@ -8,7 +8,7 @@ packages=(
   clang libclang-rt-14-dev clang-tidy
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   ffmpeg
-  libusb-1.0-0-dev
+  libusb-1.0-0-dev umockdev libumockdev-dev
   qt6-base-dev libgl-dev xvfb xauth fonts-dejavu-core
 )
 

@@ -1,6 +1,7 @@
 #include "UsbfsBoard.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <linux/ioctl.h>
 #include <linux/usbdevice_fs.h>
@@ -60,6 +61,10 @@ UsbfsBoard::~UsbfsBoard()
 
 bool UsbfsBoard::preloadActive()
 {
+    // Without the preload in the environment no test bed is made at all (nothing to clean up).
+    const char* preload = std::getenv("LD_PRELOAD");
+    if (preload == nullptr || std::strstr(preload, "libumockdev-preload") == nullptr)
+        return false;
     // Inside the preload a fresh test bed's sysfs is what the process sees as /sys.
     UMockdevTestbed* probe = umockdev_testbed_new();
     gchar* path = umockdev_testbed_add_device(probe, "usb", "qvusb-probe", nullptr, nullptr, nullptr);

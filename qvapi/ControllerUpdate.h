@@ -51,6 +51,9 @@ public:
     BOOL checkVersion(BOOL* upToDate);
     BOOL progFileValid() const;
     const char* progFilename() const { return m_imagePath.c_str(); }
+    // Programs the controller from `path` instead of the data directory's file (a command-line
+    // update names its file).
+    void setProgFilename(const std::string& path) { m_imagePath = path; }
     BOOL program();
     // A running update is not interrupted: a controller left half-programmed would not start.
     void progBreak() {}

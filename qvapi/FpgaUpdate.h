@@ -42,6 +42,9 @@ public:
     void setNum(int image);
     BOOL progFileValid() const;
     const char* getProgFilename() const;
+    // Writes the selected image from `path` instead of the data directory's file (a command-line
+    // update names its file); the next setNum chooses the data directory's file again.
+    void setProgFilename(const std::string& path) { m_imagePath = path; }
     void Reset();
     BOOL prog();
     void progBreak();

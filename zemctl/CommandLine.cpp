@@ -379,6 +379,24 @@ ParsedCommand CommandLine::parse(const std::vector<std::string>& args)
         return parseBoards(args);
     if (command == "regs")
         return parseRegs(args);
+    if (command == "modulator" || command == "update") {
+        ParsedCommand parsed;
+        std::string error;
+        if (command == "modulator") {
+            auto options = parseModulatorArguments(args, error);
+            if (!options)
+                return invalid(error);
+            parsed.kind = ParsedCommand::Kind::Modulator;
+            parsed.modulator = std::move(*options);
+        } else {
+            auto options = parseUpdateArguments(args, error);
+            if (!options)
+                return invalid(error);
+            parsed.kind = ParsedCommand::Kind::Update;
+            parsed.update = std::move(*options);
+        }
+        return parsed;
+    }
     return invalid("unknown command '" + command + "'");
 }
 
@@ -392,7 +410,8 @@ std::string CommandLine::usage()
            "              [--bitrate BPS] [--restamp pcr,pts,tdt,cc] [--time-mode 0|1|2] [--time-offset SECONDS]\n"
            "              [--errors MODE,DISTANCE,COUNT] [--json]\n"
            "  zemctl boards [--json]\n"
-           "  zemctl regs [BOARD]\n"
+           "  zemctl regs [BOARD]\n" +
+           deviceCommandsSynopsis() +
            "  zemctl --help\n"
            "\n"
            "info   Examines FILE as the playback tab does (packet size, first and last packet, bitrate\n"
@@ -435,10 +454,13 @@ std::string CommandLine::usage()
            "       view shows them, then frees the board again. BOARD is the number that 'zemctl\n"
            "       boards' shows; without it the first free board is taken, or the demo board when\n"
            "       no board is free. A board in use by another process is left alone.\n"
+           "\n" +
+           deviceCommandsHelp() +
            "\n"
            "Exit status: 0 done (a play also when stopped with Ctrl+C), 1 the file could not be read,\n"
            "analysed or written, the board could not be found, claimed, read or prepared, the device\n"
-           "refused the play or left during it, 2 wrong arguments.\n";
+           "refused the play or left during it, the modulator did not take a setting, an update\n"
+           "failed or was stopped, 2 wrong arguments (also a modulator value the board does not offer).\n";
 }
 
 }  // namespace zemctl

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "zemctl/DeviceCommandOptions.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -60,13 +62,15 @@ struct RegsOptions {
 };
 
 struct ParsedCommand {
-    enum class Kind { Help, Info, Loop, Play, Boards, Regs, Invalid };
+    enum class Kind { Help, Info, Loop, Play, Boards, Regs, Modulator, Update, Invalid };
     Kind kind = Kind::Invalid;
     InfoOptions info;
     LoopOptions loop;
     PlayOptions play;
     BoardsOptions boards;
     RegsOptions regs;
+    ModulatorOptions modulator;
+    UpdateOptions update;
     std::string error;  // why the command line is invalid
 };
 

@@ -2,8 +2,10 @@
 #include "zemctl/CommandLine.h"
 #include "zemctl/InfoCommand.h"
 #include "zemctl/LoopCommand.h"
+#include "zemctl/ModulatorCommand.h"
 #include "zemctl/PlayCommand.h"
 #include "zemctl/RegsCommand.h"
+#include "zemctl/UpdateCommand.h"
 
 #include <iostream>
 #include <string>
@@ -28,6 +30,10 @@ int main(int argc, char** argv)
         return BoardsCommand(command.boards).run(std::cout, std::cerr);
     case ParsedCommand::Kind::Regs:
         return RegsCommand(command.regs).run(std::cout, std::cerr);
+    case ParsedCommand::Kind::Modulator:
+        return ModulatorCommand(std::move(command.modulator)).run(std::cout, std::cerr);
+    case ParsedCommand::Kind::Update:
+        return UpdateCommand(std::move(command.update)).run(std::cout, std::cerr);
     case ParsedCommand::Kind::Invalid:
         break;
     }

@@ -104,10 +104,17 @@ std::string UsbfsBoard::descriptors() const
     return out;
 }
 
-bool UsbfsBoard::plug(std::string& error)
+std::string UsbfsBoard::deviceNode() const
 {
     char devnode[64];
     std::snprintf(devnode, sizeof(devnode), "/dev/bus/usb/001/%03u", m_devnum);
+    return devnode;
+}
+
+bool UsbfsBoard::plug(std::string& error)
+{
+    const std::string node = deviceNode();
+    const char* devnode = node.c_str();
     GError* failure = nullptr;
     if (!umockdev_testbed_attach_ioctl(m_testbed, devnode, m_handler, &failure)) {
         error = failure ? failure->message : "cannot attach the ioctl handler";
@@ -151,6 +158,21 @@ void UsbfsBoard::unplug()
     m_device.unplug();
     umockdev_testbed_uevent(m_testbed, m_sysfs.c_str(), "remove");
     umockdev_testbed_remove_device(m_testbed, m_sysfs.c_str());
+}
+
+bool UsbfsBoard::reenumerate(unsigned devnum, std::string& error)
+{
+    // The old address answers nothing any more; the board is the same device behind a new node.
+    GError* failure = nullptr;
+    if (!umockdev_testbed_detach_ioctl(m_testbed, deviceNode().c_str(), &failure)) {
+        error = failure ? failure->message : "cannot detach the ioctl handler";
+        g_clear_error(&failure);
+        return false;
+    }
+    umockdev_testbed_uevent(m_testbed, m_sysfs.c_str(), "remove");
+    umockdev_testbed_remove_device(m_testbed, m_sysfs.c_str());
+    m_devnum = devnum;
+    return plug(error);
 }
 
 std::size_t UsbfsBoard::bulkSubmitted(unsigned pipe) const

@@ -10,14 +10,13 @@
 
 #include "EmulatedDevice.h"
 
-#include <umockdev.h>
-
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <umockdev.h>
 
 namespace qvusb::test {
 
@@ -33,6 +32,10 @@ public:
     bool plug(std::string& error);
     // The board leaves: the device fails everything from now on, and a "remove" event follows.
     void unplug();
+    // The board leaves the bus and comes back at address `devnum` as the device now describes
+    // itself, as a board does once its loader has started the firmware: "remove", then "add".
+    // Not from umockdev's ioctl thread nor from the emulator's completion thread.
+    bool reenumerate(unsigned devnum, std::string& error);
 
     static bool preloadActive();
     const std::string& sysfsPath() const { return m_sysfs; }
@@ -53,10 +56,11 @@ private:
     void submit(UMockdevIoctlClient* client);
     void reap(UMockdevIoctlClient* client);
     std::string descriptors() const;
+    std::string deviceNode() const;
 
     UMockdevTestbed* const m_testbed;
     emu::EmulatedDevice& m_device;
-    const unsigned m_devnum;
+    unsigned m_devnum;
     const unsigned m_port;
     UMockdevIoctlBase* m_handler = nullptr;
     std::string m_sysfs;

@@ -2,11 +2,16 @@
 // (UsbBoards: hot-plug monitor, libusb back end, driver, sockets) sees a board arrive through
 // udev, opens it through usbfs and serves it; the usbfs node answers from the device emulator.
 // Runs only inside umockdev's preload; elsewhere every test is skipped with the reason.
+#include "DeviceFileTable.h"
+#include "FpgaConfiguration.h"
+#include "ServerFixture.h"
 #include "UsbBoards.h"
 #include "UsbfsBoard.h"
 
-#include "ServerFixture.h"
-
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <umockdev.h>
 
 namespace qvusb::test {
@@ -38,6 +43,8 @@ protected:
             m_server->requestStop();
         if (m_loop.joinable())
             m_loop.join();
+        if (m_replug.joinable())
+            m_replug.join();
         if (m_boards)
             m_boards->stop();
         m_boards.reset();
@@ -50,12 +57,13 @@ protected:
             std::filesystem::remove_all(m_root);
     }
 
-    void plug(std::uint16_t type, std::uint16_t release = kReleaseFirmware)
+    void plug(std::uint16_t type, std::uint16_t release = kReleaseFirmware, std::filesystem::path playOutput = {})
     {
         emu::EmulatorConfig config;
         config.typeCode = type;
         config.release = release;
         config.serialNumber = kSerial;
+        config.playOutputPath = std::move(playOutput);
         m_device = std::make_unique<emu::EmulatedDevice>(config);
         m_device->startWallClock();
         m_board = std::make_unique<UsbfsBoard>(m_testbed, *m_device, 5, 3);
@@ -98,6 +106,48 @@ protected:
         return result == ChannelResult::Ok ? reply.status : STATUS_UNSUCCESSFUL;
     }
 
+    // A board that started its firmware leaves the bus and comes back at another address. The
+    // emulator tells from its completion thread, where umockdev must not be driven, so a thread
+    // of the test moves the board.
+    void replugWhenReenumerated(unsigned devnum)
+    {
+        m_device->setReenumerateHandler([this, devnum] {
+            m_replug = std::thread([this, devnum] {
+                std::string error;
+                if (!m_board->reenumerate(devnum, error)) {
+                    std::lock_guard lock(m_replugMutex);
+                    m_replugError = error;
+                }
+            });
+        });
+    }
+
+    // The release the board's socket reports once it reports `wanted` (bounded wait); else the
+    // last one seen, 0 for none.
+    std::uint16_t waitForRelease(std::uint16_t wanted)
+    {
+        std::uint16_t release = 0;
+        for (int attempt = 0; attempt < 500; ++attempt) {
+            SocketChannel channel;
+            ChannelReply reply;
+            if (channel.connect(socket(), kTimeout) == ChannelResult::Ok &&
+                channel.control(IOCTL_QV_GET_DEVICE_RELEASE, {}, 2, reply, kTimeout) == ChannelResult::Ok &&
+                reply.status == STATUS_SUCCESS && reply.output.size() == 2) {
+                release = static_cast<std::uint16_t>(reply.output[0] | reply.output[1] << 8);
+                if (release == wanted)
+                    return release;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return release;
+    }
+
+    std::string replugError()
+    {
+        std::lock_guard lock(m_replugMutex);
+        return m_replugError;
+    }
+
     UMockdevTestbed* m_testbed = nullptr;
     std::string m_root;
     RuntimeDirectory m_directory;
@@ -106,7 +156,37 @@ protected:
     std::unique_ptr<emu::EmulatedDevice> m_device;
     std::unique_ptr<UsbfsBoard> m_board;
     std::unique_ptr<UsbBoards> m_boards;
+    std::thread m_replug;
+    std::mutex m_replugMutex;
+    std::string m_replugError;
 };
+
+// An Intel HEX file of `data` from address 0, 16 bytes per record, CR LF line ends.
+std::string hexFile(const std::vector<std::uint8_t>& data)
+{
+    std::string text;
+    char field[16];
+    for (std::size_t at = 0; at < data.size(); at += 16) {
+        const std::size_t count = std::min<std::size_t>(16, data.size() - at);
+        auto sum = static_cast<std::uint8_t>(count + (at >> 8) + (at & 0xFF));
+        std::snprintf(field, sizeof(field), ":%02X%04X00", static_cast<unsigned>(count), static_cast<unsigned>(at));
+        text += field;
+        for (std::size_t i = 0; i < count; ++i) {
+            std::snprintf(field, sizeof(field), "%02X", data[at + i]);
+            text += field;
+            sum = static_cast<std::uint8_t>(sum + data[at + i]);
+        }
+        std::snprintf(field, sizeof(field), "%02X\r\n", static_cast<unsigned>(static_cast<std::uint8_t>(-sum)));
+        text += field;
+    }
+    return text + ":00000001FF\r\n";
+}
+
+void writeBytes(const std::string& path, const std::vector<std::uint8_t>& bytes)
+{
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
 
 TEST_F(Usbfs, BoardPresentAtStartIsOpenedServedAndAnswersControlRequestsInPieces)
 {
@@ -158,22 +238,50 @@ TEST_F(Usbfs, ArrivalAndRemovalWhileRunning)
 
 TEST_F(Usbfs, PlayAndRecordBytesCrossUsbfsUnchanged)
 {
-    plug(44);
+    const std::string output = m_root + "/output.ts";
+    plug(44, kReleaseFirmware, output);
     watch();
     ASSERT_TRUE(waitForSocket(true)) << socket();
     SocketChannel channel;
     ASSERT_EQ(channel.connect(socket(), kTimeout), ChannelResult::Ok);
 
-    // Play: whole packets of 512 bytes reach the device's FIFO in their order.
-    std::vector<std::uint8_t> play(64 * 1024);
+    // Play: 512 transport packets, each with its own payload, out of the board's output running
+    // at 40 Mbit/s (word 1 bit 31, word 3).
+    constexpr std::size_t kPacket = 188;
+    std::vector<std::uint8_t> play(512 * kPacket);
     for (std::size_t i = 0; i < play.size(); ++i)
         play[i] = static_cast<std::uint8_t>(i * 13 + i / 256);
+    for (std::size_t at = 0; at < play.size(); at += kPacket) {
+        play[at] = 0x47;
+        play[at + 1] = 0x01; // PID 0x100: never the null packets the output fills gaps with
+        play[at + 2] = 0x00;
+    }
+    ASSERT_EQ(control(channel, IOCTL_QV_SET_FPGA_ADDRESS, {4}, 0), STATUS_SUCCESS);
+    ASSERT_EQ(control(channel, IOCTL_QV_WRITE_FPGA_REGS, {0, 0, 0, 0x80, 0, 0, 0, 0, 0x00, 0x5A, 0x62, 0x02}, 0),
+              STATUS_SUCCESS);
     ASSERT_EQ(control(channel, IOCTL_QV_START_PLAY, {}, 0), STATUS_SUCCESS);
     ASSERT_EQ(control(channel, IOCTL_QV_WRITE_PLAY_DATA, play, 0), STATUS_SUCCESS);
-    for (int attempt = 0; attempt < 500 && m_device->playBytesReceived() < play.size(); ++attempt)
+    for (int attempt = 0; attempt < 500 && m_device->playBytesDrained() < play.size(); ++attempt)
         std::this_thread::sleep_for(20ms);
     EXPECT_EQ(m_device->playBytesReceived(), play.size());
+    ASSERT_EQ(m_device->playBytesDrained(), play.size());
     EXPECT_GT(m_board->bulkSubmitted(kPlayPipeIndex), 0u);
+    ASSERT_EQ(control(channel, IOCTL_QV_STOP_PLAY, {}, 0), STATUS_SUCCESS);
+    EXPECT_EQ(m_device->playOutputError(), 0);
+    // What left the board, without the null packets of the waits: the played bytes, each one.
+    std::ifstream file(output, std::ios::binary);
+    const std::vector<std::uint8_t> written((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(written.size() % kPacket, 0u);
+    std::vector<std::uint8_t> played;
+    for (std::size_t at = 0; at < written.size(); at += kPacket) {
+        const unsigned pid = (written[at + 1] & 0x1Fu) << 8 | written[at + 2];
+        if (pid != 0x1FFF)
+            played.insert(played.end(), written.begin() + static_cast<std::ptrdiff_t>(at),
+                          written.begin() + static_cast<std::ptrdiff_t>(at + kPacket));
+    }
+    ASSERT_EQ(played.size(), play.size());
+    const auto difference = std::mismatch(play.begin(), play.end(), played.begin());
+    EXPECT_EQ(difference.first, play.end()) << "first difference at byte " << (difference.first - play.begin());
 
     // Record: with the capture running (word 0 bit 31) what the device produces arrives through
     // the ring.
@@ -194,6 +302,77 @@ TEST_F(Usbfs, PlayAndRecordBytesCrossUsbfsUnchanged)
         ASSERT_EQ(recorded[at], 0x47) << at;
     EXPECT_LE(recorded.size(), m_device->recordBytesDelivered());
     EXPECT_EQ(control(channel, IOCTL_QV_STOP_RECORD, {}, 0), STATUS_SUCCESS);
+}
+
+TEST_F(Usbfs, LoaderBoardGetsItsFirmwareComesBackRunningAndGetsItsImage)
+{
+    std::filesystem::create_directories(m_root + "/data");
+    std::vector<std::uint8_t> firmware(300);
+    for (std::size_t i = 0; i < firmware.size(); ++i)
+        firmware[i] = static_cast<std::uint8_t>(0xA5 ^ (i * 11));
+    std::ofstream(m_root + "/data/fx2.qvxhex", std::ios::binary) << hexFile(firmware);
+    std::vector<std::uint8_t> image(70000);
+    for (std::size_t i = 0; i < image.size(); ++i)
+        image[i] = static_cast<std::uint8_t>(i * 31 + 7);
+    writeBytes(m_root + "/data/dvbt.qvxpof", image);
+
+    std::string error;
+    auto files = DeviceFileTable::parse(
+        "[DefaultHexFiles]\nVID_1D50&PID_8044=fx2.qvxhex\n[DefaultFpgaFiles]\nVID_1D50&PID_8044=dvbt.qvxpof\n", error);
+    ASSERT_TRUE(files) << error;
+    DriverConfig config;
+    config.dataDirectory = m_root + "/data";
+    config.startFiles = std::make_shared<const DeviceFileTable>(*files);
+
+    plug(44, kReleaseLoader);
+    replugWhenReenumerated(9);
+    watch(config);
+
+    // Through usbfs: the CPU held first, the records in file order, the CPU released last; then
+    // the board is back at a new address running the firmware, with its default image.
+    ASSERT_EQ(waitForRelease(kReleaseFirmware), kReleaseFirmware) << replugError();
+    EXPECT_EQ(replugError(), "");
+    const std::vector<emu::LoaderWrite> writes = m_device->loaderWrites();
+    ASSERT_EQ(writes.size(), 2u + (firmware.size() + 15) / 16);
+    EXPECT_EQ(writes.front().address, 0xE600);
+    EXPECT_EQ(writes.front().data, std::vector<std::uint8_t>{1});
+    EXPECT_EQ(writes.back().address, 0xE600);
+    EXPECT_EQ(writes.back().data, std::vector<std::uint8_t>{0});
+    for (std::size_t i = 1; i + 1 < writes.size(); ++i)
+        EXPECT_EQ(writes[i].address, (i - 1) * 16);
+    const std::vector<std::uint8_t> ram = m_device->loaderRam();
+    EXPECT_TRUE(std::equal(firmware.begin(), firmware.end(), ram.begin()));
+    EXPECT_TRUE(m_device->fpgaConfigured());
+    EXPECT_EQ(m_device->personality(), emu::FpgaConfiguration::personalityOf(image));
+    EXPECT_GT(m_board->bulkSubmitted(emu::EmulatedDevice::kFpgaPipe), 0u);
+    EXPECT_TRUE(m_device->protocolViolations().empty());
+}
+
+TEST_F(Usbfs, LoaderBoardWhoseFirmwareLiesOutsideTheDataDirectoryIsNotLoaded)
+{
+    std::filesystem::create_directories(m_root + "/data");
+    std::ofstream(m_root + "/outside.qvxhex", std::ios::binary) << hexFile(std::vector<std::uint8_t>(64, 0x11));
+    std::string error;
+    auto files = DeviceFileTable::parse("[DefaultHexFiles]\nVID_1D50&PID_8044=../outside.qvxhex\n", error);
+    ASSERT_TRUE(files) << error;
+    DriverConfig config;
+    config.dataDirectory = m_root + "/data";
+    config.startFiles = std::make_shared<const DeviceFileTable>(*files);
+    std::atomic<bool> refused{false};
+    config.report = [&refused](const std::string& line) {
+        if (line.find("outside the data directory") != std::string::npos)
+            refused = true;
+    };
+
+    plug(44, kReleaseLoader);
+    replugWhenReenumerated(9);
+    watch(config);
+    for (int attempt = 0; attempt < 500 && !refused; ++attempt)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(refused);
+    EXPECT_TRUE(m_device->loaderWrites().empty());
+    EXPECT_EQ(m_device->deviceRelease(), kReleaseLoader);
+    EXPECT_FALSE(std::filesystem::exists(socket()));
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "engine/TimeStampFileConverter.h"
 
+#include <qvusb/UniqueFd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -91,34 +93,6 @@ int writeFully(int fd, const std::uint8_t* data, std::size_t length)
     return 0;
 }
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
-    ~FileDescriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return m_fd; }
-    bool valid() const { return m_fd >= 0; }
-    void reset(int fd)
-    {
-        close();
-        m_fd = fd;
-    }
-    // Closes now; 0 or the errno of close (a delayed write error may show only here).
-    int close()
-    {
-        const int fd = m_fd;
-        m_fd = -1;
-        return fd >= 0 && ::close(fd) != 0 ? errno : 0;
-    }
-
-private:
-    int m_fd;
-};
 
 // The old file seen through one block: the valid bytes [pos, end) of the buffer, refilled from the
 // file with what is left moved to the front.
@@ -216,7 +190,7 @@ UnitLayout TimeStampFileConverter::detectUnits(const std::uint8_t* data, std::si
 UnitLayout TimeStampFileConverter::detectFile(const std::string& path, int& error)
 {
     error = 0;
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    qvusb::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!file.valid()) {
         error = errno;
         return {};
@@ -268,7 +242,7 @@ TimeStampFileConverter::Result TimeStampFileConverter::convert(const std::string
 
     // From here on the old file is the backup: every way out either keeps a complete new file or
     // puts the backup back under the file's name.
-    FileDescriptor output(-1);
+    qvusb::UniqueFd output;
     const auto restore = [&](int cause) {
         struct stat written {};
         // Only the file this conversion created is removed, never one that took its name since.
@@ -282,7 +256,7 @@ TimeStampFileConverter::Result TimeStampFileConverter::convert(const std::string
         return fail(cause);
     };
 
-    FileDescriptor input(::open(backup.c_str(), O_RDONLY | O_CLOEXEC));
+    qvusb::UniqueFd input(::open(backup.c_str(), O_RDONLY | O_CLOEXEC));
     if (!input.valid())
         return restore(errno);
     ::posix_fadvise(input.get(), 0, 0, POSIX_FADV_SEQUENTIAL);

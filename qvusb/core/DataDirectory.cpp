@@ -1,6 +1,7 @@
 #include "DataDirectory.h"
 
 #include <qvusb/QvUsbSocketProtocol.h>
+#include <qvusb/UniqueFd.h>
 
 #include <cerrno>
 #include <algorithm>
@@ -33,21 +34,6 @@ bool isBelow(const std::string& directory, const std::string& path)
     return path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0;
 }
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
-    ~FileDescriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 } // namespace
 
@@ -77,7 +63,7 @@ NtStatus DataDirectory::read(const std::string& name, std::size_t limit, std::ve
         return STATUS_ACCESS_DENIED;
 
     // Non-blocking, so that a FIFO placed in the directory cannot hold the open.
-    const FileDescriptor file(::open(real->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    const qvusb::UniqueFd file(::open(real->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (file.get() < 0)
         return errno == ENOENT ? STATUS_OBJECT_NAME_NOT_FOUND : STATUS_ACCESS_DENIED;
     struct stat info{};

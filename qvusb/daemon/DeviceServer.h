@@ -20,7 +20,7 @@
 #include "ReplyBuffer.h"
 #include "RequestWorker.h"
 #include "RuntimeDirectory.h"
-#include "UniqueFd.h"
+#include <qvusb/UniqueFd.h>
 
 #include <atomic>
 #include <deque>

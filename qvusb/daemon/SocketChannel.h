@@ -14,7 +14,7 @@
 // closed before the request went out.
 #pragma once
 
-#include "UniqueFd.h"
+#include <qvusb/UniqueFd.h>
 
 #include <qvusb/QvUsbSocketProtocol.h>
 

@@ -1,8 +1,9 @@
 // Owns one file descriptor and closes it when it goes, so that every way out of a function that
 // opened something closes it exactly once. Move-only: two holders never close the same number,
-// which a later open may have reused.
+// which a later open may have reused. The driver, the library and the engines share it.
 #pragma once
 
+#include <cerrno>
 #include <unistd.h>
 #include <utility>
 
@@ -33,6 +34,13 @@ public:
         if (m_fd >= 0)
             ::close(m_fd);
         m_fd = fd;
+    }
+
+    // Closes now and says how: 0, or the errno of close (a delayed write error may show only here).
+    int close() noexcept
+    {
+        const int fd = release();
+        return fd >= 0 && ::close(fd) != 0 ? errno : 0;
     }
 
 private:

@@ -187,7 +187,8 @@ void fuzzThroughDecoder(const std::uint8_t* options, const std::uint8_t* data, s
         decoder.InsertStreamData(block, length, kReserve);
         if (length < 0 || block < buffer.get() || block + length > buffer.get() + total)
             __builtin_trap();
-        decoder.UpdateDisplay(1, 1);
+        if (pass == 1)
+            decoder.UpdateDisplay(1, 1);  // once, after both passes: the display code is the same each time
         decoder.SetLoop();
     }
 }

@@ -39,6 +39,10 @@ constexpr double kBitrates[] = {20'000'000, 1'000, 214'000'000, 1.0, 0, -1,
                                 std::numeric_limits<double>::quiet_NaN(), 1e-300};
 constexpr long kReserves[] = {208, 512, 100, 0};
 constexpr int kSizes[] = {0, 188, 192, 204, 208};
+// Display updates in the middle of an input, at the most. The station redraws twice a second, not
+// after every few blocks; redrawing after each of hundreds of small blocks finds nothing new and
+// made up most of an input's time.
+constexpr int kMaxDisplayUpdates = 4;
 
 struct Block {
     std::size_t length;
@@ -119,6 +123,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
     std::size_t offset = 0;
     std::size_t emptyInARow = 0;
     unsigned checksum = 0;
+    int displayUpdates = 0;
+    const auto updateDisplay = [&] {
+        if (displayUpdates < kMaxDisplayUpdates) {
+            ++displayUpdates;
+            decoder.UpdateDisplay(1, 1);
+        }
+    };
     for (std::size_t n = 0; offset < stream.size() && emptyInARow <= blocks.size(); ++n) {
         const Block& b = blocks[n % blocks.size()];
         const std::size_t length = std::min(b.length, stream.size() - offset);
@@ -136,7 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
             decoder.ResetFirstPCR();
             break;
         case 6:
-            decoder.UpdateDisplay(1, 1);
+            updateDisplay();
             break;
         case 7:  // a new run: lists replaced, settings given again
             decoder.ResetListData(1, 1);
@@ -165,7 +176,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
             checksum += data[i];
 
         if (n % 8 == 7)
-            decoder.UpdateDisplay(1, 1);
+            updateDisplay();
         offset += length;
         previous = std::move(buffer);
     }

@@ -143,9 +143,10 @@ DirectoryEntries listRuntimeDirectory()
         if (error)
             break;
         const std::size_t suffix = std::char_traits<char>::length(kFailedSuffix);
-        if (fs::is_socket(status))
-            entries.sockets.push_back(name);
-        else if (fs::is_regular_file(status) && name.size() > suffix &&
+        if (fs::is_socket(status)) {
+            if (!qvusb::qvIsPendingSocketName(name))
+                entries.sockets.push_back(name);
+        } else if (fs::is_regular_file(status) && name.size() > suffix &&
                  name.compare(name.size() - suffix, suffix, kFailedSuffix) == 0)
             entries.failed.push_back(name.substr(0, name.size() - suffix));
     }

@@ -167,13 +167,28 @@ bool DeviceServer::addDevice(const std::string& devicePath, DriverDevice& driver
         error = systemError("socket");
         return false;
     }
-    if (::bind(listener.fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+    // Bound under a pending name and renamed once it listens: a client that finds the socket under
+    // the device's name can connect to it at once.
+    const std::string pendingPath = socketPath + kQvPendingSocketSuffix;
+    sockaddr_un pendingAddress{};
+    if (!makeAddress(pendingPath, pendingAddress)) {
+        error = "socket path too long: " + pendingPath;
+        return false;
+    }
+    if (::lstat(pendingPath.c_str(), &info) == 0) {
+        if (!S_ISSOCK(info.st_mode)) {
+            error = pendingPath + " exists and is not a socket";
+            return false;
+        }
+        ::unlink(pendingPath.c_str());  // left by a daemon that ended while it set a device up
+    }
+    if (::bind(listener.fd.get(), reinterpret_cast<const sockaddr*>(&pendingAddress), sizeof(pendingAddress)) != 0) {
         error = systemError("cannot serve " + socketPath);
         return false;
     }
-    listener.socketFile = OwnedFile(socketPath);
+    OwnedFile pendingFile(pendingPath);
     // Group and mode are settled before the socket listens, so nobody connects in between.
-    if (!m_directory.shareFile(socketPath, 0660, error))
+    if (!m_directory.shareFile(pendingPath, 0660, error))
         return false;
     if (::listen(listener.fd.get(), 16) != 0) {
         error = systemError("cannot serve " + socketPath);
@@ -196,6 +211,12 @@ bool DeviceServer::addDevice(const std::string& devicePath, DriverDevice& driver
     listener.lockFile = OwnedFile(lockPath);
     if (!m_directory.shareFile(lock.get(), lockPath, 0660, error))
         return false;
+    if (::rename(pendingPath.c_str(), socketPath.c_str()) != 0) {
+        error = systemError("cannot serve " + socketPath);
+        return false;
+    }
+    pendingFile.release();
+    listener.socketFile = OwnedFile(socketPath);
     const int fd = listener.fd.get();
     if (!watch(EPOLL_CTL_ADD, fd, EPOLLIN)) {
         error = systemError("cannot watch " + socketPath);

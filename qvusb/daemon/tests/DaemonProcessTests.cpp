@@ -61,7 +61,7 @@ bool waitForSockets(const std::string& directory, std::size_t count)
         std::size_t found = 0;
         std::error_code ec;
         for (const auto& entry : std::filesystem::directory_iterator(directory, ec))
-            found += entry.is_socket() ? 1 : 0;
+            found += entry.is_socket() && !qvIsPendingSocketName(entry.path().filename().string()) ? 1 : 0;
         if (found == count)
             return true;
         std::this_thread::sleep_for(20ms);
@@ -79,7 +79,7 @@ TEST(DaemonProcess, ServesEmulatedBoardsAndStopsCleanlyOnSigterm)
 
     std::vector<std::string> sockets;
     for (const auto& entry : std::filesystem::directory_iterator(runtime))
-        if (entry.is_socket())
+        if (entry.is_socket() && !qvIsPendingSocketName(entry.path().filename().string()))
             sockets.push_back(entry.path().string());
     for (const std::string& socket : sockets) {
         SocketChannel channel;

@@ -1,5 +1,7 @@
 #include "DriverProcess.h"
 
+#include <qvusb/QvUsbSocketProtocol.h>
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -57,7 +59,7 @@ std::size_t DriverProcess::socketCount(const std::string& directory)
     std::size_t count = 0;
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(directory, error))
-        if (entry.is_socket(error))
+        if (entry.is_socket(error) && !qvIsPendingSocketName(entry.path().filename().string()))
             ++count;
     return count;
 }

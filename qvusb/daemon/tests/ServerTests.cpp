@@ -1,5 +1,7 @@
 #include "ServerFixture.h"
 
+#include <qvusb/UniqueFd.h>
+
 #include <future>
 #include <grp.h>
 #include <set>
@@ -268,6 +270,16 @@ bool bindListener(const std::string& path, int& fd)
     return ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 && ::listen(fd, 1) == 0;
 }
 
+// A connection is taken into the socket's backlog, whether or not anything accepts it yet.
+bool socketIsListening(const std::string& path)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const UniqueFd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    return probe.valid() && ::connect(probe.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+}
+
 TEST(ServerStart, StaleSocketsAreReplacedAndLiveOnesKept)
 {
     const std::string root = makePrivateDirectory();
@@ -289,10 +301,18 @@ TEST(ServerStart, StaleSocketsAreReplacedAndLiveOnesKept)
     // The refusing server left the other daemon's socket alone; once it is gone the file is stale.
     ::close(live);
     ASSERT_TRUE(std::filesystem::is_socket(socketPath));
+    // So is a socket a daemon left under the pending name while it set the device up.
+    const std::string pendingPath = socketPath + kQvPendingSocketSuffix;
+    int pending = -1;
+    ASSERT_TRUE(bindListener(pendingPath, pending));
+    ::close(pending);
 
     DeviceServer server(directory);
     ASSERT_TRUE(server.initialise(false, error));
     ASSERT_TRUE(server.addDevice(path, *boards.boards()[0].driver, error)) << error;
+    // The socket under the device's name listens before anything serves it; no pending one is left.
+    EXPECT_FALSE(std::filesystem::exists(pendingPath));
+    EXPECT_TRUE(socketIsListening(socketPath));
     std::thread loop([&] { server.run(); });
     SocketChannel channel;
     ASSERT_EQ(channel.connect(socketPath, kTimeout), ChannelResult::Ok);

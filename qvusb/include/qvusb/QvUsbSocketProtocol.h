@@ -45,6 +45,16 @@ inline std::string qvRuntimeDirectory()
     return (value && *value) ? std::string(value) : std::string(kQvDefaultRuntimeDir);
 }
 
+// A device socket is bound and set listening under its name with this suffix, then renamed: a
+// socket that appears under a device's name already accepts connections. Clients pass over the
+// suffixed ones.
+inline constexpr const char* kQvPendingSocketSuffix = ".pending";
+inline bool qvIsPendingSocketName(const std::string& name)
+{
+    const std::string suffix = kQvPendingSocketSuffix;
+    return name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
 // The socket file carries the device path without its "\\?\" prefix.
 inline std::string qvSocketNameForPath(const std::string& devicePath)
 {

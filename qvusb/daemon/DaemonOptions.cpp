@@ -46,8 +46,8 @@ constexpr std::uint64_t kMaxInputBitrate = 480'000'000;
 
 std::string daemonUsage()
 {
-    return "usage: qvusbd [--emulate TYPE[:STATE][,...] [--play-sink DIR]] [--runtime-dir DIR] [--group GROUP]\n"
-           "              [--config FILE]\n"
+    return "usage: qvusbd [--emulate TYPE[:STATE][,...] [--play-sink DIR] [--record-source FILE]]\n"
+           "              [--runtime-dir DIR] [--group GROUP] [--config FILE]\n"
            "  --emulate BOARDS    serve emulated boards of these device types (31, 44, 52, 61, 63, 70)\n"
            "                      instead of USB devices; TYPE:loader is a board still running its\n"
            "                      controller's loader, TYPE:failed one that cannot be opened\n"
@@ -61,6 +61,11 @@ std::string daemonUsage()
            "                      packets at the output bitrate and the null packets the board\n"
            "                      inserts (waiting for data, paused, underflow); the file starts\n"
            "                      empty with the daemon and grows only while a play is on\n"
+           "  --record-source FILE  the input of each emulated board carries FILE's transport\n"
+           "                      packets (188 or 204 bytes, from its first sync byte), looped, at\n"
+           "                      the input bitrate, through the board's PID filter table and with\n"
+           "                      its time stamps when the board is told to; without it the input\n"
+           "                      carries a generated stream\n"
            "  --config FILE       the files boards get when they arrive (controller firmware for a\n"
            "                      board running its loader, FPGA image for one running its firmware);\n"
            "                      default: $QVUSB_CONFIG, else " QVUSB_DEFAULT_CONFIG_FILE "; emulated\n"
@@ -75,7 +80,7 @@ std::optional<DaemonOptions> parseDaemonOptions(const std::vector<std::string>& 
         const std::string& argument = arguments[i];
         const bool takesValue = argument == "--emulate" || argument == "--runtime-dir" || argument == "--group" ||
                                 argument == "--input-bitrate" || argument == "--play-sink" ||
-                                argument == "--config";
+                                argument == "--config" || argument == "--record-source";
         if (argument == "--help") {
             options.help = true;
             continue;
@@ -104,6 +109,8 @@ std::optional<DaemonOptions> parseDaemonOptions(const std::vector<std::string>& 
             options.playSinkDirectory = value;
         } else if (argument == "--config") {
             options.configFile = value;
+        } else if (argument == "--record-source") {
+            options.recordSource = value;
         } else if (argument == "--runtime-dir") {
             options.runtimeDir = value;
         } else {
@@ -118,9 +125,14 @@ std::optional<DaemonOptions> parseDaemonOptions(const std::vector<std::string>& 
         error = "--play-sink needs --emulate";
         return std::nullopt;
     }
+    if (!options.recordSource.empty() && options.emulatedBoards.empty()) {
+        error = "--record-source needs --emulate";
+        return std::nullopt;
+    }
     for (EmulatedBoardChoice& board : options.emulatedBoards) {
         board.inputBitrate = options.inputBitrate;
         board.playSinkDirectory = options.playSinkDirectory;
+        board.recordSource = options.recordSource;
     }
     return options;
 }

@@ -17,6 +17,7 @@ struct DaemonOptions {
     std::uint64_t inputBitrate = 0;           // record input of emulated boards; 0: their default
     std::string playSinkDirectory;            // where emulated boards write their play output
     std::string configFile;                   // empty: QVUSB_CONFIG or the installation's
+    std::string recordSource;                 // the file emulated boards' inputs carry
     bool help = false;
 };
 

@@ -60,6 +60,7 @@ EmulatedBoards::EmulatedBoards(const std::string& stateDirectory, const std::vec
         emulator.serialNumber = kFirstSerial + i;
         if (choices[i].inputBitrate != 0)
             emulator.inputBitrate = choices[i].inputBitrate;
+        emulator.recordSourcePath = choices[i].recordSource;
         char name[64];
         std::snprintf(name, sizeof(name), "eeprom-%012llX.bin", static_cast<unsigned long long>(emulator.serialNumber));
         emulator.eepromPath = stateDirectory + "/" + name;
@@ -92,6 +93,10 @@ bool EmulatedBoards::start(std::string& error, bool followWallClock)
         EmulatedBoard& board = m_boards[i];
         if (const int sinkError = board.device->playOutputError()) {
             error = "cannot write the play output " + board.playSinkPath + ": " + std::strerror(sinkError);
+            return false;
+        }
+        if (!board.device->recordSourceError().empty()) {
+            error = board.device->recordSourceError();
             return false;
         }
     }

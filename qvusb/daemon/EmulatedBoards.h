@@ -31,6 +31,8 @@ struct EmulatedBoardChoice {
     std::uint64_t inputBitrate = 0; // bit/s of the record input; 0 keeps the emulator's own
     // Directory the board's play output is written to, as play-<serial>.ts; empty: not written.
     std::string playSinkDirectory;
+    // The transport-stream file the board's record input carries, looped; empty: a generated one.
+    std::string recordSource;
 };
 
 struct EmulatedBoard {

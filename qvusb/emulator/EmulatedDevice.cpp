@@ -1,6 +1,7 @@
 #include "EmulatedDevice.h"
 
 #include "ByteClock.h"
+#include "RecordFileInput.h"
 
 #include <algorithm>
 #include <cstring>
@@ -24,13 +25,26 @@ std::uint32_t clamp32(std::uint64_t value)
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(value, 0xFFFFFFFFu));
 }
 
+// Word 7 bits 0..1: the size of the packets at the input, 0 for 188 and 1 for 204.
+constexpr std::uint32_t kStatusInputPacketSize = 3u;
+
+// The input the configuration names; without one, or when the file cannot serve, the generated
+// stream, with the reason in `error`.
+std::unique_ptr<PacketInput> recordInputFor(const EmulatorConfig& config, std::string& error)
+{
+    if (config.recordSourcePath.empty())
+        return nullptr;
+    return RecordFileInput::open(config.recordSourcePath, error);
+}
+
 } // namespace
 
 EmulatedDevice::EmulatedDevice(EmulatorConfig config)
     : m_config(std::move(config)), m_checker(kEp0MaxPacket), m_eeprom(m_config.eepromPath),
       m_registers(m_config.pidCapacity), m_core(m_faults), m_mailbox(m_core, m_faults), m_i2c(m_faults),
       m_flash(m_config.eepromPath, m_faults), m_play(m_config.playFifoSize, m_config.playOutputPath),
-      m_record(m_config.inputBitrate, m_config.recordFifoSize), m_loader(m_config.loaderFirmware),
+      m_record(m_config.inputBitrate, m_config.recordFifoSize, recordInputFor(m_config, m_recordSourceError)),
+      m_loader(m_config.loaderFirmware),
       m_controller(m_faults, kController64k),
       m_release(m_config.release), m_log(m_config.requestLogLimit)
 {
@@ -345,7 +359,23 @@ void EmulatedDevice::refreshDynamicWordsLocked()
     const std::uint64_t perInterval = (m_record.inputBitrate() * kRateInterval / 27000000 + 4) / 8;
     m_registers.setWord(reg::kInputByteCount, static_cast<std::uint32_t>(perInterval & 0x1FFFFFFFu));
     m_registers.setWord(reg::kInputInterval, kRateInterval);
-    m_registers.setBits(reg::kStatus, kStatusRateValid | kStatusInputLocked);
+    const std::uint32_t packetSize = m_record.inputPacketSize() == 204 ? 1u : 0u;
+    m_registers.setWord(reg::kStatus, (m_registers.word(reg::kStatus) & ~kStatusInputPacketSize) | packetSize |
+                                          kStatusRateValid | kStatusInputLocked);
+}
+
+CaptureSettings EmulatedDevice::captureSettingsLocked() const
+{
+    const std::uint32_t capture = m_registers.word(reg::kCaptureControl);
+    CaptureSettings settings;
+    settings.timeStamping = (capture & reg::kTimeStamping) != 0;
+    settings.pidFilter = (capture & reg::kPidFilter) != 0;
+    settings.exclusive = (capture & reg::kPidExclusive) != 0;
+    if (settings.pidFilter) {
+        for (const std::uint32_t entry : m_registers.pids())
+            settings.tablePids.set(entry & 0x1FFFu);
+    }
+    return settings;
 }
 
 EmulatedDevice::Reply EmulatedDevice::fpgaConfigStatusLocked(std::uint8_t* data, std::uint16_t length)
@@ -538,7 +568,6 @@ void EmulatedDevice::serveRecordLocked()
         serveFlashReadLocked();
         return;
     }
-    m_record.setTimeStamping((m_registers.word(reg::kCaptureControl) & reg::kTimeStamping) != 0);
     while (m_record.recording() && m_pending.front(kRecordPipe) != nullptr) {
         BulkTransfer& transfer = *m_pending.front(kRecordPipe);
         const std::size_t want = m_faults.recordTransferLength(transfer.length);
@@ -589,8 +618,7 @@ void EmulatedDevice::stepLocked(std::chrono::nanoseconds step)
         servePlayLocked();
     }
     if (m_registers.word(reg::kCaptureControl) & reg::kRunning) {
-        m_record.setTimeStamping((m_registers.word(reg::kCaptureControl) & reg::kTimeStamping) != 0);
-        if (m_record.fill(step))
+        if (m_record.fill(step, captureSettingsLocked()))
             m_registers.setBits(reg::kStatus, reg::kStatusRecordOverflow);
     }
     serveRecordLocked();
@@ -726,6 +754,12 @@ std::uint64_t EmulatedDevice::recordBytesDelivered() const
 {
     std::lock_guard lock(m_mutex);
     return m_record.bytesDelivered();
+}
+
+std::uint64_t EmulatedDevice::recordBytesLost() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_record.bytesLost();
 }
 
 std::size_t EmulatedDevice::pendingTransfers(unsigned pipeIndex) const

@@ -42,6 +42,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -74,6 +75,9 @@ struct EmulatorConfig {
     std::size_t requestLogLimit = std::size_t{1} << 16;
     // Where the board's output is written (PlaySink); empty: nowhere.
     std::filesystem::path playOutputPath;
+    // The transport-stream file the board's input carries, looped (RecordFileInput); empty: the
+    // generated stream (TsGenerator).
+    std::filesystem::path recordSourcePath;
 };
 
 struct LoggedRequest {
@@ -143,6 +147,10 @@ public:
     // errno of a failed open or write of the play output file; 0 while it is written.
     int playOutputError() const;
     std::uint64_t recordBytesDelivered() const;
+    // Bytes lost because the record FIFO was full.
+    std::uint64_t recordBytesLost() const;
+    // Why the record source file could not be used; empty when there is none or it is in use.
+    const std::string& recordSourceError() const { return m_recordSourceError; }
     std::size_t pendingTransfers(unsigned pipeIndex) const;
     std::vector<std::uint8_t> flashImage(unsigned image) const;
     FlashImageState flashImageState(unsigned image) const;
@@ -192,6 +200,7 @@ private:
     void bootFromFlashLocked();
     void resetStreamsLocked();
     void refreshDynamicWordsLocked();
+    CaptureSettings captureSettingsLocked() const;
 
     // Transfers and time.
     void stepLocked(std::chrono::nanoseconds step);
@@ -217,6 +226,7 @@ private:
     };
 
     const EmulatorConfig m_config;
+    std::string m_recordSourceError; // set while m_record is made, so declared before it
     PieceRuleChecker m_checker;
     FaultPlan m_faults;
 

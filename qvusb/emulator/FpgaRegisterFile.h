@@ -38,6 +38,8 @@ inline constexpr std::uint32_t kPidEntryValid = 1u << 13;
 inline constexpr std::uint32_t kStatusPlayUnderflow = 1u << 28;
 inline constexpr std::uint32_t kStatusRecordOverflow = 1u << 23;
 inline constexpr std::uint32_t kTimeStamping = 1u << 8; // word 0
+inline constexpr std::uint32_t kPidFilter = 1u << 9;    // word 0: only the table's PIDs pass
+inline constexpr std::uint32_t kPidExclusive = 1u << 10; // word 0, with kPidFilter: the table's PIDs are dropped
 
 inline constexpr std::uint32_t kFlashWriteReset = 1u << 0; // strobe on the rising edge
 inline constexpr std::uint32_t kFlashWriteEnable = 1u << 1;

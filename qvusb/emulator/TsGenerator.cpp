@@ -58,57 +58,41 @@ std::vector<std::uint8_t> pmtSection()
 
 TsGenerator::TsGenerator(std::uint64_t bitrate) : m_bitrate(std::max<std::uint64_t>(bitrate, 1)) {}
 
-void TsGenerator::produce(std::uint8_t* out, std::size_t length)
-{
-    std::size_t done = 0;
-    while (done < length) {
-        if (m_packetOffset == m_packetLength)
-            buildPacket();
-        const std::size_t count = std::min(length - done, m_packetLength - m_packetOffset);
-        if (out != nullptr)
-            std::memcpy(out + done, m_packet.data() + m_packetOffset, count);
-        m_packetOffset += count;
-        done += count;
-        m_position += count;
-    }
-}
-
-void TsGenerator::skip(std::uint64_t length)
-{
-    while (length > 0) {
-        const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(length, 1u << 20));
-        produce(nullptr, step);
-        length -= step;
-    }
-}
-
-void TsGenerator::buildPacket()
+void TsGenerator::nextPacket(std::uint8_t* out)
 {
     static const std::vector<std::uint8_t> pat = patSection();
     static const std::vector<std::uint8_t> pmt = pmtSection();
     const std::uint64_t slot = m_packetIndex % kPsiInterval;
     if (slot == 0)
-        buildPsi(0, pat.data(), pat.size());
+        buildPsi(out, 0, pat.data(), pat.size());
     else if (slot == 1)
-        buildPsi(kPmtPid, pmt.data(), pmt.size());
+        buildPsi(out, kPmtPid, pmt.data(), pmt.size());
     else
-        buildStreamPacket();
-    m_packetLength = kPacketSize;
-    if (m_timeStamping) {
-        const auto stamp = static_cast<std::uint32_t>(ticksAt(m_packetIndex * kPacketSize));
-        for (std::size_t i = 0; i < kTimeStampSize; ++i)
-            m_packet[kPacketSize + i] = static_cast<std::uint8_t>(stamp >> (8 * (kTimeStampSize - 1 - i)));
-        m_packetLength += kTimeStampSize;
-    }
+        buildStreamPacket(out);
     ++m_packetIndex;
-    m_packetOffset = 0;
 }
 
-std::uint64_t TsGenerator::ticksAt(std::uint64_t offset) const
+void TsGenerator::produce(std::uint8_t* out, std::size_t length)
 {
+    std::size_t done = 0;
+    while (done < length) {
+        if (m_pieceOffset == kPacketSize) {
+            nextPacket(m_piece.data());
+            m_pieceOffset = 0;
+        }
+        const std::size_t count = std::min(length - done, kPacketSize - m_pieceOffset);
+        std::memcpy(out + done, m_piece.data() + m_pieceOffset, count);
+        m_pieceOffset += count;
+        done += count;
+    }
+}
+
+std::uint64_t TsGenerator::ticksAt(std::uint64_t offset, std::uint64_t bitrate)
+{
+    bitrate = std::max<std::uint64_t>(bitrate, 1);
     // Split so that the product stays inside 64 bits for streams of any length.
     const std::uint64_t bits = offset * 8;
-    return bits / m_bitrate * kPcrClock + bits % m_bitrate * kPcrClock / m_bitrate;
+    return bits / bitrate * kPcrClock + bits % bitrate * kPcrClock / bitrate;
 }
 
 std::uint8_t TsGenerator::nextCounter(std::uint16_t pid)
@@ -119,44 +103,45 @@ std::uint8_t TsGenerator::nextCounter(std::uint16_t pid)
     return value;
 }
 
-void TsGenerator::buildPsi(std::uint16_t pid, const std::uint8_t* section, std::size_t sectionLength)
+void TsGenerator::buildPsi(std::uint8_t* packet, std::uint16_t pid, const std::uint8_t* section,
+                           std::size_t sectionLength)
 {
-    std::fill_n(m_packet.begin(), kPacketSize, 0xFF);
-    m_packet[0] = 0x47;
-    m_packet[1] = static_cast<std::uint8_t>(0x40 | (pid >> 8)); // payload unit start
-    m_packet[2] = static_cast<std::uint8_t>(pid);
-    m_packet[3] = static_cast<std::uint8_t>(0x10 | nextCounter(pid));
-    m_packet[4] = 0x00; // pointer field
-    std::memcpy(m_packet.data() + 5, section, std::min(sectionLength, kPacketSize - 5));
+    std::fill_n(packet, kPacketSize, 0xFF);
+    packet[0] = 0x47;
+    packet[1] = static_cast<std::uint8_t>(0x40 | (pid >> 8)); // payload unit start
+    packet[2] = static_cast<std::uint8_t>(pid);
+    packet[3] = static_cast<std::uint8_t>(0x10 | nextCounter(pid));
+    packet[4] = 0x00; // pointer field
+    std::memcpy(packet + 5, section, std::min(sectionLength, kPacketSize - 5));
 }
 
-void TsGenerator::buildStreamPacket()
+void TsGenerator::buildStreamPacket(std::uint8_t* packet)
 {
-    m_packet[0] = 0x47;
-    m_packet[1] = static_cast<std::uint8_t>(kStreamPid >> 8);
-    m_packet[2] = static_cast<std::uint8_t>(kStreamPid);
+    packet[0] = 0x47;
+    packet[1] = static_cast<std::uint8_t>(kStreamPid >> 8);
+    packet[2] = static_cast<std::uint8_t>(kStreamPid);
     std::size_t payload = 4;
     const bool withPcr = m_packetIndex % kPcrInterval == 2;
     if (withPcr) {
-        m_packet[3] = static_cast<std::uint8_t>(0x30 | nextCounter(kStreamPid));
-        m_packet[4] = 7; // adaptation field length: flags + 6 PCR bytes
-        m_packet[5] = 0x10;
+        packet[3] = static_cast<std::uint8_t>(0x30 | nextCounter(kStreamPid));
+        packet[4] = 7; // adaptation field length: flags + 6 PCR bytes
+        packet[5] = 0x10;
         // The PCR names the time its last byte leaves the multiplexer: byte 10 of this packet.
-        const std::uint64_t ticks = ticksAt(m_packetIndex * kPacketSize + 10);
+        const std::uint64_t ticks = ticksAt(m_packetIndex * kPacketSize + 10, m_bitrate);
         const std::uint64_t base = (ticks / 300) & ((std::uint64_t{1} << 33) - 1);
         const std::uint64_t extension = ticks % 300;
-        m_packet[6] = static_cast<std::uint8_t>(base >> 25);
-        m_packet[7] = static_cast<std::uint8_t>(base >> 17);
-        m_packet[8] = static_cast<std::uint8_t>(base >> 9);
-        m_packet[9] = static_cast<std::uint8_t>(base >> 1);
-        m_packet[10] = static_cast<std::uint8_t>(((base & 1) << 7) | 0x7E | (extension >> 8));
-        m_packet[11] = static_cast<std::uint8_t>(extension);
+        packet[6] = static_cast<std::uint8_t>(base >> 25);
+        packet[7] = static_cast<std::uint8_t>(base >> 17);
+        packet[8] = static_cast<std::uint8_t>(base >> 9);
+        packet[9] = static_cast<std::uint8_t>(base >> 1);
+        packet[10] = static_cast<std::uint8_t>(((base & 1) << 7) | 0x7E | (extension >> 8));
+        packet[11] = static_cast<std::uint8_t>(extension);
         payload = 12;
     } else {
-        m_packet[3] = static_cast<std::uint8_t>(0x10 | nextCounter(kStreamPid));
+        packet[3] = static_cast<std::uint8_t>(0x10 | nextCounter(kStreamPid));
     }
     for (std::size_t i = payload; i < kPacketSize; ++i)
-        m_packet[i] = static_cast<std::uint8_t>(m_packetIndex + i);
+        packet[i] = static_cast<std::uint8_t>(m_packetIndex + i);
 }
 
 } // namespace qvusb::emu

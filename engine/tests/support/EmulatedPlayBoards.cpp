@@ -24,12 +24,13 @@ std::string makeTempDirectory()
     return made ? std::string(made) : std::string();
 }
 
-// The configurations a play may load on the boards the tests use: type 31 (model QVKBUSB) and
-// type 70 (QVKCUSB), each per kind. The emulated FPGA takes any image.
+// The configurations a play or a capture may load on the boards the tests use: type 31 (model
+// QVKBUSB) and type 70 (QVKCUSB), each per kind. The emulated FPGA takes any image.
 void writeConfigurations(const std::string& directory)
 {
     for (const char* model : {"QVKBUSB", "QVKCUSB"}) {
-        for (const char* suffix : {"_DVB_PLAY.qvxcfg", "_SMPTE_PLAY.qvxcfg", "_RAW_PLAY.qvxcfg"}) {
+        for (const char* suffix : {"_DVB_PLAY.qvxcfg", "_SMPTE_PLAY.qvxcfg", "_RAW_PLAY.qvxcfg", "_DVB_REC.qvxcfg",
+                                   "_SMPTE_REC.qvxcfg", "_RAW_REC.qvxcfg"}) {
             std::ofstream image(directory + "/" + model + suffix, std::ios::binary);
             image << std::string(4096, '\x5A');
         }
@@ -91,6 +92,8 @@ bool EmulatedPlayBoards::start(std::string& error, bool followWallClock)
     for (const std::uint16_t type : m_types) {
         choices.emplace_back(type);
         choices.back().playSinkDirectory = m_root + "/sink";
+        choices.back().recordSource = m_recordSource;
+        choices.back().inputBitrate = m_inputBitrate;
     }
     // No drain wait at play stop: device time may stand still.
     m_boards = std::make_unique<qvusb::EmulatedBoards>(

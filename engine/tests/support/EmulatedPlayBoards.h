@@ -1,8 +1,9 @@
 #pragma once
 
-// Emulated boards whose play output is written to files, served by the driver inside the test
-// process on sockets in a private runtime directory (QVUSB_RUNTIME_DIR), with a private data
-// directory (QVUSB_DATA_DIR) that holds the play configurations of their FPGAs. Device time moves
+// Emulated boards whose play output is written to files and whose record input may come from one,
+// served by the driver inside the test process on sockets in a private runtime directory
+// (QVUSB_RUNTIME_DIR), with a private data directory (QVUSB_DATA_DIR) that holds the play and record
+// configurations of their FPGAs. Device time moves
 // only when a test moves it, unless the boards follow the wall clock.
 
 #include "DeviceServer.h"
@@ -29,6 +30,14 @@ public:
     EmulatedPlayBoards(const EmulatedPlayBoards&) = delete;
     EmulatedPlayBoards& operator=(const EmulatedPlayBoards&) = delete;
 
+    // The input of every board, from the next start on: a transport-stream file, looped, at
+    // `inputBitrate` bit/s (0: the emulator's own rate). Without a file: the generated stream.
+    void setRecordSource(std::string path, std::uint64_t inputBitrate = 0)
+    {
+        m_recordSource = std::move(path);
+        m_inputBitrate = inputBitrate;
+    }
+
     // False with a message when something did not come up. A second start after stop() brings
     // the boards back, EEPROMs as they were, play outputs empty.
     bool start(std::string& error, bool followWallClock = false);
@@ -44,6 +53,8 @@ public:
 
 private:
     std::vector<std::uint16_t> m_types;
+    std::string m_recordSource;
+    std::uint64_t m_inputBitrate = 0;
     std::string m_root;
     std::vector<std::pair<std::string, std::optional<std::string>>> m_savedEnvironment;
     std::string m_storeName;  // set here when the environment named none

@@ -322,6 +322,101 @@ ParsedCommand parsePlay(const std::vector<std::string>& args)
     return parsed;
 }
 
+// --board, --demo, --seconds, --megabytes and --json of record and monitor.
+std::optional<std::string> parseCapture(const SplitArguments& split, CaptureOptions& capture)
+{
+    const auto option = [&](const char* name) { return optionValue(split, name); };
+    const auto flag = [&](const char* name) {
+        return std::find(split.flags.begin(), split.flags.end(), name) != split.flags.end();
+    };
+    capture.demo = flag("--demo");
+    capture.json = flag("--json");
+    if (const std::string* serial = option("--board")) {
+        if (capture.demo)
+            return "--board and --demo exclude each other";
+        const auto number = parseNumber<std::int64_t>(*serial, 0, std::numeric_limits<std::int64_t>::max());
+        if (!number)
+            return "--board takes a board's serial number as 'zemctl boards' lists it, not '" + *serial + "'";
+        capture.serial = *number;
+    }
+    // A day, or a TiB: far beyond any file a test rig keeps.
+    if (const std::string* seconds = option("--seconds")) {
+        const auto value = parseNumber<std::uint32_t>(*seconds, 1, 86'400);
+        if (!value)
+            return "--seconds must be a whole number from 1 to 86400, not '" + *seconds + "'";
+        capture.seconds = *value;
+    }
+    if (const std::string* megabytes = option("--megabytes")) {
+        if (capture.seconds)
+            return "--seconds and --megabytes exclude each other";
+        const auto value = parseNumber<std::uint32_t>(*megabytes, 1, 1'048'576);
+        if (!value)
+            return "--megabytes must be a whole number from 1 to 1048576, not '" + *megabytes + "'";
+        capture.megabytes = *value;
+    }
+    return std::nullopt;
+}
+
+ParsedCommand parseRecord(const std::vector<std::string>& args)
+{
+    const SplitArguments split = splitArguments(args, 1, {"--board", "--seconds", "--megabytes", "--loop-files", "--pids"},
+                                                {"--demo", "--timestamps", "--json"});
+    if (!split.error.empty())
+        return invalid("record: " + split.error);
+    if (split.positional.size() != 1)
+        return invalid(split.positional.empty() ? "record: OUT is missing" : "record: only one OUT is taken");
+    ParsedCommand parsed;
+    parsed.kind = ParsedCommand::Kind::Record;
+    RecordOptions& record = parsed.record;
+    record.output = split.positional.front();
+    if (record.output.empty())
+        return invalid("record: OUT must not be empty");
+    if (auto error = parseCapture(split, record))
+        return invalid("record: " + *error);
+    record.timeStamps = std::find(split.flags.begin(), split.flags.end(), "--timestamps") != split.flags.end();
+    if (const std::string* count = optionValue(split, "--loop-files")) {
+        const auto value = parseNumber<int>(*count, 1, 100);
+        if (!value)
+            return invalid("record: --loop-files must be a whole number from 1 to 100, not '" + *count + "'");
+        if (!record.seconds && !record.megabytes)
+            return invalid("record: --loop-files needs --seconds or --megabytes to say when a file is full");
+        record.loopFiles = *value;
+    }
+    if (const std::string* list = optionValue(split, "--pids")) {
+        for (const std::string& item : splitCommas(*list)) {
+            std::optional<std::uint16_t> pid;
+            if (item.size() > 2 && (item.compare(0, 2, "0x") == 0 || item.compare(0, 2, "0X") == 0)) {
+                unsigned value = 0;
+                const char* end = item.data() + item.size();
+                const auto [ptr, ec] = std::from_chars(item.data() + 2, end, value, 16);
+                if (ec == std::errc() && ptr == end && value <= 8191)
+                    pid = static_cast<std::uint16_t>(value);
+            } else {
+                pid = parseNumber<std::uint16_t>(item, 0, 8191);
+            }
+            if (!pid)
+                return invalid("record: --pids takes PIDs from 0 to 8191 (or 0x0 to 0x1FFF) separated by commas, not '" +
+                               *list + "'");
+            record.pids.push_back(*pid);
+        }
+    }
+    return parsed;
+}
+
+ParsedCommand parseMonitor(const std::vector<std::string>& args)
+{
+    const SplitArguments split = splitArguments(args, 1, {"--board", "--seconds"}, {"--demo", "--json"});
+    if (!split.error.empty())
+        return invalid("monitor: " + split.error);
+    if (!split.positional.empty())
+        return invalid("monitor: unexpected argument '" + split.positional.front() + "'");
+    ParsedCommand parsed;
+    parsed.kind = ParsedCommand::Kind::Monitor;
+    if (auto error = parseCapture(split, parsed.record))
+        return invalid("monitor: " + *error);
+    return parsed;
+}
+
 ParsedCommand parseBoards(const std::vector<std::string>& args)
 {
     const SplitArguments split = splitArguments(args, 1, {}, {"--json"});
@@ -375,6 +470,10 @@ ParsedCommand CommandLine::parse(const std::vector<std::string>& args)
         return parseLoop(args);
     if (command == "play")
         return parsePlay(args);
+    if (command == "record")
+        return parseRecord(args);
+    if (command == "monitor")
+        return parseMonitor(args);
     if (command == "boards")
         return parseBoards(args);
     if (command == "regs")
@@ -409,6 +508,9 @@ std::string CommandLine::usage()
            "  zemctl play FILE [--board SERIAL|--demo] [--loop|--passes N] [--range START,STOP]\n"
            "              [--bitrate BPS] [--restamp pcr,pts,tdt,cc] [--time-mode 0|1|2] [--time-offset SECONDS]\n"
            "              [--errors MODE,DISTANCE,COUNT] [--json]\n"
+           "  zemctl record OUT [--board SERIAL|--demo] [--seconds S|--megabytes M] [--loop-files N]\n"
+           "              [--timestamps] [--pids LIST] [--json]\n"
+           "  zemctl monitor [--board SERIAL|--demo] [--seconds S] [--json]\n"
            "  zemctl boards [--json]\n"
            "  zemctl regs [BOARD]\n" +
            deviceCommandsSynopsis() +
@@ -445,6 +547,23 @@ std::string CommandLine::usage()
            "  --json             the summary at the end (how the play ended, passes, bytes played,\n"
            "                     seconds, board) as JSON\n"
            "\n"
+           "record Records the stream at a board's input to OUT as the record tab does: loads the\n"
+           "       FPGA configuration for transport streams, sets the record registers (serial input),\n"
+           "       resets the record FIFO and writes what the device delivers, unchanged, until the\n"
+           "       limit or Ctrl+C; the file is closed holding whole packets. On a terminal one line\n"
+           "       shows the time, the size, the file and the input's state.\n"
+           "  --board SERIAL, --demo   as for play\n"
+           "  --seconds S        end the file after S seconds (1 to 86400)\n"
+           "  --megabytes M      end the file once it holds more than M MiB (1 to 1048576)\n"
+           "  --loop-files N     a ring of N numbered files OUT-0 .. OUT-(N-1) (OUT-0.ts for OUT.ts),\n"
+           "                     the oldest overwritten, until Ctrl+C; needs --seconds or --megabytes\n"
+           "  --timestamps       each packet gets its 4-byte arrival time (192- or 208-byte packets)\n"
+           "  --pids LIST        only these PIDs are recorded (the board's PID filter table)\n"
+           "  --json             the summary at the end (files, bytes, seconds, board) as JSON\n"
+           "\n"
+           "monitor Analyses the stream at a board's input without recording it, for S seconds or\n"
+           "       until Ctrl+C, then prints the PID tree and the program tree (--json: as info does).\n"
+           "\n"
            "boards Finds the boards as the station does and lists every entry of the device store\n"
            "       (one per board and transmission standard): number, display name, model name,\n"
            "       serial number, position, device type, and whether a process uses it. --json gives\n"
@@ -457,10 +576,12 @@ std::string CommandLine::usage()
            "\n" +
            deviceCommandsHelp() +
            "\n"
-           "Exit status: 0 done (a play also when stopped with Ctrl+C), 1 the file could not be read,\n"
-           "analysed or written, the board could not be found, claimed, read or prepared, the device\n"
-           "refused the play or left during it, the modulator did not take a setting, an update\n"
-           "failed or was stopped, 2 wrong arguments (also a modulator value the board does not offer).\n";
+           "Exit status: 0 done (a play, recording or monitor also when stopped with Ctrl+C), 1 the\n"
+           "file could not be read, analysed or written (a full disk ends a recording so), the board\n"
+           "could not be found, claimed, read or prepared, the device refused the play or recording,\n"
+           "left during it or lost data to an overflow, the modulator did not take a setting, an\n"
+           "update failed or was stopped, 2 wrong arguments (also a modulator value the board does\n"
+           "not offer).\n";
 }
 
 }  // namespace zemctl

@@ -51,6 +51,22 @@ struct PlayOptions : StreamAdaptation {
     bool json = false;                     // the summary at the end as JSON
 };
 
+// zemctl record and zemctl monitor: which board, and how long.
+struct CaptureOptions {
+    std::optional<std::int64_t> serial;  // --board SERIAL; neither it nor demo: the first free board
+    bool demo = false;
+    std::optional<std::uint32_t> seconds;    // --seconds S: a file (or the monitor) ends after S s
+    std::optional<std::uint32_t> megabytes;  // --megabytes M: a file ends beyond M MiB
+    bool json = false;
+};
+
+struct RecordOptions : CaptureOptions {
+    std::string output;
+    int loopFiles = 0;  // --loop-files N: a ring of N numbered files; 0: one file
+    bool timeStamps = false;
+    std::vector<std::uint16_t> pids;  // --pids LIST: only these PIDs are recorded
+};
+
 struct BoardsOptions {
     bool json = false;
 };
@@ -62,11 +78,12 @@ struct RegsOptions {
 };
 
 struct ParsedCommand {
-    enum class Kind { Help, Info, Loop, Play, Boards, Regs, Modulator, Update, Invalid };
+    enum class Kind { Help, Info, Loop, Play, Record, Monitor, Boards, Regs, Modulator, Update, Invalid };
     Kind kind = Kind::Invalid;
     InfoOptions info;
     LoopOptions loop;
     PlayOptions play;
+    RecordOptions record;   // also monitor's, without a file
     BoardsOptions boards;
     RegsOptions regs;
     ModulatorOptions modulator;

@@ -29,13 +29,15 @@ public:
     static void write(JsonWriter& json, const zem::engine::PlayFileModel& model, const CDecodeStream& decoder,
                       const zem::engine::FileAnalysisRun::Result& run, const Trees& trees);
 
+    // The "pids" and "programs" members, for a stream analysed live (zemctl monitor).
+    static void writePids(JsonWriter& json, const CDecodeStream& decoder);
+    static void writePrograms(JsonWriter& json, const CDecodeStream& decoder);
+
 private:
     static void writeFile(JsonWriter& json, const zem::engine::PlayFileModel& model);
-    static void writePids(JsonWriter& json, const CDecodeStream& decoder);
     static void writePid(JsonWriter& json, const CPID_List& pids, int pid);
     // Over all 8192 PIDs, announced or not.
     static void writeErrorTotals(JsonWriter& json, const CDecodeStream& decoder);
-    static void writePrograms(JsonWriter& json, const CDecodeStream& decoder);
 };
 
 }  // namespace zemctl

@@ -4,6 +4,7 @@
 #include "zemctl/LoopCommand.h"
 #include "zemctl/ModulatorCommand.h"
 #include "zemctl/PlayCommand.h"
+#include "zemctl/RecordCommand.h"
 #include "zemctl/RegsCommand.h"
 #include "zemctl/UpdateCommand.h"
 
@@ -26,6 +27,10 @@ int main(int argc, char** argv)
         return LoopCommand(std::move(command.loop)).run(std::cout, std::cerr);
     case ParsedCommand::Kind::Play:
         return PlayCommand(std::move(command.play)).run(std::cout, std::cerr);
+    case ParsedCommand::Kind::Record:
+        return RecordCommand(std::move(command.record), false).run(std::cout, std::cerr);
+    case ParsedCommand::Kind::Monitor:
+        return RecordCommand(std::move(command.record), true).run(std::cout, std::cerr);
     case ParsedCommand::Kind::Boards:
         return BoardsCommand(command.boards).run(std::cout, std::cerr);
     case ParsedCommand::Kind::Regs:

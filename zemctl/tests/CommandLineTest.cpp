@@ -138,6 +138,36 @@ TEST(CommandLine, Help)
         EXPECT_EQ(CommandLine::parse(words(line)).kind, Kind::Help) << line;
 }
 
+TEST(CommandLine, RecordAndMonitor)
+{
+    const ParsedCommand record =
+        CommandLine::parse(words("record out.ts --board 42 --seconds 10 --loop-files 3 --timestamps --pids 0x100,257,8191 --json"));
+    ASSERT_EQ(record.kind, Kind::Record) << record.error;
+    EXPECT_EQ(record.record.output, "out.ts");
+    EXPECT_EQ(record.record.serial, std::optional<std::int64_t>(42));
+    EXPECT_FALSE(record.record.demo);
+    EXPECT_EQ(record.record.seconds, std::optional<std::uint32_t>(10));
+    EXPECT_FALSE(record.record.megabytes);
+    EXPECT_EQ(record.record.loopFiles, 3);
+    EXPECT_TRUE(record.record.timeStamps);
+    EXPECT_EQ(record.record.pids, (std::vector<std::uint16_t>{256, 257, 8191}));
+    EXPECT_TRUE(record.record.json);
+
+    const ParsedCommand plain = CommandLine::parse(words("record out.ts --demo --megabytes 7"));
+    ASSERT_EQ(plain.kind, Kind::Record) << plain.error;
+    EXPECT_TRUE(plain.record.demo);
+    EXPECT_EQ(plain.record.megabytes, std::optional<std::uint32_t>(7));
+    EXPECT_EQ(plain.record.loopFiles, 0);
+    EXPECT_FALSE(plain.record.timeStamps);
+    EXPECT_TRUE(plain.record.pids.empty());
+
+    const ParsedCommand monitor = CommandLine::parse(words("monitor --seconds 3 --json"));
+    ASSERT_EQ(monitor.kind, Kind::Monitor) << monitor.error;
+    EXPECT_EQ(monitor.record.seconds, std::optional<std::uint32_t>(3));
+    EXPECT_TRUE(monitor.record.json);
+    EXPECT_FALSE(monitor.record.serial);
+}
+
 struct BadCase {
     const char* line;
     const char* mentions;  // a part of the message that tells what is wrong
@@ -156,7 +186,7 @@ TEST_P(BadArguments, AreRefusedWithAReason)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, BadArguments,
-    testing::Values(BadCase{"", "no command"}, BadCase{"record a.ts", "unknown command 'record'"},
+    testing::Values(BadCase{"", "no command"}, BadCase{"convert a.ts", "unknown command 'convert'"},
                     BadCase{"info", "FILE is missing"}, BadCase{"info a.ts b.ts", "only one FILE"},
                     BadCase{"info a.ts --xml", "unknown option --xml"}, BadCase{"info a.ts --json --json", "twice"},
                     BadCase{"info a.ts --json=1", "takes no value"}, BadCase{"loop in.ts", "IN and OUT"},
@@ -203,7 +233,24 @@ INSTANTIATE_TEST_SUITE_P(
                     BadCase{"play a.ts --bitrate 99999", "100000 to 214000000"},
                     BadCase{"play a.ts --restamp pcr,dts", "unknown name 'dts'"},
                     BadCase{"play a.ts --errors 1,10", "MODE,DISTANCE,COUNT"},
-                    BadCase{"play a.ts --demo=1", "takes no value"}, BadCase{"play a.ts --loop --loop", "twice"}));
+                    BadCase{"play a.ts --demo=1", "takes no value"}, BadCase{"play a.ts --loop --loop", "twice"},
+                    BadCase{"record", "OUT is missing"}, BadCase{"record a.ts b.ts", "only one OUT"},
+                    BadCase{"record a.ts --board 7 --demo", "--board and --demo exclude each other"},
+                    BadCase{"record a.ts --seconds 0", "--seconds must be"},
+                    BadCase{"record a.ts --seconds 86401", "--seconds must be"},
+                    BadCase{"record a.ts --megabytes 0", "--megabytes must be"},
+                    BadCase{"record a.ts --seconds 5 --megabytes 5", "exclude each other"},
+                    BadCase{"record a.ts --loop-files 3", "needs --seconds or --megabytes"},
+                    BadCase{"record a.ts --seconds 5 --loop-files 0", "--loop-files must be"},
+                    BadCase{"record a.ts --seconds 5 --loop-files 101", "--loop-files must be"},
+                    BadCase{"record a.ts --pids 8192", "--pids takes PIDs"},
+                    BadCase{"record a.ts --pids 0x2000", "--pids takes PIDs"},
+                    BadCase{"record a.ts --pids 256,,257", "--pids takes PIDs"},
+                    BadCase{"record a.ts --pids video", "--pids takes PIDs"},
+                    BadCase{"record a.ts --timestamps=1", "takes no value"},
+                    BadCase{"monitor a.ts", "unexpected argument 'a.ts'"},
+                    BadCase{"monitor --megabytes 5", "unknown option --megabytes"},
+                    BadCase{"monitor --seconds x", "--seconds must be"}));
 
 // The error paths of the real executable: a message on stderr, nothing on stdout, and the status
 // says which kind of failure it was.

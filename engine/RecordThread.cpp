@@ -196,8 +196,9 @@ void CRecordThread::threadMain()
 
     if (decoder)
         decoder->ResetStreamData();
+    std::chrono::milliseconds pause = m_timing.turn;
     while (m_running) {
-        std::this_thread::sleep_for(m_timing.turn);
+        std::this_thread::sleep_for(pause);
         // The bytes the file holds back from the last block go first, so that the write starts on
         // a unit boundary; the new block follows them.
         std::uint8_t* const block = writer ? writer->placeHeldBack(area) : area;
@@ -206,6 +207,7 @@ void CRecordThread::threadMain()
             end = RecordEnd::DeviceGone;
             break;
         }
+        pause = length < kShortRead ? m_timing.shortReadTurn : m_timing.turn;
         if (length == 0)
             continue;
         m_bytesReceived += length;

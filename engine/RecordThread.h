@@ -31,6 +31,9 @@ enum class RecordEnd {
 
 struct RecordTiming {
     std::chrono::milliseconds turn{1}; // the capture thread's pause between two reads
+    // The pause after a read that brought less than kShortRead: the driver's ring holds seconds of
+    // stream, so the thread lets it gather larger blocks, and the file gets fewer, larger writes.
+    std::chrono::milliseconds shortReadTurn{5};
 };
 
 // The recording engine: pulls the stream arriving at a board's input from the driver's record ring
@@ -46,6 +49,10 @@ struct RecordTiming {
 // writes and closes once it is handed over), the decoder (which it owns while it runs: the control
 // thread may render the decoder's trees, nothing more) and the forwarders' data. Every stop joins
 // the thread, without a time limit, before anything it used is touched again.
+//
+// The thread pauses 1 ms between reads, or RecordTiming::shortReadTurn after a read that brought
+// less than half a block: the driver's ring holds seconds of stream, so larger blocks cost fewer
+// wake-ups, reads and writes per second of stream.
 //
 // The file: written directly in whole units of the volume's sector size, the rest of a block held
 // back for the next one and written at close (RecordFileWriter). Every write is checked: on a
@@ -67,6 +74,8 @@ class CRecordThread {
 public:
     // The most one read from the driver brings.
     static constexpr std::uint32_t kBlockLength = 1'048'576;
+    // Below this a read counts as short (RecordTiming::shortReadTurn).
+    static constexpr std::uint32_t kShortRead = kBlockLength / 2;
 
     explicit CRecordThread(Forwarders forwarders = {}, RecordTiming timing = {});
     // Ends a capture that runs as stopThread does; the file is closed.

@@ -168,20 +168,16 @@ bool DeviceServer::addDevice(const std::string& devicePath, DriverDevice& driver
         return false;
     }
     // Bound under a pending name and renamed once it listens: a client that finds the socket under
-    // the device's name can connect to it at once.
-    const std::string pendingPath = socketPath + kQvPendingSocketSuffix;
+    // the device's name can connect to it at once. The pending name is short (device names come
+    // near the length limit of a socket address) and this process's own.
+    const std::string pendingPath = m_directory.fileFor(std::string(kQvPendingSocketPrefix) + std::to_string(::getpid()) +
+                                                        "-" + std::to_string(++m_pendingSockets));
     sockaddr_un pendingAddress{};
     if (!makeAddress(pendingPath, pendingAddress)) {
         error = "socket path too long: " + pendingPath;
         return false;
     }
-    if (::lstat(pendingPath.c_str(), &info) == 0) {
-        if (!S_ISSOCK(info.st_mode)) {
-            error = pendingPath + " exists and is not a socket";
-            return false;
-        }
-        ::unlink(pendingPath.c_str());  // left by a daemon that ended while it set a device up
-    }
+    ::unlink(pendingPath.c_str());  // left by an earlier daemon of the same process id that ended while binding
     if (::bind(listener.fd.get(), reinterpret_cast<const sockaddr*>(&pendingAddress), sizeof(pendingAddress)) != 0) {
         error = systemError("cannot serve " + socketPath);
         return false;

@@ -159,6 +159,8 @@ private:
     std::deque<std::function<void()>> m_posted;
     std::map<std::string, OwnedFile> m_failedFiles; // by device path
     std::map<int, Listener> m_listeners;
+    // Numbers the pending names sockets are bound under before they take a device's name.
+    unsigned m_pendingSockets = 0;
     std::map<int, Connection> m_connections;
 };
 

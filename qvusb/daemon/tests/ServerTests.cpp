@@ -301,18 +301,14 @@ TEST(ServerStart, StaleSocketsAreReplacedAndLiveOnesKept)
     // The refusing server left the other daemon's socket alone; once it is gone the file is stale.
     ::close(live);
     ASSERT_TRUE(std::filesystem::is_socket(socketPath));
-    // So is a socket a daemon left under the pending name while it set the device up.
-    const std::string pendingPath = socketPath + kQvPendingSocketSuffix;
-    int pending = -1;
-    ASSERT_TRUE(bindListener(pendingPath, pending));
-    ::close(pending);
 
     DeviceServer server(directory);
     ASSERT_TRUE(server.initialise(false, error));
     ASSERT_TRUE(server.addDevice(path, *boards.boards()[0].driver, error)) << error;
     // The socket under the device's name listens before anything serves it; no pending one is left.
-    EXPECT_FALSE(std::filesystem::exists(pendingPath));
     EXPECT_TRUE(socketIsListening(socketPath));
+    for (const auto& entry : std::filesystem::directory_iterator(root))
+        EXPECT_FALSE(qvIsPendingSocketName(entry.path().filename().string())) << entry.path();
     std::thread loop([&] { server.run(); });
     SocketChannel channel;
     ASSERT_EQ(channel.connect(socketPath, kTimeout), ChannelResult::Ok);

@@ -45,14 +45,13 @@ inline std::string qvRuntimeDirectory()
     return (value && *value) ? std::string(value) : std::string(kQvDefaultRuntimeDir);
 }
 
-// A device socket is bound and set listening under its name with this suffix, then renamed: a
-// socket that appears under a device's name already accepts connections. Clients pass over the
-// suffixed ones.
-inline constexpr const char* kQvPendingSocketSuffix = ".pending";
+// A device socket is bound and set listening under a short pending name beginning with this, then
+// renamed to the device's name: a socket that appears under a device's name already accepts
+// connections. Clients pass over the pending ones.
+inline constexpr const char* kQvPendingSocketPrefix = ".pending-";
 inline bool qvIsPendingSocketName(const std::string& name)
 {
-    const std::string suffix = kQvPendingSocketSuffix;
-    return name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+    return name.rfind(kQvPendingSocketPrefix, 0) == 0;
 }
 
 // The socket file carries the device path without its "\\?\" prefix.

@@ -71,8 +71,8 @@ inline constexpr InputLamps inputLamps(std::uint32_t statusWord)
 // Bytes of the packets at the input as word 7 bits 0..1 give them: 188, 204, 127, or 0 ("~~~").
 inline constexpr int inputPacketSize(std::uint32_t statusWord)
 {
-    constexpr int sizes[] = {188, 204, 127, 0};
-    return sizes[statusWord & kPacketSizeMask];
+    constexpr int kSizes[] = {188, 204, 127, 0};
+    return kSizes[statusWord & kPacketSizeMask];
 }
 
 } // namespace recordstatus

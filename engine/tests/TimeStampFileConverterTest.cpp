@@ -20,10 +20,10 @@ using Result = TimeStampFileConverter::Result;
 // A time-stamped recording: the multiplex in units of unitSize (192 or 208), each stamp a count.
 Bytes stampedRecording(int unitSize, double seconds)
 {
-    MuxSpec spec;
-    spec.packetSize = unitSize;
-    spec.seconds = seconds;
-    Bytes data = makeMultiplex(spec);
+    MuxSpec shape;
+    shape.packetSize = unitSize;
+    shape.seconds = seconds;
+    Bytes data = makeMultiplex(shape);
     for (std::size_t unit = 0; unit * unitSize < data.size(); ++unit) {
         std::uint8_t* stamp = data.data() + unit * unitSize + unitSize - 4;
         for (int b = 0; b < 4; ++b)
@@ -163,9 +163,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(InPlaceConversion, LeavesAPlainStreamAlone)
 {
-    MuxSpec spec;
-    spec.seconds = 0.2;
-    const Bytes plain = makeMultiplex(spec);
+    MuxSpec shape;
+    shape.seconds = 0.2;
+    const Bytes plain = makeMultiplex(shape);
     TempDir dir;
     const std::string path = dir.path("plain.ts");
     writeFile(path, plain);

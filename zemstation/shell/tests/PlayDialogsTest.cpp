@@ -317,11 +317,11 @@ TEST_F(PageTest, PlayTotTdtBoxAppliesModeAndOffset)
 TEST_F(PageTest, PlayConversionDialogConvertsAndClosesItself)
 {
     streamlens::test::TempDir dir;
-    streamlens::test::MuxSpec spec;
-    spec.packetSize = 208;
-    spec.seconds = 0.3;
+    streamlens::test::MuxSpec shape;
+    shape.packetSize = 208;
+    shape.seconds = 0.3;
     const std::string path = dir.path("rec.ts");
-    const auto recording = streamlens::test::makeMultiplex(spec);
+    const auto recording = streamlens::test::makeMultiplex(shape);
     streamlens::test::writeFile(path, recording);
 
     zem::playback::CConvertTimeStampFileDlg dialog(QString::fromStdString(path));
@@ -408,10 +408,10 @@ TEST_F(PageTest, PlayBitrateEditsColouredOutOfRange)
 TEST_F(PageTest, PlayBurstSizeLimitedToThePacketSize)
 {
     streamlens::test::TempDir dir;
-    streamlens::test::MuxSpec spec;
-    spec.seconds = 0.2;
+    streamlens::test::MuxSpec shape;
+    shape.seconds = 0.2;
     const std::string path = dir.path("clip.ts");
-    streamlens::test::writeFile(path, streamlens::test::makeMultiplex(spec));
+    streamlens::test::writeFile(path, streamlens::test::makeMultiplex(shape));
     PlayPage play;
     play.who->fileToChoose = QString::fromStdString(path);
     play.button(playIds::kOpen).click();

@@ -137,11 +137,11 @@ struct PlayPage {
 
 std::string writeMultiplex(const TempDir& dir, const std::string& name, int packetSize, double seconds)
 {
-    streamlens::test::MuxSpec spec;
-    spec.packetSize = packetSize;
-    spec.seconds = seconds;
+    streamlens::test::MuxSpec shape;
+    shape.packetSize = packetSize;
+    shape.seconds = seconds;
     const std::string path = dir.path(name);
-    streamlens::test::writeFile(path, streamlens::test::makeMultiplex(spec));
+    streamlens::test::writeFile(path, streamlens::test::makeMultiplex(shape));
     return path;
 }
 

@@ -5,7 +5,7 @@
 
 namespace zem::engine {
 
-std::optional<_FPGAModeEnum> playFpgaMode(StreamFileKind kind, int deviceType)
+std::optional<_FPGAModeEnum> streamFpgaMode(StreamFileKind kind, int deviceType, const DirectionFpgaModes& modes)
 {
     switch (deviceType) {
     case QVDEMO:
@@ -22,22 +22,31 @@ std::optional<_FPGAModeEnum> playFpgaMode(StreamFileKind kind, int deviceType)
     }
     switch (kind) {
     case StreamFileKind::Smpte:
-        return FPGA_MODE_SMPTE_PLAY;
+        return modes.smpte;
     case StreamFileKind::Raw:
-        return FPGA_MODE_RAW_PLAY;
+        return modes.raw;
     case StreamFileKind::Dvb:
     case StreamFileKind::HwTestPackets:
         break;
     }
-    return FPGA_MODE_DVB_PLAY;
+    return modes.dvb;
+}
+
+bool programStreamFpga(CQVBoard& board, std::optional<_FPGAModeEnum> mode)
+{
+    if (!mode || board.IsFPGAUpToDate(*mode))
+        return true;
+    return board.ProgramFPGA(*mode) != FALSE;
+}
+
+std::optional<_FPGAModeEnum> playFpgaMode(StreamFileKind kind, int deviceType)
+{
+    return streamFpgaMode(kind, deviceType, {FPGA_MODE_DVB_PLAY, FPGA_MODE_SMPTE_PLAY, FPGA_MODE_RAW_PLAY});
 }
 
 bool programPlayFpga(CQVBoard& board, StreamFileKind kind)
 {
-    const std::optional<_FPGAModeEnum> mode = playFpgaMode(kind, board.GetDeviceType());
-    if (!mode || board.IsFPGAUpToDate(*mode))
-        return true;
-    return board.ProgramFPGA(*mode) != FALSE;
+    return programStreamFpga(board, playFpgaMode(kind, board.GetDeviceType()));
 }
 
 }  // namespace zem::engine

@@ -1,5 +1,7 @@
 #include "engine/RecordRegisters.h"
 
+#include "engine/PlayFpga.h"
+
 #include "qvapi/Board.h"
 #include "qvapi/DeviceInfo.h"
 #include "qvapi/Registers.h"
@@ -138,37 +140,12 @@ int recordedPacketSize(StreamFileKind kind, int inputPacketSize, bool timeStampi
 
 std::optional<_FPGAModeEnum> recordFpgaMode(StreamFileKind kind, int deviceType)
 {
-    switch (deviceType) {
-    case QVDEMO:
-        return std::nullopt;
-    case 44:
-    case 52:
-    case 61:
-    case 63:
-    case 66:
-    case 67:
-        return FPGA_MODE_DVB;
-    default:
-        break;
-    }
-    switch (kind) {
-    case StreamFileKind::Smpte:
-        return FPGA_MODE_SMPTE_REC;
-    case StreamFileKind::Raw:
-        return FPGA_MODE_RAW_REC;
-    case StreamFileKind::Dvb:
-    case StreamFileKind::HwTestPackets:
-        break;
-    }
-    return FPGA_MODE_DVB_REC;
+    return streamFpgaMode(kind, deviceType, {FPGA_MODE_DVB_REC, FPGA_MODE_SMPTE_REC, FPGA_MODE_RAW_REC});
 }
 
 bool programRecordFpga(CQVBoard& board, StreamFileKind kind)
 {
-    const std::optional<_FPGAModeEnum> mode = recordFpgaMode(kind, board.GetDeviceType());
-    if (!mode || board.IsFPGAUpToDate(*mode))
-        return true;
-    return board.ProgramFPGA(*mode) != FALSE;
+    return programStreamFpga(board, recordFpgaMode(kind, board.GetDeviceType()));
 }
 
 std::optional<std::vector<std::uint16_t>> readPidTable(CQVBoard& board)

@@ -10,8 +10,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <pthread.h>
-#include <sched.h>
 
 namespace zem::engine {
 
@@ -19,23 +17,6 @@ namespace {
 
 // The driver leaves less than one USB packet in its ring; the device gets nothing of it.
 constexpr std::uint32_t kRingRest = 512;
-
-void forViewerAndAnalyzer(const Forwarders& forwarders, auto call)
-{
-    for (StreamForwarder* forwarder : {forwarders.viewer, forwarders.analyzer})
-        if (forwarder)
-            call(*forwarder);
-}
-
-// Above the normal threads, where the system allows it: the device waits for this thread. An
-// unprivileged process may not, which is expected, and the thread plays at normal priority.
-void raisePriority()
-{
-    sched_param parameter{};
-    parameter.sched_priority = 1;
-    pthread_setschedparam(pthread_self(), SCHED_RR, &parameter);
-    pthread_setname_np(pthread_self(), "zem-play");
-}
 
 std::chrono::milliseconds since(std::chrono::steady_clock::time_point start)
 {
@@ -183,7 +164,7 @@ PlayStartResult CPlayEngine::startFile(CQVBoard& board, const std::string& path)
     for (StreamForwarder* forwarder : {m_forwarders.viewer, m_forwarders.analyzer, m_forwarders.sender})
         if (forwarder)
             forwarder->setStreamFormat(m_streamBitrate, m_nullPacketSize);
-    forViewerAndAnalyzer(m_forwarders, [](StreamForwarder& f) { f.start(); });
+    m_forwarders.forViewerAndAnalyzer([](StreamForwarder& f) { f.start(); });
 
     m_threadDone = false;
     m_threadEnded = false;
@@ -194,7 +175,7 @@ PlayStartResult CPlayEngine::startFile(CQVBoard& board, const std::string& path)
 
 void CPlayEngine::threadMain()
 {
-    raisePriority();
+    raiseStreamingThread("zem-play");
     const PlaySource::Outcome outcome = m_source->play();
     m_sourceEnd = outcome.end;
     m_sourceError = outcome.errorCode;
@@ -247,7 +228,7 @@ void CPlayEngine::finishPlay(PlayEnd end, bool resetBoard)
         m_board->StopPlaying();
         fifoResetStrobe(*m_board, m_timing.strobe);
     }
-    forViewerAndAnalyzer(m_forwarders, [](StreamForwarder& f) { f.stop(); });
+    m_forwarders.forViewerAndAnalyzer([](StreamForwarder& f) { f.stop(); });
 
     m_source = nullptr;
     m_file.reset();
@@ -287,7 +268,7 @@ bool CPlayEngine::togglePause()
         m_source->setPaused(paused);
     if (m_outputStarted)
         setOutputRunning(*m_board, !paused);
-    forViewerAndAnalyzer(m_forwarders, [paused](StreamForwarder& f) { f.setPaused(paused); });
+    m_forwarders.forViewerAndAnalyzer([paused](StreamForwarder& f) { f.setPaused(paused); });
     return true;
 }
 

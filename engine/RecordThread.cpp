@@ -13,29 +13,10 @@
 
 #include <array>
 #include <cstring>
-#include <pthread.h>
-#include <sched.h>
 
 namespace zem::engine {
 
 namespace {
-
-void forViewerAndAnalyzer(const Forwarders& forwarders, auto call)
-{
-    for (StreamForwarder* forwarder : {forwarders.viewer, forwarders.analyzer})
-        if (forwarder)
-            call(*forwarder);
-}
-
-// Above the normal threads where the system allows it: the device's FIFO and the driver's ring
-// wait for this thread. An unprivileged process may not, and the thread runs at normal priority.
-void raisePriority()
-{
-    sched_param parameter{};
-    parameter.sched_priority = 1;
-    pthread_setschedparam(pthread_self(), SCHED_RR, &parameter);
-    pthread_setname_np(pthread_self(), "zem-record");
-}
 
 // Room for the partial packet the decoder carries from one block into the next.
 constexpr std::size_t kTailRoom = 256;
@@ -83,7 +64,7 @@ bool CRecordThread::startCapture(CQVBoard& board, const std::string& /*path*/)
         m_decoder->ResetListData(1, 1);
     // The buffer is aligned for the file's volume; a monitor writes nothing and takes the default.
     m_buffer = std::make_unique<BlockBuffer>(m_writer ? m_writer->alignment() : kDefaultSectorSize);
-    forViewerAndAnalyzer(m_forwarders, [](StreamForwarder& f) { f.start(); });
+    m_forwarders.forViewerAndAnalyzer([](StreamForwarder& f) { f.start(); });
 
     board.AddRef();
     m_board = &board;
@@ -169,7 +150,7 @@ void CRecordThread::finishThread()
     m_running = false;
     if (m_thread.joinable())
         m_thread.join();
-    forViewerAndAnalyzer(m_forwarders, [](StreamForwarder& f) { f.stop(); });
+    m_forwarders.forViewerAndAnalyzer([](StreamForwarder& f) { f.stop(); });
     m_writer.reset();
     m_buffer.reset();
     const RecordEnd end = m_threadEnd;
@@ -183,7 +164,7 @@ void CRecordThread::finishThread()
 
 void CRecordThread::threadMain()
 {
-    raisePriority();
+    raiseStreamingThread("zem-record");
     CQVBoard& board = *m_board;
     BlockBuffer& buffer = *m_buffer;
     RecordFileWriter* writer = m_writer.get();

@@ -47,6 +47,20 @@ struct Forwarders {
     StreamForwarder* viewer = nullptr;
     StreamForwarder* analyzer = nullptr;
     StreamForwarder* sender = nullptr;
+
+    // Calls call(forwarder) for the viewer and the analyzer that are there.
+    template <typename Call>
+    void forViewerAndAnalyzer(Call call) const
+    {
+        for (StreamForwarder* forwarder : {viewer, analyzer})
+            if (forwarder)
+                call(*forwarder);
+    }
 };
+
+// Raises the calling thread above the normal threads where the system allows it (the device waits
+// for a streaming thread; an unprivileged process may not, and the thread runs at normal
+// priority) and names it for the tools that list threads.
+void raiseStreamingThread(const char* name);
 
 }  // namespace zem::engine

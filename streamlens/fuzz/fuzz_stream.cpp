@@ -43,6 +43,10 @@ constexpr int kSizes[] = {0, 188, 192, 204, 208};
 // after every few blocks; redrawing after each of hundreds of small blocks finds nothing new and
 // made up most of an input's time.
 constexpr int kMaxDisplayUpdates = 4;
+// List resets in the middle of an input, at the most. The station replaces the lists when a file is
+// opened, not every few blocks; a fresh list per block made most of an input's time go to building
+// lists and found nothing a couple of resets do not.
+constexpr int kMaxListResets = 2;
 
 struct Block {
     std::size_t length;
@@ -124,6 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
     std::size_t emptyInARow = 0;
     unsigned checksum = 0;
     int displayUpdates = 0;
+    int listResets = 0;
     const auto updateDisplay = [&] {
         if (displayUpdates < kMaxDisplayUpdates) {
             ++displayUpdates;
@@ -150,6 +155,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
             updateDisplay();
             break;
         case 7:  // a new run: lists replaced, settings given again
+            if (listResets++ >= kMaxListResets)
+                break;
             decoder.ResetListData(1, 1);
             configure(decoder, header);
             decoder.ResetStreamData();

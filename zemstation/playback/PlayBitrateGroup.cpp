@@ -2,7 +2,7 @@
 
 #include "engine/PlayConfigWord.h"
 #include "zemstation/playback/PlayControlIds.h"
-#include "zemstation/playback/PlayRegisters.h"
+#include "zemstation/shell/core/BoardRegisters.h"
 #include "zemstation/playback/UnitLabel.h"
 #include "zemstation/shell/core/NumberedControl.h"
 #include "zemstation/shell/core/PageDialogs.h"
@@ -216,14 +216,14 @@ PlayBitrates::Result PlayBitrateGroup::validate()
     if (m_active) {
         m_file.setFileBitrateEdit(result.fileBitrate);
         m_file.setOutputBitrateEdit(result.outputBitrate);
-        PlayRegisters::change(
+        shell::BoardRegisters::change(
             [&](QVREGISTRY& registers, const _QVDEVICEINFO&) {
                 if (result.word2)
                     registers.words[qvapi::kWordOutputFileBitrate] = *result.word2;
                 const bool padded = (registers.words[qvapi::kWordPlayConfig] & playconfig::kPadding16) != 0;
                 registers.words[qvapi::kWordOutputBitrate] = PlayBitrates::outputWord(result.outputBitrate, padded);
             },
-            PlayRegisters::Write::Changed);
+            shell::BoardRegisters::Write::Changed);
     }
     return result;
 }
@@ -245,12 +245,12 @@ void PlayBitrateGroup::takeDefaults()
 void PlayBitrateGroup::remuxClicked(bool on)
 {
     m_outputBitrate->setEnabled(on);
-    PlayRegisters::change(
+    shell::BoardRegisters::change(
         [on](QVREGISTRY& registers, const _QVDEVICEINFO&) {
             const std::uint32_t word = registers.words[qvapi::kWordPlayConfig];
             registers.words[qvapi::kWordPlayConfig] = on ? word | playconfig::kRemux : word & ~playconfig::kRemux;
         },
-        PlayRegisters::Write::Changed);
+        shell::BoardRegisters::Write::Changed);
     validate();
 }
 
@@ -269,11 +269,11 @@ void PlayBitrateGroup::burstSizeChanged()
             m_burstSize->setText(QString::number(burstSize));
         }
     }
-    PlayRegisters::change(
+    shell::BoardRegisters::change(
         [burstSize](QVREGISTRY& registers, const _QVDEVICEINFO&) {
             registers.words[qvapi::kWordOutputBurstSize] = burstSize;
         },
-        PlayRegisters::Write::Forced);
+        shell::BoardRegisters::Write::Forced);
 }
 
 }  // namespace zem::playback

@@ -2,7 +2,7 @@
 
 #include "engine/PlayConfigWord.h"
 #include "zemstation/playback/PlayControlIds.h"
-#include "zemstation/playback/PlayRegisters.h"
+#include "zemstation/shell/core/BoardRegisters.h"
 #include "zemstation/shell/core/NumberedControl.h"
 #include "zemstation/shell/core/PageDialogs.h"
 
@@ -62,12 +62,12 @@ bool PlayOutputGroup::parallelLvds() const
 
 void PlayOutputGroup::setBit(std::uint32_t bits, bool on)
 {
-    PlayRegisters::change(
+    shell::BoardRegisters::change(
         [&](QVREGISTRY& registers, const _QVDEVICEINFO&) {
             const std::uint32_t word = registers.words[qvapi::kWordPlayConfig];
             registers.words[qvapi::kWordPlayConfig] = on ? word | bits : word & ~bits;
         },
-        PlayRegisters::Write::Changed);
+        shell::BoardRegisters::Write::Changed);
 }
 
 void PlayOutputGroup::setParallelOutputs(bool on)
@@ -76,12 +76,12 @@ void PlayOutputGroup::setParallelOutputs(bool on)
         const QSignalBlocker quiet(box);
         box->setChecked(on);
     }
-    PlayRegisters::change(
+    shell::BoardRegisters::change(
         [on](QVREGISTRY& registers, const _QVDEVICEINFO& info) {
             registers.words[qvapi::kWordPlayConfig] =
-                playconfig::withParallelOutputs(registers.words[qvapi::kWordPlayConfig], on, parallelClockOf(info));
+                playconfig::withParallelOutputs(registers.words[qvapi::kWordPlayConfig], on, shell::parallelClockOf(info));
         },
-        PlayRegisters::Write::Changed);
+        shell::BoardRegisters::Write::Changed);
     emit parallelOutputsChanged(on);
 }
 
@@ -89,7 +89,7 @@ void PlayOutputGroup::showBoardOutputs(const playconfig::Activation& found, cons
 {
     const std::pair<QCheckBox*, bool> shown[] = {
         {m_parallelLvds, found.parallelOutputs}, {m_parallelTtl, found.parallelOutputs},
-        {m_compactFlash, found.parallelOutputs}, {m_ifRf, hasModulator(info)},
+        {m_compactFlash, found.parallelOutputs}, {m_ifRf, shell::hasModulator(info)},
         {m_blanking, found.blanking},           {m_ioProcessing, found.ioProcessing},
         {m_detectTrs, found.detectTrs}};
     for (const auto& [box, on] : shown) {
@@ -104,11 +104,11 @@ bool PlayOutputGroup::cardMissing() const
     if (!m_compactFlash->isChecked())
         return false;
     bool missing = false;
-    PlayRegisters::change(
+    shell::BoardRegisters::change(
         [&](QVREGISTRY& registers, const _QVDEVICEINFO& info) {
-            missing = hasCardSlot(info) && (registers.words[qvapi::kWordStatusError] & playconfig::kStatusCardInserted) == 0;
+            missing = shell::hasCardSlot(info) && (registers.words[qvapi::kWordStatusError] & playconfig::kStatusCardInserted) == 0;
         },
-        PlayRegisters::Write::Later, PlayRegisters::Read::FromDevice);
+        shell::BoardRegisters::Write::Later, shell::BoardRegisters::Read::FromDevice);
     return missing;
 }
 

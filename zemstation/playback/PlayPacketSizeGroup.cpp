@@ -2,7 +2,7 @@
 
 #include "engine/PlayConfigWord.h"
 #include "zemstation/playback/PlayControlIds.h"
-#include "zemstation/playback/PlayRegisters.h"
+#include "zemstation/shell/core/BoardRegisters.h"
 #include "zemstation/shell/core/NumberedControl.h"
 
 #include <QButtonGroup>
@@ -36,24 +36,24 @@ PlayPacketSizeGroup::PlayPacketSizeGroup(QWidget* parent)
 
 void PlayPacketSizeGroup::choose(int choice)
 {
-    PlayRegisters::change(
+    shell::BoardRegisters::change(
         [choice](QVREGISTRY& registers, const _QVDEVICEINFO&) {
             registers.words[qvapi::kWordPlayConfig] = playconfig::withPacketSizeChoice(
                 registers.words[qvapi::kWordPlayConfig], static_cast<PacketSizeChoice>(choice));
         },
-        PlayRegisters::Write::Changed);
+        shell::BoardRegisters::Write::Changed);
     emit choiceChanged();
 }
 
 void PlayPacketSizeGroup::showForPacketSize(int packetSize)
 {
     playconfig::PacketSizeButtons buttons;
-    const bool board = PlayRegisters::change(
+    const bool board = shell::BoardRegisters::change(
         [&](QVREGISTRY& registers, const _QVDEVICEINFO&) {
             buttons = playconfig::packetSizeButtonsFor(registers.words[qvapi::kWordPlayConfig], packetSize);
             registers.words[qvapi::kWordPlayConfig] = buttons.word;
         },
-        PlayRegisters::Write::Later);
+        shell::BoardRegisters::Write::Later);
     if (!board)
         buttons = playconfig::packetSizeButtonsFor(0, packetSize);
 

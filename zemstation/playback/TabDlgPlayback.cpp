@@ -4,21 +4,22 @@
 #include "engine/FileInformationTree.h"
 #include "engine/FilePassLoop.h"
 #include "engine/PlayConfigWord.h"
+#include "engine/PlayFpga.h"
 #include "engine/PlayRegisters.h"
 #include "zemstation/playback/ConvertTimeStampFileDlg.h"
 #include "zemstation/playback/PlayAdaptationGroup.h"
 #include "zemstation/playback/PlayBitrateGroup.h"
 #include "zemstation/playback/PlayControlIds.h"
-#include "zemstation/playback/PlayFileDialog.h"
-#include "zemstation/playback/PlayFpgaLoader.h"
+#include "zemstation/shell/core/FpgaLoader.h"
 #include "zemstation/playback/PlayOutputGroup.h"
 #include "zemstation/playback/PlayPacketSizeGroup.h"
-#include "zemstation/playback/PlayRegisters.h"
+#include "zemstation/shell/core/BoardRegisters.h"
 #include "zemstation/playback/SelectionSlider.h"
 #include "zemstation/shell/core/AnalysisTrees.h"
 #include "zemstation/shell/core/BufferScope.h"
 #include "zemstation/shell/core/CurrentBoard.h"
 #include "zemstation/shell/core/NumberedControl.h"
+#include "zemstation/shell/core/StreamFileDialog.h"
 
 #include "qvapi/Board.h"
 
@@ -405,11 +406,11 @@ void CTabDlgPlayback::activate(bool active)
         stop();
         m_bitrates->setActive(false);
         // Left, the page stops the output; the device sends null packets until a play starts it.
-        PlayRegisters::change(
+        shell::BoardRegisters::change(
             [](QVREGISTRY& registers, const _QVDEVICEINFO&) {
                 registers.words[qvapi::kWordPlayConfig] &= ~playconfig::kOutputRunning;
             },
-            PlayRegisters::Write::Changed);
+            shell::BoardRegisters::Write::Changed);
         return;
     }
     takeBoardState();
@@ -429,16 +430,16 @@ void CTabDlgPlayback::takeBoardState()
     playconfig::Activation found;
     _QVDEVICEINFO info{};
     std::uint32_t outputWord = 0;
-    const bool board = PlayRegisters::change(
+    const bool board = shell::BoardRegisters::change(
         [&](QVREGISTRY& registers, const _QVDEVICEINFO& deviceInfo) {
             info = deviceInfo;
             found = playconfig::activationOf(registers.words[qvapi::kWordRecordConfig],
-                                             registers.words[qvapi::kWordPlayConfig], parallelClockOf(deviceInfo));
+                                             registers.words[qvapi::kWordPlayConfig], shell::parallelClockOf(deviceInfo));
             registers.words[qvapi::kWordRecordConfig] = found.word0;
             registers.words[qvapi::kWordPlayConfig] = found.word1;
             outputWord = registers.words[qvapi::kWordOutputBitrate];
         },
-        PlayRegisters::Write::Forced, PlayRegisters::Read::FromDevice);
+        shell::BoardRegisters::Write::Forced, shell::BoardRegisters::Read::FromDevice);
     if (!board)
         return;
     showKind(found.kind);
@@ -455,7 +456,7 @@ void CTabDlgPlayback::takeKindOnBoard(StreamFileKind kind)
     std::uint32_t word2 = 0;
     std::uint32_t word3 = 0;
     std::uint32_t word4 = 0;
-    const bool board = PlayRegisters::change(
+    const bool board = shell::BoardRegisters::change(
         [&](QVREGISTRY& registers, const _QVDEVICEINFO&) {
             registers.words[qvapi::kWordPlayConfig] = playconfig::withKind(registers.words[qvapi::kWordPlayConfig], kind);
             if (kind == StreamFileKind::Dvb)
@@ -465,7 +466,7 @@ void CTabDlgPlayback::takeKindOnBoard(StreamFileKind kind)
             word3 = registers.words[qvapi::kWordOutputBitrate];
             word4 = registers.words[qvapi::kWordOutputBurstSize];
         },
-        PlayRegisters::Write::Forced);
+        shell::BoardRegisters::Write::Forced);
     // Shown only now: the bitrates shown for the kind go to the board at once, and the board's own
     // words were to be read first.
     showKind(kind);
@@ -496,7 +497,9 @@ void CTabDlgPlayback::takeKindOnBoard(StreamFileKind kind)
 bool CTabDlgPlayback::loadFpgaFor(StreamFileKind kind)
 {
     stopTimers();
-    const bool loaded = PlayFpgaLoader::load(kind, *m_dialogs, this);
+    const bool loaded = shell::FpgaLoader::load(
+        [kind](int deviceType) { return engine::playFpgaMode(kind, deviceType); }, QStringLiteral("playFpgaWait"),
+        *m_dialogs, this);
     restartTimers();
     // The play start loads it again and says so when it fails then; until then the trace has it.
     if (!loaded)
@@ -785,7 +788,7 @@ void CTabDlgPlayback::openFile()
         return;
     const QString current = QString::fromStdString(m_file.path());
     const QString directory = current.isEmpty() ? QString() : QFileInfo(current).absolutePath();
-    const std::unique_ptr<QFileDialog> dialog = makePlayFileDialog(m_kind, directory, this);
+    const std::unique_ptr<QFileDialog> dialog = shell::makeStreamFileDialog(m_kind, shell::StreamFilePurpose::Open, directory, this);
     const QString chosen = m_dialogs->chooseFile(*dialog);
     if (chosen.isEmpty())
         return;
@@ -896,13 +899,13 @@ void CTabDlgPlayback::showKind(StreamFileKind kind)
 
 void CTabDlgPlayback::chooseTestPackets(bool counterPackets)
 {
-    PlayRegisters::change(
+    shell::BoardRegisters::change(
         [counterPackets](QVREGISTRY& registers, const _QVDEVICEINFO&) {
             const std::uint32_t word = registers.words[qvapi::kWordPlayConfig];
             registers.words[qvapi::kWordPlayConfig] =
                 counterPackets ? word | playconfig::kCounterPackets : word & ~playconfig::kCounterPackets;
         },
-        PlayRegisters::Write::Changed);
+        shell::BoardRegisters::Write::Changed);
 }
 
 void CTabDlgPlayback::enableSourceControls()

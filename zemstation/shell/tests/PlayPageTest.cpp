@@ -7,7 +7,7 @@
 #include "zemstation/playback/ErrorInsertionDlg.h"
 #include "zemstation/playback/PlayBitrateGroup.h"
 #include "zemstation/playback/PlayControlIds.h"
-#include "zemstation/playback/PlayFileDialog.h"
+#include "zemstation/shell/core/StreamFileDialog.h"
 #include "zemstation/playback/SelectionSlider.h"
 #include "zemstation/playback/SubloopDlg.h"
 #include "zemstation/playback/TabDlgPlayback.h"
@@ -472,17 +472,24 @@ struct FilterCase {
 
 void PrintTo(const FilterCase& c, std::ostream* os) { *os << c.name; }
 
-class PlayFileDialogFilters : public testing::TestWithParam<FilterCase> {};
+class StreamFileDialogFilters : public testing::TestWithParam<FilterCase> {};
 
 // Each filter matches its extension in both cases; the kind's own filter comes first.
-TEST_P(PlayFileDialogFilters, KindFirstInBothCases)
+TEST_P(StreamFileDialogFilters, KindFirstInBothCases)
 {
     const FilterCase& c = GetParam();
-    const auto dialog = zem::playback::makePlayFileDialog(c.kind, QString(), nullptr);
+    using zem::shell::StreamFilePurpose;
+    const auto dialog = zem::shell::makeStreamFileDialog(c.kind, StreamFilePurpose::Open, QString(), nullptr);
     EXPECT_EQ(dialog->nameFilters(), c.filters);
     EXPECT_EQ(dialog->defaultSuffix(), c.suffix);
     EXPECT_EQ(dialog->fileMode(), QFileDialog::ExistingFile);
     EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptOpen);
+    // Recording into a file: the same filters, and a name that need not exist yet.
+    const auto save = zem::shell::makeStreamFileDialog(c.kind, StreamFilePurpose::Save, QString(), nullptr);
+    EXPECT_EQ(save->nameFilters(), c.filters);
+    EXPECT_EQ(save->defaultSuffix(), c.suffix);
+    EXPECT_EQ(save->fileMode(), QFileDialog::AnyFile);
+    EXPECT_EQ(save->acceptMode(), QFileDialog::AcceptSave);
 }
 
 const QString kTsFilter = QStringLiteral("Transport Stream (*.ts *.TS)");
@@ -491,7 +498,7 @@ const QString kRawFilter = QStringLiteral("Raw data (*.raw *.RAW)");
 const QString kAllFilter = QStringLiteral("All Files (*)");
 
 INSTANTIATE_TEST_SUITE_P(
-    Kinds, PlayFileDialogFilters,
+    Kinds, StreamFileDialogFilters,
     testing::Values(
         FilterCase{"Dvb", zem::engine::StreamFileKind::Dvb, {kTsFilter, kSmpteFilter, kRawFilter, kAllFilter}, "ts"},
         FilterCase{"Smpte", zem::engine::StreamFileKind::Smpte, {kSmpteFilter, kTsFilter, kRawFilter, kAllFilter}, "smpte"},

@@ -3,6 +3,7 @@
 // what left the device compared with the file that was played.
 
 #include "EmulatedPlayBoards.h"
+#include "PageOperator.h"
 
 #include "zemstation/playback/PlayControlIds.h"
 #include "zemstation/playback/TabDlgPlayback.h"
@@ -50,6 +51,7 @@ using namespace std::chrono_literals;
 using streamlens::test::Bytes;
 using streamlens::test::readFile;
 using streamlens::test::TempDir;
+using zem::pages::test::Operator;
 using zem::playback::CTabDlgPlayback;
 
 constexpr std::size_t kPacket = 188;
@@ -94,28 +96,6 @@ int itemCount(QTreeWidget& tree)
     return count;
 }
 
-// Chooses the test's file and keeps every message the page showed.
-class Operator final : public zem::shell::PageDialogs {
-public:
-    int run(QDialog& dialog) override
-    {
-        dialogs.push_back(dialog.objectName());
-        return PageDialogs::run(dialog);
-    }
-    QString chooseFile(QFileDialog&) override { return fileToChoose; }
-    void show(QWidget*, QMessageBox::Icon, const QString& text) override { shown.push_back(text); }
-    bool ask(QWidget*, QMessageBox::Icon, const QString& question) override
-    {
-        asked.push_back(question);
-        return answer;
-    }
-
-    QString fileToChoose;
-    bool answer = false;
-    QStringList asked;
-    QStringList shown;
-    QStringList dialogs;
-};
 
 // One of the main window's forwarders as the page's engine sees it: what it was told and how
 // much it was handed.

@@ -1,4 +1,4 @@
-#include "zemstation/playback/PlayFpgaLoader.h"
+#include "zemstation/shell/core/FpgaLoader.h"
 
 #include "engine/PlayFpga.h"
 #include "zemstation/shell/core/CurrentBoard.h"
@@ -15,29 +15,29 @@
 #include <atomic>
 #include <thread>
 
-namespace zem::playback {
+namespace zem::shell {
 
 namespace {
 
 constexpr int kBusyPollMs = 100;
 
-// Whether the current board has the configuration for kind loaded already.
-bool upToDate(engine::StreamFileKind kind, bool& board)
+// Whether the current board has the configuration loaded already.
+bool upToDate(const FpgaLoader::ModeFor& modeFor, bool& board)
 {
-    shell::BoardLease lease;
+    BoardLease lease;
     board = lease.valid();
     if (!board)
         return false;
-    const auto mode = engine::playFpgaMode(kind, lease->GetDeviceType());
+    const std::optional<_FPGAModeEnum> mode = modeFor(lease->GetDeviceType());
     return !mode || lease->IsFPGAUpToDate(*mode);
 }
 
 }  // namespace
 
-bool PlayFpgaLoader::load(engine::StreamFileKind kind, shell::PageDialogs& dialogs, QWidget* parent)
+bool FpgaLoader::load(const ModeFor& modeFor, const QString& waitName, PageDialogs& dialogs, QWidget* parent)
 {
     bool board = false;
-    if (upToDate(kind, board))
+    if (upToDate(modeFor, board))
         return true;
     if (!board)
         return false;
@@ -46,16 +46,16 @@ bool PlayFpgaLoader::load(engine::StreamFileKind kind, shell::PageDialogs& dialo
     std::atomic<bool> loaded{false};
     std::thread worker([&] {
         {
-            shell::BoardLease lease;
+            BoardLease lease;
             if (lease.valid())
-                loaded = engine::programPlayFpga(*lease.board(), kind);
+                loaded = engine::programStreamFpga(*lease.board(), modeFor(lease->GetDeviceType()));
         }
         busy = false;
     });
 
     QDialog wait(parent);
-    wait.setObjectName(QStringLiteral("playFpgaWait"));
-    wait.setWindowTitle(shell::PageDialogs::caption());
+    wait.setObjectName(waitName);
+    wait.setWindowTitle(PageDialogs::caption());
     auto* layout = new QVBoxLayout(&wait);
     layout->addWidget(new QLabel(QString::fromLatin1(kWaitText)));
     auto* progress = new QProgressBar;
@@ -75,4 +75,4 @@ bool PlayFpgaLoader::load(engine::StreamFileKind kind, shell::PageDialogs& dialo
     return loaded;
 }
 
-}  // namespace zem::playback
+}  // namespace zem::shell

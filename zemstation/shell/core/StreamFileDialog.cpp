@@ -1,8 +1,8 @@
-#include "zemstation/playback/PlayFileDialog.h"
+#include "zemstation/shell/core/StreamFileDialog.h"
 
 #include <QFileDialog>
 
-namespace zem::playback {
+namespace zem::shell {
 
 using engine::StreamFileKind;
 
@@ -16,7 +16,7 @@ const QString kAll = QStringLiteral("All Files (*)");
 
 }  // namespace
 
-QStringList playFileNameFilters(StreamFileKind kind)
+QStringList streamFileNameFilters(StreamFileKind kind)
 {
     switch (kind) {
     case StreamFileKind::Smpte:
@@ -30,7 +30,7 @@ QStringList playFileNameFilters(StreamFileKind kind)
     return {kTransportStream, kSmpte, kRaw, kAll};
 }
 
-QString playFileDefaultSuffix(StreamFileKind kind)
+QString streamFileDefaultSuffix(StreamFileKind kind)
 {
     switch (kind) {
     case StreamFileKind::Dvb:
@@ -45,15 +45,17 @@ QString playFileDefaultSuffix(StreamFileKind kind)
     return {};
 }
 
-std::unique_ptr<QFileDialog> makePlayFileDialog(StreamFileKind kind, const QString& directory, QWidget* parent)
+std::unique_ptr<QFileDialog> makeStreamFileDialog(StreamFileKind kind, StreamFilePurpose purpose, const QString& directory,
+                                                  QWidget* parent)
 {
-    auto dialog = std::make_unique<QFileDialog>(parent, QStringLiteral("Open"), directory);
-    dialog->setObjectName(QStringLiteral("playFileDialog"));
-    dialog->setAcceptMode(QFileDialog::AcceptOpen);
-    dialog->setFileMode(QFileDialog::ExistingFile);
-    dialog->setNameFilters(playFileNameFilters(kind));
-    dialog->setDefaultSuffix(playFileDefaultSuffix(kind));
+    const bool open = purpose == StreamFilePurpose::Open;
+    auto dialog = std::make_unique<QFileDialog>(parent, open ? QStringLiteral("Open") : QStringLiteral("Save As"), directory);
+    dialog->setObjectName(open ? QStringLiteral("playFileDialog") : QStringLiteral("recordFileDialog"));
+    dialog->setAcceptMode(open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
+    dialog->setFileMode(open ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+    dialog->setNameFilters(streamFileNameFilters(kind));
+    dialog->setDefaultSuffix(streamFileDefaultSuffix(kind));
     return dialog;
 }
 
-}  // namespace zem::playback
+}  // namespace zem::shell

@@ -1,15 +1,15 @@
-#include "zemstation/playback/PlayRegisters.h"
+#include "zemstation/shell/core/BoardRegisters.h"
 
 #include "zemstation/shell/core/CurrentBoard.h"
 
 #include "qvapi/Board.h"
 #include "qvapi/Registers.h"
 
-namespace zem::playback {
+namespace zem::shell {
 
-bool PlayRegisters::change(const Edit& edit, Write write, Read read)
+bool BoardRegisters::change(const Edit& edit, Write write, Read read)
 {
-    shell::BoardLease lease;
+    BoardLease lease;
     if (!lease.valid())
         return false;
     _QVDEVICEINFO info{};
@@ -41,4 +41,4 @@ bool hasModulator(const _QVDEVICEINFO& info)
     return info.satellite != 0 || info.cable != 0 || info.terrestrial != 0;
 }
 
-}  // namespace zem::playback
+}  // namespace zem::shell

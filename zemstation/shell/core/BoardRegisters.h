@@ -5,12 +5,12 @@
 
 #include <functional>
 
-namespace zem::playback {
+namespace zem::shell {
 
-// One change of the board's register record by the "Play" tab, in a lease of the current board:
-// the device information and the record under its lock are handed to `edit`, then the record is
+// One change of the board's register record by a page, in a lease of the current board: the
+// device information and the record under its lock are handed to `edit`, then the record is
 // written as asked. UI thread.
-class PlayRegisters {
+class BoardRegisters {
 public:
     enum class Write {
         Later,   // the next register write takes it along
@@ -26,12 +26,12 @@ public:
     static bool change(const Edit& edit, Write write, Read read = Read::Cached);
 };
 
-// What the device information says about the play outputs.
-// The parallel outputs' clock setting (byte 121), copied into the "Play Config" word.
+// What the device information says about the board's inputs and outputs.
+// The parallel ports' clock setting (byte 121), copied into the "Play Config" word.
 bool parallelClockOf(const _QVDEVICEINFO& info);
 // A compact flash slot (byte 126).
 bool hasCardSlot(const _QVDEVICEINFO& info);
 // A modulator of any kind (bytes 8, 9, 10): the IF and RF outputs.
 bool hasModulator(const _QVDEVICEINFO& info);
 
-}  // namespace zem::playback
+}  // namespace zem::shell

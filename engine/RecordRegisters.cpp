@@ -105,12 +105,17 @@ bool applyRecordSetup(CQVBoard& board, const RecordSetup& setup)
         word |= (std::min(setup.recordSelect, 2u) << kRecordSelectShift) & kRecordSelectMask;
         record.words[qvapi::kWordRecordConfig] = word;
         record.words[qvapi::kWordPlayConfig] &= ~playconfig::kPlayActive;
-        const std::uint32_t kindValue = word & kKindMask;
-        std::memcpy(record.unused + kKindRecordOffset, &kindValue, sizeof(kindValue));
+        storeRecordKind(record);
     }
     board.UpdateRegisters(TRUE);
     board.ResetCounters();
     return board.GetDeviceEnable() != FALSE;
+}
+
+void storeRecordKind(QVREGISTRY& registers)
+{
+    const std::uint32_t kindValue = registers.words[qvapi::kWordRecordConfig] & kKindMask;
+    std::memcpy(registers.unused + kKindRecordOffset, &kindValue, sizeof(kindValue));
 }
 
 void recordFifoResetStrobe(CQVBoard& board, std::chrono::milliseconds hold)

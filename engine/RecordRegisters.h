@@ -41,6 +41,10 @@ RecordInput recordInputOf(std::uint32_t word);
 // the counters reset. Returns whether the board took the write. For the thread that drives the board.
 bool applyRecordSetup(CQVBoard& board, const RecordSetup& setup);
 
+// The kind bits of word 0 copied to bytes 65..68 of the register record, where the board keeps the
+// record kind as a 32-bit value. The caller holds the record's lock.
+void storeRecordKind(QVREGISTRY& registers);
+
 // The FIFO reset strobe of the record path: word 0 bit 30 set and written with force, held,
 // cleared and written, held again. Empties the device's record FIFO so that what comes next
 // starts on a packet boundary.

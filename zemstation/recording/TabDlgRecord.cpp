@@ -1,11 +1,29 @@
 #include "zemstation/recording/TabDlgRecord.h"
 
 #include "engine/DiagnosticTrace.h"
+#include "engine/PlayConfigWord.h"
+#include "engine/RecordConfigWord.h"
+#include "engine/RecordLimit.h"
+#include "zemstation/recording/PassThroughCaptions.h"
+#include "zemstation/recording/PidTblDlg.h"
 #include "zemstation/recording/RecordControlIds.h"
 #include "zemstation/recording/SpinButton.h"
 #include "zemstation/shell/core/AnalysisTrees.h"
+#include "zemstation/shell/core/BoardRegisters.h"
+#include "zemstation/shell/core/BufferScope.h"
+#include "zemstation/shell/core/CurrentBoard.h"
+#include "zemstation/shell/core/FpgaLoader.h"
 #include "zemstation/shell/core/LedControl.h"
 #include "zemstation/shell/core/NumberedControl.h"
+#include "zemstation/shell/core/StreamFileDialog.h"
+
+#include "qvapi/Board.h"
+#include "qvapi/Registers.h"
+#include "streamlens/DecodeStream.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QSignalBlocker>
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -22,16 +40,78 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 namespace zem::recording {
 
 namespace {
 
+using engine::CRecordThread;
+using engine::RecordEnd;
+using engine::RecordInput;
+using engine::RecordState;
+using engine::StreamFileKind;
+using shell::BoardRegisters;
 using shell::checkBox;
 using shell::label;
 using shell::numbered;
 using shell::radio;
+
+namespace recordconfig = engine::recordconfig;
+namespace recordstatus = engine::recordstatus;
+
+// How long the FIFO reset strobe is held.
+constexpr std::chrono::milliseconds kFifoResetHold{100};
+// The device's own record FIFO.
+constexpr std::uint32_t kDeviceFifoBytes = 8u << 20;
+constexpr int kMebibyteShift = 20;
+// Ticks of the display timer without a PCR before the notice shows.
+constexpr int kPcrTicks = 4;
+// Bitrates the pass-through outputs can carry, and where their error texts start.
+constexpr std::uint32_t kSerialLimit = 214'000'000;
+constexpr std::uint32_t kSerialShownAbove = 216'140'000;
+constexpr std::uint32_t kParallelLimit = 108'000'000;
+constexpr const char* kSerialBitrateText = "Error : Bitrate cannot be\nhigher than 214Mb/s\nfor serial conversion";
+constexpr const char* kParallelBitrateText = "Error : Bitrate cannot be\nhigher than 108Mb/s\nfor parallel conversion";
+// Device types whose loop-through shares the serial and the first parallel output.
+constexpr int kSharedLoopThroughTypes[] = {31, 44, 61, 63, 66, 67, 70};
+
+StreamFileKind streamKindOf(CTabDlgRecord::Kind kind)
+{
+    return static_cast<StreamFileKind>(kind);
+}
+
+CTabDlgRecord::Kind pageKindOf(StreamFileKind kind)
+{
+    switch (kind) {
+    case StreamFileKind::Smpte:
+        return CTabDlgRecord::Kind::Smpte;
+    case StreamFileKind::Raw:
+        return CTabDlgRecord::Kind::Raw;
+    case StreamFileKind::Dvb:
+    case StreamFileKind::HwTestPackets:
+        break;
+    }
+    return CTabDlgRecord::Kind::Dvb;
+}
+
+QString hoursMinutesSeconds(std::uint64_t tenths)
+{
+    const std::uint64_t seconds = tenths / 10;
+    return QString::asprintf("%d:%02d:%02d", static_cast<int>(seconds / 3600), static_cast<int>(seconds / 60 % 60),
+                             static_cast<int>(seconds % 60));
+}
+
+bool ownTunerOf(const _QVDEVICEINFO& info)
+{
+    return info.deviceType != QVDEMO && (info.caps4[1] != 0 || info.caps4[2] != 0 || info.caps4[3] != 0);
+}
+
+bool canRecord(const _QVDEVICEINFO& info)
+{
+    return info.caps3 != 0;
+}
 
 // Three radio buttons numbered ids[i] with captions[i], in a group whose ids are 0, 1, 2.
 QButtonGroup* radioGroup(QObject* owner, QBoxLayout& layout, const int (&ids)[3], const char* const (&captions)[3])
@@ -55,7 +135,13 @@ QGroupBox* groupBox(const QString& title, QLayout* layout)
 
 }  // namespace
 
-CTabDlgRecord::CTabDlgRecord(Kind kind, QWidget* parent) : shell::TabPage(parent), m_kind(kind)
+CTabDlgRecord::CTabDlgRecord(Kind kind, QWidget* parent, std::unique_ptr<shell::PageDialogs> dialogs,
+                             engine::Forwarders forwarders)
+    : shell::TabPage(parent),
+      m_dialogs(dialogs ? std::move(dialogs) : std::make_unique<shell::PageDialogs>()),
+      m_forwarders(forwarders),
+      m_engine(std::make_unique<CRecordThread>(forwarders)),
+      m_kind(kind)
 {
     setObjectName(shell::dialogName(kDialogId));
     shell::StationSettings store;
@@ -78,7 +164,8 @@ CTabDlgRecord::CTabDlgRecord(Kind kind, QWidget* parent) : shell::TabPage(parent
     auto* page = new QVBoxLayout(this);
     page->addLayout(upper);
     page->addWidget(buildTransportRow());
-    page->addWidget(label(ids::kStatus, QStringLiteral("No errors detected")));
+    m_status = label(ids::kStatus, QString::fromLatin1(kNoErrorsText));
+    page->addWidget(m_status);
     page->addWidget(buildToolRow());
     page->addWidget(buildTrees(), 1);
 
@@ -92,7 +179,47 @@ CTabDlgRecord::CTabDlgRecord(Kind kind, QWidget* parent) : shell::TabPage(parent
     });
     connect(m_loop, &QPushButton::toggled, this, &CTabDlgRecord::showLoopCount);
     connect(m_loopSpin, &SpinButton::stepped, this, &CTabDlgRecord::stepLoopCount);
+    connect(m_inputButtons, &QButtonGroup::idToggled, this, [this](int, bool checked) {
+        if (checked)
+            applyOptions();
+    });
+    connect(m_recordSelectButtons, &QButtonGroup::idToggled, this, [this](int, bool checked) {
+        if (checked)
+            applyOptions();
+    });
+    for (const int id : {ids::kLoopThroughAsi, ids::kLoopReclocking, ids::kTimeStamping, ids::kPidFiltering,
+                         ids::kExclusive, ids::kPassThroughAsi})
+        connect(findChild<QCheckBox*>(shell::controlName(id)), &QCheckBox::clicked, this, [this] { applyOptions(); });
+    for (const int id : {ids::kPassThroughParallel, ids::kPassThroughParallel2})
+        connect(findChild<QCheckBox*>(shell::controlName(id)), &QCheckBox::clicked, this,
+                [this](bool on) { setParallelPassThrough(on); });
+    connect(findChild<QCheckBox*>(shell::controlName(ids::kFlywheel)), &QCheckBox::clicked, this,
+            [this](bool on) { setWordZeroBit(recordconfig::kFlywheel, on); });
+    connect(findChild<QCheckBox*>(shell::controlName(ids::kSmpteIoProcessing)), &QCheckBox::clicked, this,
+            [this](bool on) { setWordZeroBit(recordconfig::kIoProcessing, on); });
+    connect(m_open, &QPushButton::clicked, this, &CTabDlgRecord::openFile);
+    connect(m_record, &QPushButton::clicked, this, &CTabDlgRecord::record);
+    connect(m_monitor, &QPushButton::clicked, this, &CTabDlgRecord::monitor);
+    connect(m_stop, &QPushButton::clicked, this, &CTabDlgRecord::stopRecording);
+    connect(m_pidTable, &QPushButton::clicked, this, &CTabDlgRecord::openPidTable);
+    connect(m_resetCounters, &QPushButton::clicked, this, [] {
+        shell::BoardLease lease;
+        if (lease.valid())
+            lease->ResetCounters();
+    });
+
+    m_engine->setDecoder(&m_trees->decoder());
+    m_statusTimer.setInterval(kStatusPeriodMs);
+    m_displayTimer.setInterval(kDisplayPeriodMs);
+    connect(&m_statusTimer, &QTimer::timeout, this, &CTabDlgRecord::statusTick);
+    connect(&m_displayTimer, &QTimer::timeout, this, &CTabDlgRecord::displayTick);
+    {
+        shell::BoardLease lease;
+        if (lease.valid())
+            lease->InitBitrateFilter(100);
+    }
     m_actions.disable();
+    updateButtons();
 }
 
 CTabDlgRecord::~CTabDlgRecord()
@@ -156,7 +283,8 @@ QGroupBox* CTabDlgRecord::buildPidFilterGroup()
     auto* layout = new QVBoxLayout;
     layout->addWidget(checkBox(ids::kPidFiltering, QStringLiteral("Enable PID &Filtering")));
     layout->addWidget(checkBox(ids::kExclusive, QStringLiteral("&Exclusive")));
-    layout->addWidget(m_actions.add(ids::kPidTable, QStringLiteral("P&ID Table")));
+    m_pidTable = numbered(new QPushButton(QStringLiteral("P&ID Table")), ids::kPidTable);
+    layout->addWidget(m_pidTable);
     layout->addStretch();
     return groupBox(QStringLiteral("PID Filter"), layout);
 }
@@ -176,7 +304,8 @@ QGroupBox* CTabDlgRecord::buildFileGroup()
 
     auto* layout = new QGridLayout;
     layout->addWidget(m_fileName, 0, 0, 1, 4);
-    layout->addWidget(m_actions.add(ids::kOpen, QStringLiteral("Open")), 0, 4);
+    m_open = numbered(new QPushButton(QStringLiteral("Open")), ids::kOpen);
+    layout->addWidget(m_open, 0, 4);
     layout->addWidget(m_loop, 1, 0);
     layout->addWidget(m_loopCount, 1, 1);
     layout->addWidget(m_loopSpin, 1, 2);
@@ -227,7 +356,8 @@ QGroupBox* CTabDlgRecord::buildIndicatorGroup()
         layout->addWidget(label(value.captionId, QString::fromLatin1(value.caption)), row, 1);
         layout->addWidget(label(value.valueId, QStringLiteral("-")), row++, 2);
     }
-    layout->addWidget(m_actions.add(ids::kResetCounters, QStringLiteral("x")), row++, 2);
+    m_resetCounters = numbered(new QPushButton(QStringLiteral("x")), ids::kResetCounters);
+    layout->addWidget(m_resetCounters, row++, 2);
     layout->addWidget(label(ids::kRfCaption, QStringLiteral("RF:")), row, 0);
     layout->addWidget(label(ids::kRfBitrateCaption, QStringLiteral("Bitrate")), row, 1);
     layout->addWidget(label(ids::kRfBitrate, QStringLiteral("0")), row++, 2);
@@ -244,19 +374,21 @@ QGroupBox* CTabDlgRecord::buildIndicatorGroup()
 
 QWidget* CTabDlgRecord::buildTransportRow()
 {
-    auto* monitor = m_actions.add(ids::kMonitor, QStringLiteral("II"));
-    monitor->setToolTip(QStringLiteral("Monitor input stream."));
-    auto* progress = numbered(new QProgressBar, ids::kProgress);
-    progress->setRange(0, 100);
-    progress->setValue(0);
+    m_monitor = numbered(new QPushButton(QStringLiteral("II")), ids::kMonitor);
+    m_monitor->setToolTip(QStringLiteral("Monitor input stream."));
+    m_record = numbered(new QPushButton(QStringLiteral("Rec")), ids::kStart);
+    m_stop = numbered(new QPushButton(QStringLiteral("[]")), ids::kStop);
+    m_progress = numbered(new QProgressBar, ids::kProgress);
+    m_progress->setRange(0, 100);
+    m_progress->setValue(0);
 
     auto* row = new QWidget;
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(m_actions.add(ids::kStart, QStringLiteral("Rec")));
-    layout->addWidget(monitor);
-    layout->addWidget(m_actions.add(ids::kStop, QStringLiteral("[]")));
-    layout->addWidget(progress, 1);
+    layout->addWidget(m_record);
+    layout->addWidget(m_monitor);
+    layout->addWidget(m_stop);
+    layout->addWidget(m_progress, 1);
     layout->addWidget(label(ids::kRecordedSize, QStringLiteral("0 MB")));
     layout->addWidget(label(ids::kRecordedTime, QStringLiteral("0:00:00")));
     return row;
@@ -303,11 +435,216 @@ void CTabDlgRecord::takeSettings()
     m_settings.disableAnalyzer = m_disableAnalyzer->isChecked() ? 1 : 0;
 }
 
+const CDecodeStream& CTabDlgRecord::decoder() const
+{
+    return m_trees->decoder();
+}
+
+shell::BufferScope& CTabDlgRecord::bufferScope() const
+{
+    return m_trees->bufferScope();
+}
+
+void CTabDlgRecord::activate(bool active)
+{
+    shell::TabPage::activate(active);
+    m_active = active;
+    if (!active) {
+        m_statusTimer.stop();
+        m_displayTimer.stop();
+        stop();
+        m_engine->stopThread();
+        setWordZeroBit(recordconfig::kCaptureRunning, false);
+        return;
+    }
+    takeBoardState();
+    loadFpgaForKind();
+    m_engine->stopThread();
+    {
+        const QSignalBlocker quiet(m_kindButtons);
+        m_kindButtons->button(static_cast<int>(m_kind))->setChecked(true);
+    }
+    enableTreesForKind();
+    applyControlSet();
+    applyOptions();
+    {
+        shell::BoardLease lease;
+        if (lease.valid())
+            lease->InitBitrateFilter(100);
+    }
+    showScopeLegends();
+    startTimers();
+}
+
+void CTabDlgRecord::takeBoardState()
+{
+    shell::BoardLease lease;
+    if (!lease.valid())
+        return;
+    CQVBoard& board = *lease.board();
+    board.GetDeviceInfo(&m_deviceInfo);
+    board.GetRegisters();
+    std::uint32_t word0 = 0;
+    std::uint32_t word1 = 0;
+    {
+        CQvRegisters registers(&board);
+        QVREGISTRY& record = registers.registry();
+        word0 = record.words[qvapi::kWordRecordConfig];
+        word1 = record.words[qvapi::kWordPlayConfig];
+        if (word1 & engine::playconfig::kParallelOutputs)
+            word1 = engine::playconfig::withParallelOutputs(word1, true, shell::parallelClockOf(m_deviceInfo));
+        record.words[qvapi::kWordRecordConfig] =
+            (word0 & ~(recordconfig::kCaptureRunning | recordconfig::kClearedAtActivation)) |
+            recordconfig::kSetAtActivation | recordconfig::kRecordActive;
+        record.words[qvapi::kWordPlayConfig] = word1 & ~engine::playconfig::kPlayActive;
+    }
+    board.UpdateRegisters(TRUE);
+    board.ResetCounters();
+    readPidTableIntoDecoder(board);
+
+    const struct {
+        int id;
+        bool on;
+    } options[] = {{ids::kLoopThroughAsi, (word0 & recordconfig::kLoopThroughAsi) != 0},
+                   {ids::kLoopReclocking, (word0 & recordconfig::kLoopReclocking) != 0},
+                   {ids::kTimeStamping, (word0 & recordconfig::kTimeStamping) != 0},
+                   {ids::kPidFiltering, (word0 & recordconfig::kPidFilter) != 0},
+                   {ids::kExclusive, (word0 & recordconfig::kPidExclusive) != 0},
+                   {ids::kFlywheel, (word0 & recordconfig::kFlywheel) != 0},
+                   {ids::kSmpteIoProcessing, (word0 & recordconfig::kIoProcessing) != 0},
+                   {ids::kPassThroughAsi, (word1 & engine::playconfig::kSerialOutput) != 0},
+                   {ids::kPassThroughParallel, (word1 & engine::playconfig::kParallelOutputs) != 0},
+                   {ids::kPassThroughParallel2, (word1 & engine::playconfig::kParallelOutputs) != 0}};
+    for (const auto& option : options)
+        findChild<QCheckBox*>(shell::controlName(option.id))->setChecked(option.on);
+
+    findChild<QCheckBox*>(shell::controlName(ids::kLoopThroughAsi))->setText(QStringLiteral("Loop through"));
+    m_kind = pageKindOf(engine::recordKindOf(word0));
+    const QSignalBlocker quietInputs(m_inputButtons);
+    const QSignalBlocker quietSelect(m_recordSelectButtons);
+    m_inputButtons->button(static_cast<int>(engine::recordInputOf(word0)))->setChecked(true);
+    // Only bit 17 is read back: the "Modulator" choice is made on the page, not taken from a board.
+    m_recordSelectButtons->button((word0 & (1u << recordconfig::kRecordSelectShift)) != 0 ? 1 : 0)->setChecked(true);
+}
+
+void CTabDlgRecord::readPidTableIntoDecoder(CQVBoard& board)
+{
+    const std::optional<std::vector<std::uint16_t>> table = engine::readPidTable(board);
+    if (!table)
+        return;
+    CDecodeStream& decoder = m_trees->decoder();
+    for (const std::uint16_t pid : *table)
+        decoder.SetPidFilter(pid, 1);
+}
+
+void CTabDlgRecord::applyOptions()
+{
+    if (m_engine->state() != RecordState::Idle)
+        return;
+    const auto checked = [this](int id) { return findChild<QCheckBox*>(shell::controlName(id))->isChecked(); };
+    const auto input = static_cast<RecordInput>(std::max(m_inputButtons->checkedId(), 0));
+    const unsigned recordSelect = static_cast<unsigned>(std::max(m_recordSelectButtons->checkedId(), 0));
+    const bool loopThrough = checked(ids::kLoopThroughAsi);
+    const bool pidFilter = checked(ids::kPidFiltering);
+    const bool board = BoardRegisters::change(
+        [&](QVREGISTRY& registers, const _QVDEVICEINFO& info) {
+            m_deviceInfo = info;
+            std::uint32_t word0 = registers.words[qvapi::kWordRecordConfig];
+            word0 = engine::withRecordInput(engine::withRecordKind(word0, streamKindOf(m_kind)), input);
+            const auto set = [&word0](std::uint32_t bit, bool on) { word0 = on ? word0 | bit : word0 & ~bit; };
+            set(recordconfig::kLoopThroughAsi, loopThrough);
+            set(recordconfig::kLoopReclocking, checked(ids::kLoopReclocking));
+            set(recordconfig::kTimeStamping, checked(ids::kTimeStamping));
+            set(recordconfig::kPidFilter, pidFilter);
+            set(recordconfig::kPidExclusive, checked(ids::kExclusive));
+            word0 = (word0 & ~recordconfig::kRecordSelectMask) |
+                    ((std::min(recordSelect, 2u) << recordconfig::kRecordSelectShift) & recordconfig::kRecordSelectMask);
+            registers.words[qvapi::kWordRecordConfig] = word0;
+            std::uint32_t& word1 = registers.words[qvapi::kWordPlayConfig];
+            word1 = checked(ids::kPassThroughAsi) ? word1 | engine::playconfig::kSerialOutput
+                                                  : word1 & ~engine::playconfig::kSerialOutput;
+            engine::storeRecordKind(registers);
+        },
+        BoardRegisters::Write::Forced);
+
+    const PassThroughCaptions captions =
+        passThroughCaptions(input, streamKindOf(m_kind), shell::hasCardSlot(m_deviceInfo), ownTunerOf(m_deviceInfo));
+    auto* serial = findChild<QCheckBox*>(shell::controlName(ids::kPassThroughAsi));
+    auto* parallel = findChild<QCheckBox*>(shell::controlName(ids::kPassThroughParallel));
+    serial->setText(captions.serial);
+    parallel->setText(captions.parallel);
+    findChild<QCheckBox*>(shell::controlName(ids::kPassThroughParallel2))->setText(captions.parallel2);
+    m_inputButtons->button(static_cast<int>(RecordInput::ParallelLvds))->setText(captions.lvdsInput);
+    if (std::find(std::begin(kSharedLoopThroughTypes), std::end(kSharedLoopThroughTypes), m_deviceInfo.deviceType) !=
+        std::end(kSharedLoopThroughTypes)) {
+        // The looped-through input takes the output of its own interface.
+        serial->setEnabled(!loopThrough || input != RecordInput::Serial);
+        parallel->setEnabled(!loopThrough || input != RecordInput::ParallelLvds);
+    }
+    // The table is edited while the whole stream is seen.
+    m_pidTable->setEnabled(!pidFilter && m_engine->state() == RecordState::Idle);
+    if (board)
+        loadFpgaForKind();
+}
+
+void CTabDlgRecord::setParallelPassThrough(bool on)
+{
+    for (const int id : {ids::kPassThroughParallel, ids::kPassThroughParallel2})
+        findChild<QCheckBox*>(shell::controlName(id))->setChecked(on);
+    BoardRegisters::change(
+        [on](QVREGISTRY& registers, const _QVDEVICEINFO& info) {
+            std::uint32_t& word1 = registers.words[qvapi::kWordPlayConfig];
+            word1 = on ? engine::playconfig::withParallelOutputs(word1, true, shell::parallelClockOf(info))
+                       : word1 & ~engine::playconfig::kParallelOutputs;
+        },
+        BoardRegisters::Write::Forced);
+}
+
+void CTabDlgRecord::setWordZeroBit(std::uint32_t bit, bool on)
+{
+    BoardRegisters::change(
+        [bit, on](QVREGISTRY& registers, const _QVDEVICEINFO&) {
+            std::uint32_t& word0 = registers.words[qvapi::kWordRecordConfig];
+            word0 = on ? word0 | bit : word0 & ~bit;
+        },
+        BoardRegisters::Write::Forced);
+}
+
+bool CTabDlgRecord::loadFpgaForKind()
+{
+    stopTimers();
+    const StreamFileKind kind = streamKindOf(m_kind);
+    const bool loaded = shell::FpgaLoader::load(
+        [kind](int deviceType) { return engine::recordFpgaMode(kind, deviceType); }, QStringLiteral("recordFpgaWait"),
+        *m_dialogs, this);
+    restartTimers();
+    if (!loaded)
+        diagnosticTrace("Record page: the FPGA configuration for the kind could not be loaded\n");
+    return loaded;
+}
+
+void CTabDlgRecord::showScopeLegends()
+{
+    shell::BoardLease lease;
+    if (!lease.valid())
+        return;
+    // Record ring size and fill, play ring size and fill, play transfer capacity, bytes in flight.
+    std::uint32_t fifo[6] = {};
+    std::uint32_t length = 0;
+    if (!lease->GetFifoStatus(fifo, sizeof(fifo), &length) || length < sizeof(fifo))
+        return;
+    shell::BufferScope& scope = m_trees->bufferScope();
+    scope.setLegend(0, QStringLiteral("Software %1Mb").arg(fifo[0] >> kMebibyteShift));
+    scope.setLegend(1, QStringLiteral("Hardware %1Mb").arg(kDeviceFifoBytes >> kMebibyteShift));
+    scope.setLegend(2, fifo[4] != 0 ? QStringLiteral("Lowlevel %1Mb").arg(fifo[4] >> kMebibyteShift) : QString());
+}
+
 void CTabDlgRecord::applyControlSet()
 {
     if (!m_controls.applyForCurrentBoard(*this, mode()))
         diagnosticTrace("Record page: no board for the control set\n");
     m_actions.disable();
+    updateButtons();
 }
 
 int CTabDlgRecord::mode() const
@@ -317,23 +654,51 @@ int CTabDlgRecord::mode() const
 
 bool CTabDlgRecord::isRunning() const
 {
-    // Nothing is monitored or recorded until the capture thread is part of the page.
-    return false;
+    return m_engine->state() != RecordState::Idle;
+}
+
+void CTabDlgRecord::updateButtons()
+{
+    const RecordState state = m_engine->state();
+    const bool idle = state == RecordState::Idle;
+    const bool recordable = canRecord(m_deviceInfo) || m_deviceInfo.deviceType == QVDEMO;
+    // Without a file the record button asks for one.
+    m_record->setEnabled(recordable && idle);
+    m_open->setEnabled(recordable && idle);
+    m_resetCounters->setEnabled(recordable && state != RecordState::Recording);
+    m_monitor->setEnabled(recordable && state != RecordState::Recording);
+    m_stop->setEnabled(state == RecordState::Recording);
+    const bool pidFilter = findChild<QCheckBox*>(shell::controlName(ids::kPidFiltering))->isChecked();
+    m_pidTable->setEnabled(idle && !pidFilter);
 }
 
 void CTabDlgRecord::stop()
 {
-    // Without a capture there is nothing to stop.
+    if (m_engine->state() == RecordState::Idle)
+        return;
+    if (m_engine->state() == RecordState::Recording) {
+        stopRecording();
+        return;
+    }
+    monitor();
 }
 
 void CTabDlgRecord::stopTimers()
 {
-    // The status timers arrive with the capture; nothing polls yet.
+    m_statusTimer.stop();
+    m_displayTimer.stop();
 }
 
 void CTabDlgRecord::restartTimers()
 {
-    // See stopTimers.
+    if (m_active)
+        startTimers();
+}
+
+void CTabDlgRecord::startTimers()
+{
+    m_statusTimer.start();
+    m_displayTimer.start();
 }
 
 void CTabDlgRecord::setKind(Kind kind)
@@ -341,8 +706,15 @@ void CTabDlgRecord::setKind(Kind kind)
     if (isRunning() || kind == m_kind)
         return;
     m_kind = kind;
-    enableTreesForKind();
     applyControlSet();
+    setAnalyzerOn(kind == Kind::Dvb);
+    enableTreesForKind();
+    applyOptions();
+}
+
+void CTabDlgRecord::setAnalyzerOn(bool on)
+{
+    m_engine->setAnalyzerOn(on);
 }
 
 void CTabDlgRecord::enableTreesForKind()
@@ -369,6 +741,388 @@ void CTabDlgRecord::showLoopCount()
     m_loopCount->setText(QString::number(m_settings.fileLoopCnt));
     m_loopCount->setStyleSheet(on ? QStringLiteral("color: blue") : QStringLiteral("color: grey"));
     m_loopSpin->setEnabled(on);
+}
+
+void CTabDlgRecord::openFile()
+{
+    if (m_engine->state() == RecordState::Recording)
+        return;
+    const QString directory = m_settings.file.isEmpty() ? QString() : QFileInfo(m_settings.file).absolutePath();
+    const std::unique_ptr<QFileDialog> dialog =
+        shell::makeStreamFileDialog(streamKindOf(m_kind), shell::StreamFilePurpose::Save, directory, this);
+    const QString chosen = m_dialogs->chooseFile(*dialog);
+    if (chosen.isEmpty())
+        return;
+    m_settings.file = chosen;
+    m_fileName->setText(QFileInfo(chosen).fileName());
+    shell::StationSettings store;
+    store.writeString(QString::fromLatin1(RecordSettings::kSection), QStringLiteral("File"), chosen);
+    updateButtons();
+}
+
+int CTabDlgRecord::recordedPacketSize(CQVBoard& board) const
+{
+    board.GetRegisters();
+    std::uint32_t status = 0;
+    {
+        CQvRegisters registers(&board);
+        status = registers.registry().words[qvapi::kWordStatusError];
+    }
+    const bool timeStamping = findChild<QCheckBox*>(shell::controlName(ids::kTimeStamping))->isChecked();
+    return engine::recordedPacketSize(streamKindOf(m_kind), recordstatus::inputPacketSize(status), timeStamping);
+}
+
+bool CTabDlgRecord::cardMissing(CQVBoard& board) const
+{
+    if (!shell::hasCardSlot(m_deviceInfo) || m_inputButtons->checkedId() != static_cast<int>(RecordInput::ParallelLvds))
+        return false;
+    board.GetRegisters();
+    CQvRegisters registers(&board);
+    return (registers.registry().words[qvapi::kWordStatusError] & recordstatus::kCardPresent) == 0;
+}
+
+void CTabDlgRecord::record()
+{
+    if (m_engine->state() == RecordState::Recording)
+        return;
+    if (m_inputButtons->checkedId() < 0) {
+        m_dialogs->show(this, QMessageBox::Warning, QString::fromLatin1(kNoInputText));
+        return;
+    }
+    // Cancel in the file dialog ends the start here.
+    if (m_settings.file.isEmpty()) {
+        openFile();
+        if (m_settings.file.isEmpty())
+            return;
+    }
+    setOtherTabsEnabled(false);
+    m_progress->setValue(0);
+    m_startTick = std::chrono::steady_clock::now();
+    m_lastTenth = 0;
+    m_fileIndex = 0;
+
+    shell::BoardLease lease;
+    if (!lease.valid()) {
+        m_dialogs->show(this, QMessageBox::Critical, QString::fromLatin1(CRecordThread::kFileNotOpenedText));
+        m_refresh = true;
+        return;
+    }
+    CQVBoard& board = *lease.board();
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    if (m_engine->state() == RecordState::Monitoring)
+        m_engine->stopCapture(board);
+    const bool analyzerOn = m_kind == Kind::Dvb && !m_disableAnalyzer->isChecked();
+    setAnalyzerOn(analyzerOn);
+    if (m_kind == Kind::Dvb && !analyzerOn) {
+        m_trees->decoder().ResetListData(1, 1);
+        m_trees->programTree().setEnabled(false);
+        m_trees->pidTree().setEnabled(false);
+    }
+    const bool noCard = cardMissing(board);
+    m_engine->setPacketSize(static_cast<unsigned>(std::max(recordedPacketSize(board), 0)));
+    engine::recordFifoResetStrobe(board, kFifoResetHold);
+    const bool started =
+        m_engine->startFile(board, m_settings.file.toStdString(), m_loop->isChecked() ? m_fileIndex : -1);
+    board.ResetCounters();
+    QApplication::restoreOverrideCursor();
+    if (noCard)
+        m_dialogs->show(this, QMessageBox::Warning, QString::fromLatin1(kNoCardText));
+    if (!started) {
+        QString text = QString::fromStdString(m_engine->message());
+        if (m_engine->lastError() != 0)
+            text += QStringLiteral("\n%1").arg(QString::fromLocal8Bit(std::strerror(m_engine->lastError())));
+        m_dialogs->show(this, QMessageBox::Critical, text);
+        m_refresh = true;
+        refresh();
+        return;
+    }
+    if (!m_engine->warning().empty())
+        m_dialogs->show(this, QMessageBox::Warning, QString::fromStdString(m_engine->warning()));
+    m_shownStatus.clear();
+    applyControlSet();
+}
+
+void CTabDlgRecord::stopRecording()
+{
+    if (m_engine->state() != RecordState::Recording)
+        return;
+    {
+        shell::BoardLease lease;
+        if (lease.valid())
+            m_engine->stopFile(*lease.board());
+        else
+            m_engine->stopThread();
+    }
+    m_progress->setValue(0);
+    showEndMessage();
+    m_refresh = true;
+    refresh();
+}
+
+void CTabDlgRecord::monitor()
+{
+    shell::BoardLease lease;
+    if (!lease.valid())
+        return;
+    CQVBoard& board = *lease.board();
+    if (m_engine->state() == RecordState::Monitoring) {
+        m_engine->stopCapture(board);
+        showEndMessage();
+        applyControlSet();
+        setOtherTabsEnabled(true);
+        applyOptions();
+        return;
+    }
+    if (m_engine->state() != RecordState::Idle)
+        return;
+    if (cardMissing(board))
+        m_dialogs->show(this, QMessageBox::Warning, QString::fromLatin1(kNoCardText));
+    setOtherTabsEnabled(false);
+    setAnalyzerOn(m_kind == Kind::Dvb);
+    engine::recordFifoResetStrobe(board, kFifoResetHold);
+    if (!m_engine->startCapture(board, m_settings.file.toStdString())) {
+        m_dialogs->show(this, QMessageBox::Critical, QString::fromStdString(m_engine->message()));
+        setOtherTabsEnabled(true);
+        return;
+    }
+    if (!m_engine->warning().empty())
+        m_dialogs->show(this, QMessageBox::Warning, QString::fromStdString(m_engine->warning()));
+    m_shownStatus.clear();
+    applyControlSet();
+}
+
+void CTabDlgRecord::openPidTable()
+{
+    if (m_engine->state() != RecordState::Idle)
+        return;
+    int capacity = 0;
+    {
+        shell::BoardLease lease;
+        if (!lease.valid())
+            return;
+        readPidTableIntoDecoder(*lease.board());
+        CQvRegisters registers(lease.board());
+        capacity = static_cast<int>(registers.registry().words[qvapi::kWordPidTableSize] & 0xFFFF);
+    }
+    CPidTblDlg dialog(m_trees->decoder(), capacity, this);
+    if (m_dialogs->run(dialog) != QDialog::Accepted)
+        return;
+    shell::BoardLease lease;
+    if (!lease.valid() || !engine::writePidTable(*lease.board(), dialog.pidsToWrite()))
+        m_dialogs->show(this, QMessageBox::Critical,
+                        QStringLiteral("The PID table could not be written to the device."));
+    m_trees->decoder().UpdateDisplay(1, 1);
+}
+
+void CTabDlgRecord::showEndMessage()
+{
+    const std::string why = m_engine->endMessage();
+    if (why.empty())
+        return;
+    m_status->setText(QString::fromStdString(why));
+    m_status->setStyleSheet(QStringLiteral("color: red;"));
+    m_shownStatus = m_status->text();
+    m_dialogs->show(this, QMessageBox::Warning, QString::fromStdString(why));
+}
+
+void CTabDlgRecord::endCapture()
+{
+    // The thread ended by itself: the device went or the file could not be written.
+    {
+        shell::BoardLease lease;
+        if (lease.valid())
+            m_engine->stopCapture(*lease.board());
+        else
+            m_engine->stopThread();
+    }
+    m_progress->setValue(0);
+    showEndMessage();
+    m_refresh = true;
+}
+
+void CTabDlgRecord::refresh()
+{
+    m_refresh = false;
+    if (m_kind == Kind::Dvb && m_disableAnalyzer->isChecked()) {
+        setAnalyzerOn(true);
+        m_trees->programTree().setEnabled(true);
+        m_trees->pidTree().setEnabled(true);
+    }
+    applyControlSet();
+    setOtherTabsEnabled(true);
+}
+
+void CTabDlgRecord::statusTick()
+{
+    if (m_refresh)
+        refresh();
+    if (m_engine->threadEnded())
+        endCapture();
+    if (m_refresh)
+        refresh();
+
+    shell::BoardLease lease;
+    if (!lease.valid())
+        return;
+    CQVBoard& board = *lease.board();
+    findChild<QLabel*>(shell::controlName(ids::kRfBitrate))->setText(QString::number(board.GetDVBSOurceRfBitrate()));
+    board.GetRegisters();
+    std::uint32_t status = 0;
+    std::uint32_t fifoUsage = 0;
+    {
+        CQvRegisters registers(&board);
+        status = registers.registry().words[qvapi::kWordStatusError];
+        fifoUsage = registers.registry().words[qvapi::kWordRecordFifoUsage];
+    }
+    const recordstatus::InputLamps lamps = recordstatus::inputLamps(status);
+    if (m_engine->state() == RecordState::Recording)
+        followLimit(board, lamps.carrier);
+
+    findChild<shell::CLedControl*>(shell::controlName(ids::kCarrierLamp))->setState(lamps.carrier ? shell::CLedControl::State::Green : shell::CLedControl::State::Red);
+    findChild<shell::CLedControl*>(shell::controlName(ids::kLockLamp))->setState(lamps.lock ? shell::CLedControl::State::Green : shell::CLedControl::State::Red);
+    findChild<shell::CLedControl*>(shell::controlName(ids::kSyncLamp))->setState(lamps.sync ? shell::CLedControl::State::Green : shell::CLedControl::State::Red);
+    showStatusText(status);
+
+    const auto value = [this](int id) { return findChild<QLabel*>(shell::controlName(id)); };
+    if (lamps.sync) {
+        value(ids::kDataErrors)->setText(QString::number(board.GetErrorCount()));
+        value(ids::kSyncLoss)->setText(QString::number(board.GetSyncCount()));
+        const int size = recordstatus::inputPacketSize(status);
+        value(ids::kPacketSize)->setText(size != 0 ? QString::number(size) : QStringLiteral("~~~"));
+    } else {
+        for (const int id : {ids::kDataErrors, ids::kSyncLoss, ids::kPacketSize})
+            value(id)->setText(QStringLiteral("-"));
+    }
+    showBitrate(board, lamps.sync);
+
+    std::uint32_t fifo[6] = {};
+    std::uint32_t length = 0;
+    if (board.GetFifoStatus(fifo, sizeof(fifo), &length) && length >= sizeof(fifo)) {
+        const auto level = [](std::uint64_t part, std::uint64_t whole, int full) {
+            return whole == 0 ? 0 : static_cast<int>(std::min<std::uint64_t>(part, whole) * full / whole);
+        };
+        m_trees->bufferScope().addSample({level(fifo[1], fifo[0], shell::BufferScope::kFull),
+                                          level(fifoUsage, kDeviceFifoBytes, 250),
+                                          level(fifo[5], fifo[4], shell::BufferScope::kFull)});
+    }
+    const int packetSize = lamps.sync && m_kind == Kind::Dvb ? recordstatus::inputPacketSize(status) : 0;
+    for (engine::StreamForwarder* forwarder : {m_forwarders.viewer, m_forwarders.analyzer, m_forwarders.sender})
+        if (forwarder)
+            forwarder->setStreamFormat(board.GetRawInputBitrate(), packetSize);
+}
+
+void CTabDlgRecord::followLimit(CQVBoard& board, bool carrier)
+{
+    const auto elapsed = std::chrono::steady_clock::now() - m_startTick;
+    const auto tenths = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() / 100);
+    if (tenths == m_lastTenth)
+        return;
+    m_lastTenth = tenths;
+    const std::uint64_t written = m_engine->bytesWritten();
+    findChild<QLabel*>(shell::controlName(ids::kRecordedTime))->setText(hoursMinutesSeconds(tenths));
+    findChild<QLabel*>(shell::controlName(ids::kRecordedSize))
+        ->setText(QStringLiteral("%1 MB").arg(written / engine::RecordLimit::kMiB));
+    const engine::RecordLimit limit(m_sizeTypeButtons->checkedId() == 1 ? engine::RecordLimitKind::MBytes
+                                                                        : engine::RecordLimitKind::Seconds,
+                                    static_cast<std::uint32_t>(m_recordingSize->value()));
+    const engine::RecordProgress progress = limit.check(tenths, written, carrier);
+    m_progress->setValue(progress.percent);
+    if (!progress.passed)
+        return;
+    if (!m_loop->isChecked()) {
+        stopRecording();
+        return;
+    }
+    engine::LoopFileIndex index(m_settings.fileLoopCnt);
+    for (int i = 0; i < m_fileIndex; ++i)
+        index.advance();
+    m_fileIndex = index.advance();
+    m_startTick = std::chrono::steady_clock::now();
+    m_lastTenth = 0;
+    if (!m_engine->nextLoopFile(board, m_settings.file.toStdString(), m_fileIndex, kFifoResetHold)) {
+        QString text = m_engine->lastEnd() == RecordEnd::WriteFailed ? QString::fromStdString(m_engine->endMessage())
+                                                                      : QString::fromStdString(m_engine->message());
+        if (m_engine->lastEnd() != RecordEnd::WriteFailed && m_engine->lastError() != 0)
+            text += QStringLiteral("\n%1").arg(QString::fromLocal8Bit(std::strerror(m_engine->lastError())));
+        m_dialogs->show(this, QMessageBox::Critical, text);
+        m_progress->setValue(0);
+        m_refresh = true;
+        return;
+    }
+    board.ResetCounters();
+}
+
+void CTabDlgRecord::showStatusText(std::uint32_t statusWord)
+{
+    QString text = QString::fromLatin1(kNoErrorsText);
+    bool error = false;
+    if (m_engine->state() != RecordState::Idle) {
+        if (statusWord & recordstatus::kOverflow) {
+            text = QStringLiteral("Overflow");
+            error = true;
+        } else if (statusWord & recordstatus::kBitrateTooHigh) {
+            text = QStringLiteral("Input bitrate to high");
+            error = true;
+        }
+    } else if (!m_shownStatus.isEmpty() && m_shownStatus != text) {
+        // Idle: a message of the last capture stays until the next one starts.
+        return;
+    }
+    if (text == m_shownStatus)
+        return;
+    m_shownStatus = text;
+    m_status->setText(text);
+    m_status->setStyleSheet(error ? QStringLiteral("color: red;") : QStringLiteral("color: green;"));
+}
+
+void CTabDlgRecord::showBitrate(CQVBoard& board, bool sync)
+{
+    auto* bitrateText = findChild<QLabel*>(shell::controlName(ids::kBitrate));
+    const std::uint32_t bitrate = board.GetRawInputBitrate();
+    if (!sync || bitrate == 0)
+        bitrateText->setText(QStringLiteral("-"));
+    else
+        bitrateText->setText(QString::asprintf("%.3f", bitrate / 1'000'000.0));
+
+    auto* errorText = findChild<QLabel*>(shell::controlName(ids::kBitrateError));
+    const auto shownAndChecked = [this](int id) {
+        auto* box = findChild<QCheckBox*>(shell::controlName(id));
+        return box->isVisible() && box->isChecked();
+    };
+    // One message at a time; each stays until the bitrate is back within its output's limit.
+    int shown = m_bitrateErrorShown;
+    if (shown == 214 && bitrate <= kSerialLimit)
+        shown = 0;
+    if (shown == 108 && bitrate <= kParallelLimit)
+        shown = 0;
+    if (shown == 0 && shownAndChecked(ids::kPassThroughAsi) && bitrate > kSerialShownAbove)
+        shown = 214;
+    if (shown == 0 && shownAndChecked(ids::kPassThroughParallel) && bitrate > kParallelLimit)
+        shown = 108;
+    if (shown != m_bitrateErrorShown) {
+        m_bitrateErrorShown = shown;
+        errorText->setText(shown == 214   ? QString::fromLatin1(kSerialBitrateText)
+                           : shown == 108 ? QString::fromLatin1(kParallelBitrateText)
+                                          : QString());
+    }
+}
+
+void CTabDlgRecord::displayTick()
+{
+    auto* notice = findChild<QLabel*>(shell::controlName(ids::kNoPcr));
+    const bool analysing = m_engine->isRunning() && m_engine->analyzerOn() && m_kind == Kind::Dvb;
+    if (!analysing) {
+        m_pcrCountdown = kPcrTicks;
+        notice->setVisible(false);
+        return;
+    }
+    CDecodeStream& decoder = m_trees->decoder();
+    decoder.UpdateDisplay(1, 1);
+    if (decoder.FoundPCR() != 0)
+        m_pcrCountdown = kPcrTicks;
+    else if (m_pcrCountdown > 0)
+        --m_pcrCountdown;
+    notice->setVisible(m_pcrCountdown == 0);
 }
 
 }  // namespace zem::recording

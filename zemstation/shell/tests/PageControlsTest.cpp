@@ -5,6 +5,11 @@
 #include "PageFixture.h"
 #include "zemstation/playback/TabDlgPlayCtrls.h"
 #include "zemstation/recording/TabDlgRecCtrls.h"
+#include "zemstation/shell/core/CurrentBoard.h"
+
+#include "engine/RecordRegisters.h"
+#include "qvapi/Board.h"
+#include "qvapi/Registers.h"
 
 #include <QAbstractButton>
 #include <QLineEdit>
@@ -180,13 +185,23 @@ TEST_F(PageTest, PlayKindBackToDvbRestoresItsControls)
     EXPECT_FALSE(control(page, playIds::kBlanking)->isVisibleTo(&page));
 }
 
+// The page starts in the kind it is given; shown, it takes the kind the board's record word holds.
 TEST_F(PageTest, RecordStartsInTheKindItIsGiven)
 {
     CTabDlgRecord page(CTabDlgRecord::Kind::Smpte);
-    page.activate(true);
+    page.applyControlSet();
     EXPECT_EQ(page.mode(), 1);
     EXPECT_TRUE(control<QAbstractButton>(page, recordIds::kKindSmpte)->isChecked());
     EXPECT_TRUE(control(page, recordIds::kFlywheel)->isVisibleTo(&page));
+
+    page.activate(true);
+    zem::shell::BoardLease lease;
+    ASSERT_TRUE(lease.valid());
+    lease->GetRegisters();
+    CQvRegisters registers(lease.board());
+    const auto boardKind = zem::engine::recordKindOf(registers.registry().words[qvapi::kWordRecordConfig]);
+    EXPECT_EQ(static_cast<int>(page.kind()), static_cast<int>(boardKind));
+    EXPECT_EQ(page.mode(), static_cast<int>(boardKind));
 }
 
 TEST_F(PageTest, TreesFollowTheKind)
@@ -249,8 +264,8 @@ INSTANTIATE_TEST_SUITE_P(DemoBoard, PlayDefaultBitrates,
                              return caseInfo.param.name;
                          });
 
-// Recording, monitoring, files, the PID table and the tools arrive with their engines; until then
-// their controls stay disabled whatever the control set says. Pause and stop wait for a play.
+// The tools arrive with their engines; until then their buttons stay disabled whatever the
+// control set says. Pause and stop wait for a play, stop for a recording.
 struct ActionCase {
     Page page;
     std::vector<int> kindButtons;
@@ -284,7 +299,7 @@ INSTANTIATE_TEST_SUITE_P(Pages, PageActions,
                                                     {playIds::kPause, playIds::kStop, playIds::kNetworkOpen, playIds::kHexEdit, playIds::kTsAnalyzer, playIds::kViewer, playIds::kDvbOverIp, playIds::kT2FileGen}},
                                          ActionCase{Page::Record,
                                                     {recordIds::kKindSmpte, recordIds::kKindRaw, recordIds::kKindDvb},
-                                                    {recordIds::kStart, recordIds::kMonitor, recordIds::kStop, recordIds::kResetCounters, recordIds::kOpen, recordIds::kPidTable, recordIds::kHexEdit, recordIds::kTsAnalyzer, recordIds::kViewer, recordIds::kDvbOverIp}}),
+                                                    {recordIds::kStop, recordIds::kHexEdit, recordIds::kTsAnalyzer, recordIds::kViewer, recordIds::kDvbOverIp}}),
                          [](const testing::TestParamInfo<ActionCase>& caseInfo) {
                              return nameOf(caseInfo.param.page);
                          });

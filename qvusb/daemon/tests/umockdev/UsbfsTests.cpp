@@ -57,14 +57,17 @@ protected:
             std::filesystem::remove_all(m_root);
     }
 
-    void plug(std::uint16_t type, std::uint16_t release = kReleaseFirmware, std::filesystem::path playOutput = {})
+    void plug(std::uint16_t type, std::uint16_t release = kReleaseFirmware, std::filesystem::path playOutput = {},
+              std::filesystem::path recordSource = {})
     {
         emu::EmulatorConfig config;
         config.typeCode = type;
         config.release = release;
         config.serialNumber = kSerial;
         config.playOutputPath = std::move(playOutput);
+        config.recordSourcePath = std::move(recordSource);
         m_device = std::make_unique<emu::EmulatedDevice>(config);
+        ASSERT_EQ(m_device->recordSourceError(), "");
         m_device->startWallClock();
         m_board = std::make_unique<UsbfsBoard>(m_testbed, *m_device, 5, 3);
         std::string error;
@@ -238,8 +241,21 @@ TEST_F(Usbfs, ArrivalAndRemovalWhileRunning)
 
 TEST_F(Usbfs, PlayAndRecordBytesCrossUsbfsUnchanged)
 {
+    // The board's input carries a file of packets that each differ from the others, so that a
+    // byte lost, doubled or moved on the way shows.
+    constexpr std::size_t kInputPackets = 97;
+    std::vector<std::uint8_t> input(kInputPackets * 188);
+    for (std::size_t i = 0; i < input.size(); ++i)
+        input[i] = static_cast<std::uint8_t>(i * 7 + i / 188);
+    for (std::size_t at = 0; at < input.size(); at += 188) {
+        input[at] = 0x47;
+        input[at + 1] = 0x02; // PIDs 0x200.. in packet order
+        input[at + 2] = static_cast<std::uint8_t>(at / 188);
+    }
+    const std::string source = m_root + "/input.ts";
+    writeBytes(source, input);
     const std::string output = m_root + "/output.ts";
-    plug(44, kReleaseFirmware, output);
+    plug(44, kReleaseFirmware, output, source);
     watch();
     ASSERT_TRUE(waitForSocket(true)) << socket();
     SocketChannel channel;
@@ -283,25 +299,31 @@ TEST_F(Usbfs, PlayAndRecordBytesCrossUsbfsUnchanged)
     const auto difference = std::mismatch(play.begin(), play.end(), played.begin());
     EXPECT_EQ(difference.first, play.end()) << "first difference at byte " << (difference.first - play.begin());
 
-    // Record: with the capture running (word 0 bit 31) what the device produces arrives through
-    // the ring.
+    // Record: with the capture running (word 0 bit 31) what the board's input sent arrives
+    // through usbfs and the ring, byte for byte: the file from its first packet, looped, for
+    // more than three passes and across more than one bulk transfer.
     ASSERT_EQ(control(channel, IOCTL_QV_SET_FPGA_ADDRESS, {0}, 0), STATUS_SUCCESS);
     ASSERT_EQ(control(channel, IOCTL_QV_WRITE_FPGA_REGS, {0, 0, 0, 0x80}, 0), STATUS_SUCCESS);
     ASSERT_EQ(control(channel, IOCTL_QV_START_RECORD, {}, 0), STATUS_SUCCESS);
+    const std::size_t wanted = std::max<std::size_t>(3 * input.size() + 1000, 65536 + 188);
     std::vector<std::uint8_t> recorded;
-    for (int attempt = 0; attempt < 500 && recorded.size() < 4 * 188; ++attempt) {
+    for (int attempt = 0; attempt < 500 && recorded.size() < wanted; ++attempt) {
         std::vector<std::uint8_t> out;
         ASSERT_EQ(control(channel, IOCTL_QV_READ_RECORD_DATA, {}, 65536, &out), STATUS_SUCCESS);
         recorded.insert(recorded.end(), out.begin(), out.end());
-        if (recorded.size() < 4 * 188)
+        if (recorded.size() < wanted)
             std::this_thread::sleep_for(20ms);
     }
-    ASSERT_GE(recorded.size(), 4u * 188);
-    // Whole transport packets, in step from the first byte on: nothing lost or added on the way.
-    for (std::size_t at = 0; at + 188 <= recorded.size(); at += 188)
-        ASSERT_EQ(recorded[at], 0x47) << at;
-    EXPECT_LE(recorded.size(), m_device->recordBytesDelivered());
     EXPECT_EQ(control(channel, IOCTL_QV_STOP_RECORD, {}, 0), STATUS_SUCCESS);
+    ASSERT_GE(recorded.size(), wanted);
+    EXPECT_GT(m_board->bulkSubmitted(kRecordPipeIndex), 1u);
+    EXPECT_LE(recorded.size(), m_device->recordBytesDelivered());
+    EXPECT_EQ(m_device->recordBytesLost(), 0u);
+    for (std::size_t at = 0; at < recorded.size(); ++at) {
+        ASSERT_EQ(recorded[at], input[at % input.size()])
+            << "byte " << at << " (pass " << at / input.size() << ", packet " << at % input.size() / 188
+            << ", offset " << at % 188 << ")";
+    }
 }
 
 TEST_F(Usbfs, LoaderBoardGetsItsFirmwareComesBackRunningAndGetsItsImage)

@@ -4,6 +4,7 @@
 // Runs only inside umockdev's preload; elsewhere every test is skipped with the reason.
 #include "DeviceFileTable.h"
 #include "FpgaConfiguration.h"
+#include "HexText.h"
 #include "ServerFixture.h"
 #include "UsbBoards.h"
 #include "UsbfsBoard.h"
@@ -164,27 +165,6 @@ protected:
     std::string m_replugError;
 };
 
-// An Intel HEX file of `data` from address 0, 16 bytes per record, CR LF line ends.
-std::string hexFile(const std::vector<std::uint8_t>& data)
-{
-    std::string text;
-    char field[16];
-    for (std::size_t at = 0; at < data.size(); at += 16) {
-        const std::size_t count = std::min<std::size_t>(16, data.size() - at);
-        auto sum = static_cast<std::uint8_t>(count + (at >> 8) + (at & 0xFF));
-        std::snprintf(field, sizeof(field), ":%02X%04X00", static_cast<unsigned>(count), static_cast<unsigned>(at));
-        text += field;
-        for (std::size_t i = 0; i < count; ++i) {
-            std::snprintf(field, sizeof(field), "%02X", data[at + i]);
-            text += field;
-            sum = static_cast<std::uint8_t>(sum + data[at + i]);
-        }
-        std::snprintf(field, sizeof(field), "%02X\r\n", static_cast<unsigned>(static_cast<std::uint8_t>(-sum)));
-        text += field;
-    }
-    return text + ":00000001FF\r\n";
-}
-
 void writeBytes(const std::string& path, const std::vector<std::uint8_t>& bytes)
 {
     std::ofstream(path, std::ios::binary)
@@ -332,7 +312,7 @@ TEST_F(Usbfs, LoaderBoardGetsItsFirmwareComesBackRunningAndGetsItsImage)
     std::vector<std::uint8_t> firmware(300);
     for (std::size_t i = 0; i < firmware.size(); ++i)
         firmware[i] = static_cast<std::uint8_t>(0xA5 ^ (i * 11));
-    std::ofstream(m_root + "/data/fx2.qvxhex", std::ios::binary) << hexFile(firmware);
+    std::ofstream(m_root + "/data/fx2.qvxhex", std::ios::binary) << hexText(0, firmware);
     std::vector<std::uint8_t> image(70000);
     for (std::size_t i = 0; i < image.size(); ++i)
         image[i] = static_cast<std::uint8_t>(i * 31 + 7);
@@ -373,7 +353,7 @@ TEST_F(Usbfs, LoaderBoardGetsItsFirmwareComesBackRunningAndGetsItsImage)
 TEST_F(Usbfs, LoaderBoardWhoseFirmwareLiesOutsideTheDataDirectoryIsNotLoaded)
 {
     std::filesystem::create_directories(m_root + "/data");
-    std::ofstream(m_root + "/outside.qvxhex", std::ios::binary) << hexFile(std::vector<std::uint8_t>(64, 0x11));
+    std::ofstream(m_root + "/outside.qvxhex", std::ios::binary) << hexText(0, std::vector<std::uint8_t>(64, 0x11));
     std::string error;
     auto files = DeviceFileTable::parse("[DefaultHexFiles]\nVID_1D50&PID_8044=../outside.qvxhex\n", error);
     ASSERT_TRUE(files) << error;

@@ -1,12 +1,13 @@
 // The board list over qvusbd's real libusb back end, with a board described to umockdev: the
-// daemon's own code serves it through usbfs in this process, and the board list is read as the
-// station reads it (a thread of this process enumerating through qvapi) and as scripts read it
-// (`zemctl boards`, a process of its own). Runs only inside umockdev's preload; elsewhere every
-// test is skipped with the reason.
+// daemon's code serves it through usbfs (in this process, or qvusbd itself as a process of its
+// own), and the board list is read as the station reads it (a thread of this process
+// enumerating through qvapi) and as scripts read it (`zemctl boards`, a process of its own).
+// Runs only inside umockdev's preload; elsewhere every test is skipped with the reason.
 
 #include "TestSupport.h"
 
 #include "DeviceFileTable.h"
+#include "DriverProcess.h"
 #include "HexText.h"
 #include "UsbfsFixture.h"
 
@@ -193,26 +194,51 @@ TEST_F(BoardsThroughUsbfs, ABoardArrivingInItsLoaderIsListedRunningItsFirmware)
     EXPECT_TRUE(m_device->fpgaConfigured());
 }
 
-TEST_F(BoardsThroughUsbfs, ArrivalAndRemovalAreSeenByTheDaemonAndTheBoardList)
+// qvusbd itself running as a process of its own, watching for USB boards with its configuration
+// (the board described to umockdev reaches it through the preload it inherits): a board that
+// arrives and leaves is seen by the daemon, by a thread enumerating through qvapi as the station
+// does, and by zemctl boards.
+TEST_F(BoardsThroughUsbfs, ARunningQvusbdAndTheBoardListFollowArrivalAndRemoval)
 {
-    watch();
+    std::ofstream(m_dataDirectory + "/dvbt.qvxpof", std::ios::binary) << std::string(70000, '\x3C');
+    const std::string config = m_root + "/qvusb.conf";
+    std::ofstream(config) << "[DefaultFpgaFiles]\nVID_1D50&PID_8044=dvbt.qvxpof\n";
+    const std::string runtime = m_root + "/daemon-run";
+    ::setenv("QVUSB_RUNTIME_DIR", runtime.c_str(), 1);
+    qvusb::test::DriverProcess daemon(runtime, m_root + "/daemon-log");
+    ASSERT_EQ(daemon.start("", 0, {"--config", config}), "");
+    const auto waitForLog = [&daemon](const std::string& part) {
+        for (int attempt = 0; attempt < 500; ++attempt) {
+            if (contains(daemon.log(), part))
+                return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    };
+    const auto waitForSockets = [&runtime](std::size_t count) {
+        for (int attempt = 0; attempt < 500; ++attempt) {
+            if (qvusb::test::DriverProcess::socketCount(runtime) == count)
+                return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    };
+    ASSERT_TRUE(waitForLog("watching for USB boards")) << daemon.log();
     startListing();
     ASSERT_TRUE(waitForListed(0));
-    ProcessResult r = runZemctl({"boards"});
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.out, "No boards found.\n");
 
-    // Arrival: the daemon serves the board, the station's list and zemctl show its four standards.
     plug(44);
-    ASSERT_TRUE(waitForSocket(true)) << socket();
+    ASSERT_TRUE(waitForSockets(1)) << daemon.log();
+    EXPECT_TRUE(waitForLog("serving \\\\?\\USB#VID_1D50&PID_8044#1-3#")) << daemon.log();
     EXPECT_TRUE(waitForListed(4));
-    r = runZemctl({"boards", "--json"});
+    ProcessResult r = runZemctl({"boards", "--json"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(occurrences(r.out, "\"deviceType\": 44"), 4u) << r.out;
+    EXPECT_TRUE(m_device->fpgaConfigured());
 
-    // Removal: the socket goes, and so does every entry of the board.
     m_board->unplug();
-    ASSERT_TRUE(waitForSocket(false)) << socket();
+    ASSERT_TRUE(waitForSockets(0)) << daemon.log();
+    EXPECT_TRUE(waitForLog("board left")) << daemon.log();
     EXPECT_TRUE(waitForListed(0));
     r = runZemctl({"boards"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
@@ -220,6 +246,7 @@ TEST_F(BoardsThroughUsbfs, ArrivalAndRemovalAreSeenByTheDaemonAndTheBoardList)
 
     stopListing();
     EXPECT_EQ(listedCounts(), (std::vector<int>{0, 4, 0}));
+    EXPECT_TRUE(daemon.stop()) << daemon.log();
 }
 
 } // namespace

@@ -81,6 +81,7 @@ std::vector<BoardEntry> BoardListing::collect(CQvDeviceList& list, bool* storeMa
         entry.displayName = nameField(info.displayName);
         entry.modelName = nameField(info.modelName);
         entry.deviceType = info.deviceType;
+        entry.deviceRelease = info.release;
         entry.position = takeText(list.GetBoardPositionString(&params));
         entry.serialNumber = list.GetSerialNumber(&params);
         list.GetOwnInstance(&params, &entry.instance);
@@ -159,6 +160,7 @@ void BoardListing::writeJson(const std::vector<BoardEntry>& entries, JsonWriter&
             json.value(e.serialNumber);
         json.key("position").value(e.position);
         json.key("deviceType").value(e.deviceType);
+        json.key("deviceRelease").value(e.deviceRelease);
         json.key("instance").value(static_cast<unsigned>(e.instance));
         json.key("instances").value(static_cast<unsigned>(e.instances));
         json.key("inUse").value(e.inUse);

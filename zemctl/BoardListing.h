@@ -25,6 +25,7 @@ struct BoardEntry {
     std::string position;  // "Hub n, Port p" or "Slot b,d,f"
     std::int64_t serialNumber = -1;
     int deviceType = 0;
+    int deviceRelease = 0;  // 2 for a USB board running its firmware, 0 for PCI
     std::uint16_t instance = 0;   // this standard's number among the board's entries, from 1
     std::uint16_t instances = 0;  // entries of the board
     bool inUse = false;

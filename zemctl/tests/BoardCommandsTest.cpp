@@ -3,6 +3,9 @@
 
 #include "TestSupport.h"
 
+#include "DriverProcess.h"
+#include "HexText.h"
+
 #include "zemctl/BoardListing.h"
 #include "zemctl/RegsCommand.h"
 #include "engine/RegisterLines.h"
@@ -20,11 +23,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <unistd.h>
 #include <vector>
@@ -44,6 +49,8 @@ std::vector<std::string> splitLines(const std::string& text)
 }
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+void writeText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 class BoardCommands : public testing::Test {
 protected:
@@ -267,6 +274,66 @@ TEST_F(BoardCommands, ABoardWithoutFpgaConfigurationIsReportedAndGivenBack)
     _SBoardOpenParams params{};
     ASSERT_TRUE(list().GetFirstBoard(&params));
     EXPECT_TRUE(list().IsBoardFree(&params));
+}
+
+// The documented start of a board from its loader, through the real daemon: `qvusbd --emulate
+// 44:loader,52:loader --config FILE`. Board 44 gets its controller firmware and comes back running
+// it with its default FPGA image, and `zemctl boards` lists it as the running board; board 52's
+// firmware is named outside the data directory, so it is refused and nobody sees the board.
+TEST_F(BoardCommands, ABoardArrivingInItsLoaderIsListedRunningItsFirmware)
+{
+    TempDir root;
+    const std::string data = root.path() + "/data";
+    const std::string runtime = root.path() + "/run";
+    std::filesystem::create_directories(data);
+    std::vector<std::uint8_t> firmware(300);
+    for (std::size_t i = 0; i < firmware.size(); ++i)
+        firmware[i] = static_cast<std::uint8_t>(0x3C ^ (i * 5));
+    writeText(data + "/fx2.qvxhex", qvusb::test::hexText(0, firmware));
+    writeText(root.path() + "/outside.qvxhex", qvusb::test::hexText(0, firmware));
+    writeText(data + "/dvbt.qvxpof", std::string(8192, '\x5A'));
+    const std::string config = root.path() + "/qvusb.conf";
+    writeText(config, "[DefaultHexFiles]\nVID_1D50&PID_8044=fx2.qvxhex\nVID_1D50&PID_8052=../outside.qvxhex\n"
+                      "[DefaultFpgaFiles]\nVID_1D50&PID_8044=dvbt.qvxpof\nVID_1D50&PID_8052=dvbt.qvxpof\n");
+    ::setenv("QVUSB_RUNTIME_DIR", runtime.c_str(), 1);
+    ::setenv("QVUSB_DATA_DIR", data.c_str(), 1);
+
+    qvusb::test::DriverProcess daemon(runtime, data);
+    const std::string started = daemon.start("44:loader,52:loader", 1, {"--config", config});
+    ASSERT_EQ(started, "");
+    bool refused = false;
+    for (int attempt = 0; attempt < 500 && !refused; ++attempt) {
+        refused = contains(daemon.log(), "outside the data directory");
+        if (!refused)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(refused) << daemon.log();
+
+    ProcessResult r = runZemctl({"boards"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::vector<std::string> lines = splitLines(r.out);
+    ASSERT_EQ(lines.size(), 5u) << r.out;
+    const char* standards[] = {"QVMAUSB ATSC-8VSB", "QVMAUSB DVB-C", "QVMAUSB DVB-T/H", "QVMAUSB ISDB-T"};
+    for (std::size_t i = 0; i < std::size(standards); ++i) {
+        EXPECT_TRUE(contains(lines[i + 1], standards[i])) << lines[i + 1];
+        EXPECT_TRUE(contains(lines[i + 1], " 44 ")) << lines[i + 1];
+    }
+    EXPECT_FALSE(contains(r.out, "QVSAUSB")) << r.out;
+
+    r = runZemctl({"boards", "--json"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    std::size_t running = 0;
+    for (std::size_t at = r.out.find("\"deviceRelease\": 2"); at != std::string::npos;
+         at = r.out.find("\"deviceRelease\": 2", at + 1))
+        ++running;
+    EXPECT_EQ(running, 4u) << r.out;
+    EXPECT_FALSE(contains(r.out, "\"deviceType\": 52")) << r.out;
+
+    // Its FPGA holds the default image: the register words can be read.
+    r = runZemctl({"regs", "2"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "Registers of board 2 (QVMAUSB DVB-T/H, ")) << r.out;
+    EXPECT_TRUE(daemon.stop());
 }
 
 // The "driverCounters" member of the entries of one board in `zemctl boards --json` output.

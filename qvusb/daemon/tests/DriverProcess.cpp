@@ -70,7 +70,7 @@ std::string DriverProcess::log() const
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-std::string DriverProcess::start(const std::string& types, std::size_t sockets)
+std::string DriverProcess::start(const std::string& types, std::size_t sockets, const std::vector<std::string>& options)
 {
     std::error_code ignored;
     fs::create_directories(m_dataDirectory, ignored);
@@ -79,7 +79,10 @@ std::string DriverProcess::start(const std::string& types, std::size_t sockets)
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, m_logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    std::vector<std::string> argv{QVUSBD_PATH, "--emulate", types, "--runtime-dir", m_runtimeDirectory};
+    std::vector<std::string> argv{QVUSBD_PATH, "--runtime-dir", m_runtimeDirectory};
+    if (!types.empty())
+        argv.insert(argv.end(), {"--emulate", types});
+    argv.insert(argv.end(), options.begin(), options.end());
     std::vector<char*> args;
     for (std::string& argument : argv)
         args.push_back(argument.data());

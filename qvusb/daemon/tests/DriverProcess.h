@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 #include <sys/types.h>
 
 namespace qvusb::test {
@@ -18,9 +19,10 @@ public:
     DriverProcess(const DriverProcess&) = delete;
     DriverProcess& operator=(const DriverProcess&) = delete;
 
-    // Starts `qvusbd --emulate types` and waits until `sockets` sockets exist. The empty string
-    // on success, else what went wrong.
-    std::string start(const std::string& types, std::size_t sockets);
+    // Starts `qvusbd --emulate types` with the further `options` (for example `--config FILE`)
+    // and waits until `sockets` sockets exist; with no types, qvusbd serves the USB boards it
+    // finds. The empty string on success, else what went wrong.
+    std::string start(const std::string& types, std::size_t sockets, const std::vector<std::string>& options = {});
     // Sends `signal` and waits for the end; false when it did not end within `limit`.
     bool stop(int signal, int& status, std::chrono::milliseconds limit);
     // SIGTERM, as when the driver is stopped: its sockets go away as when its devices leave.

@@ -4,6 +4,7 @@
 // not start.
 #include "DeviceFileTable.h"
 #include "FpgaConfiguration.h"
+#include "HexText.h"
 #include "ServerFixture.h"
 
 #include <cstdio>
@@ -13,28 +14,6 @@
 
 namespace qvusb::test {
 namespace {
-
-// An Intel HEX file of `data` at `address`, 16 bytes per record, CR LF line ends.
-std::string hexFile(std::uint16_t address, const std::vector<std::uint8_t>& data)
-{
-    std::string text;
-    char field[16];
-    for (std::size_t offset = 0; offset < data.size(); offset += 16) {
-        const std::size_t count = std::min<std::size_t>(16, data.size() - offset);
-        const auto at = static_cast<std::uint16_t>(address + offset);
-        std::uint8_t sum = static_cast<std::uint8_t>(count + (at >> 8) + (at & 0xFF));
-        std::snprintf(field, sizeof(field), ":%02X%04X00", static_cast<unsigned>(count), at);
-        text += field;
-        for (std::size_t i = 0; i < count; ++i) {
-            std::snprintf(field, sizeof(field), "%02X", data[offset + i]);
-            text += field;
-            sum = static_cast<std::uint8_t>(sum + data[offset + i]);
-        }
-        std::snprintf(field, sizeof(field), "%02X\r\n", static_cast<std::uint8_t>(-sum) & 0xFF);
-        text += field;
-    }
-    return text + ":00000001FF\r\n";
-}
 
 std::vector<std::uint8_t> firmwareBytes()
 {
@@ -51,13 +30,13 @@ protected:
         m_root = makePrivateDirectory();
         ASSERT_FALSE(m_root.empty());
         std::filesystem::create_directories(m_root + "/data");
-        std::ofstream(m_root + "/data/fx2.qvxhex", std::ios::binary) << hexFile(0, firmwareBytes());
+        std::ofstream(m_root + "/data/fx2.qvxhex", std::ios::binary) << hexText(0, firmwareBytes());
         m_image.resize(70000);
         for (std::size_t i = 0; i < m_image.size(); ++i)
             m_image[i] = static_cast<std::uint8_t>(i * 31 + 7);
         std::ofstream(m_root + "/data/asi.qvxpof", std::ios::binary)
             .write(reinterpret_cast<const char*>(m_image.data()), static_cast<std::streamsize>(m_image.size()));
-        std::ofstream(m_root + "/outside.qvxhex", std::ios::binary) << hexFile(0, firmwareBytes());
+        std::ofstream(m_root + "/outside.qvxhex", std::ios::binary) << hexText(0, firmwareBytes());
         std::string error;
         ASSERT_TRUE(m_directory.prepare({m_root + "/run", ""}, error)) << error;
     }

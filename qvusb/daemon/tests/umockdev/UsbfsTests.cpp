@@ -4,9 +4,9 @@
 // Runs only inside umockdev's preload; elsewhere every test is skipped with the reason.
 #include "DeviceFileTable.h"
 #include "FpgaConfiguration.h"
+#include "HexText.h"
 #include "ServerFixture.h"
-#include "UsbBoards.h"
-#include "UsbfsBoard.h"
+#include "UsbfsFixture.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -17,170 +17,7 @@
 namespace qvusb::test {
 namespace {
 
-constexpr std::uint64_t kSerial = 0x0051'5600'0042ull;
-
-class Usbfs : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        if (!UsbfsBoard::preloadActive())
-            GTEST_SKIP() << "umockdev's preload is not loaded (run under umockdev-wrapper, LD_PRELOAD="
-                            "libumockdev-preload.so.0): usbfs cannot be emulated here";
-        m_testbed = umockdev_testbed_new();
-        m_root = makePrivateDirectory();
-        ASSERT_FALSE(m_root.empty());
-        std::string error;
-        ASSERT_TRUE(m_directory.prepare({m_root + "/run", ""}, error)) << error;
-        m_server = std::make_unique<DeviceServer>(m_directory);
-        ASSERT_TRUE(m_server->initialise(false, error)) << error;
-        m_loop = std::thread([this] { m_server->run(); });
-    }
-
-    void TearDown() override
-    {
-        // As qvusbd ends: the loop first, then the boards, then the server.
-        if (m_server)
-            m_server->requestStop();
-        if (m_loop.joinable())
-            m_loop.join();
-        if (m_replug.joinable())
-            m_replug.join();
-        if (m_boards)
-            m_boards->stop();
-        m_boards.reset();
-        m_server.reset();
-        m_board.reset();
-        m_device.reset();
-        if (m_testbed)
-            g_object_unref(m_testbed);
-        if (!m_root.empty())
-            std::filesystem::remove_all(m_root);
-    }
-
-    void plug(std::uint16_t type, std::uint16_t release = kReleaseFirmware, std::filesystem::path playOutput = {})
-    {
-        emu::EmulatorConfig config;
-        config.typeCode = type;
-        config.release = release;
-        config.serialNumber = kSerial;
-        config.playOutputPath = std::move(playOutput);
-        m_device = std::make_unique<emu::EmulatedDevice>(config);
-        m_device->startWallClock();
-        m_board = std::make_unique<UsbfsBoard>(m_testbed, *m_device, 5, 3);
-        std::string error;
-        ASSERT_TRUE(m_board->plug(error)) << error;
-    }
-
-    void watch(DriverConfig config = {})
-    {
-        m_boards = std::make_unique<UsbBoards>(*m_server, config);
-        std::string error;
-        ASSERT_TRUE(m_boards->start(error)) << error;
-    }
-
-    std::string socket() const
-    {
-        return m_directory.fileFor(
-            qvSocketNameForPath(EmulatedBoards::devicePathFor(m_device->vendorId(), m_device->productId(), "1-3")));
-    }
-
-    // Bounded wait for the socket to be there (or gone).
-    bool waitForSocket(bool present) const
-    {
-        for (int attempt = 0; attempt < 500; ++attempt) {
-            if (std::filesystem::exists(socket()) == present)
-                return true;
-            std::this_thread::sleep_for(20ms);
-        }
-        return false;
-    }
-
-    NtStatus control(SocketChannel& channel, std::uint32_t code, const std::vector<std::uint8_t>& input,
-                     std::uint32_t capacity, std::vector<std::uint8_t>* output = nullptr)
-    {
-        ChannelReply reply;
-        const ChannelResult result = channel.control(code, input, capacity, reply, kTimeout);
-        EXPECT_EQ(result, ChannelResult::Ok);
-        if (output)
-            *output = reply.output;
-        return result == ChannelResult::Ok ? reply.status : STATUS_UNSUCCESSFUL;
-    }
-
-    // A board that started its firmware leaves the bus and comes back at another address. The
-    // emulator tells from its completion thread, where umockdev must not be driven, so a thread
-    // of the test moves the board.
-    void replugWhenReenumerated(unsigned devnum)
-    {
-        m_device->setReenumerateHandler([this, devnum] {
-            m_replug = std::thread([this, devnum] {
-                std::string error;
-                if (!m_board->reenumerate(devnum, error)) {
-                    std::lock_guard lock(m_replugMutex);
-                    m_replugError = error;
-                }
-            });
-        });
-    }
-
-    // The release the board's socket reports once it reports `wanted` (bounded wait); else the
-    // last one seen, 0 for none.
-    std::uint16_t waitForRelease(std::uint16_t wanted)
-    {
-        std::uint16_t release = 0;
-        for (int attempt = 0; attempt < 500; ++attempt) {
-            SocketChannel channel;
-            ChannelReply reply;
-            if (channel.connect(socket(), kTimeout) == ChannelResult::Ok &&
-                channel.control(IOCTL_QV_GET_DEVICE_RELEASE, {}, 2, reply, kTimeout) == ChannelResult::Ok &&
-                reply.status == STATUS_SUCCESS && reply.output.size() == 2) {
-                release = static_cast<std::uint16_t>(reply.output[0] | reply.output[1] << 8);
-                if (release == wanted)
-                    return release;
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        return release;
-    }
-
-    std::string replugError()
-    {
-        std::lock_guard lock(m_replugMutex);
-        return m_replugError;
-    }
-
-    UMockdevTestbed* m_testbed = nullptr;
-    std::string m_root;
-    RuntimeDirectory m_directory;
-    std::unique_ptr<DeviceServer> m_server;
-    std::thread m_loop;
-    std::unique_ptr<emu::EmulatedDevice> m_device;
-    std::unique_ptr<UsbfsBoard> m_board;
-    std::unique_ptr<UsbBoards> m_boards;
-    std::thread m_replug;
-    std::mutex m_replugMutex;
-    std::string m_replugError;
-};
-
-// An Intel HEX file of `data` from address 0, 16 bytes per record, CR LF line ends.
-std::string hexFile(const std::vector<std::uint8_t>& data)
-{
-    std::string text;
-    char field[16];
-    for (std::size_t at = 0; at < data.size(); at += 16) {
-        const std::size_t count = std::min<std::size_t>(16, data.size() - at);
-        auto sum = static_cast<std::uint8_t>(count + (at >> 8) + (at & 0xFF));
-        std::snprintf(field, sizeof(field), ":%02X%04X00", static_cast<unsigned>(count), static_cast<unsigned>(at));
-        text += field;
-        for (std::size_t i = 0; i < count; ++i) {
-            std::snprintf(field, sizeof(field), "%02X", data[at + i]);
-            text += field;
-            sum = static_cast<std::uint8_t>(sum + data[at + i]);
-        }
-        std::snprintf(field, sizeof(field), "%02X\r\n", static_cast<unsigned>(static_cast<std::uint8_t>(-sum)));
-        text += field;
-    }
-    return text + ":00000001FF\r\n";
-}
+using Usbfs = UsbfsFixture;
 
 void writeBytes(const std::string& path, const std::vector<std::uint8_t>& bytes)
 {
@@ -238,8 +75,21 @@ TEST_F(Usbfs, ArrivalAndRemovalWhileRunning)
 
 TEST_F(Usbfs, PlayAndRecordBytesCrossUsbfsUnchanged)
 {
+    // The board's input carries a file of packets that each differ from the others, so that a
+    // byte lost, doubled or moved on the way shows.
+    constexpr std::size_t kInputPackets = 97;
+    std::vector<std::uint8_t> input(kInputPackets * 188);
+    for (std::size_t i = 0; i < input.size(); ++i)
+        input[i] = static_cast<std::uint8_t>(i * 7 + i / 188);
+    for (std::size_t at = 0; at < input.size(); at += 188) {
+        input[at] = 0x47;
+        input[at + 1] = 0x02; // PIDs 0x200.. in packet order
+        input[at + 2] = static_cast<std::uint8_t>(at / 188);
+    }
+    const std::string source = m_root + "/input.ts";
+    writeBytes(source, input);
     const std::string output = m_root + "/output.ts";
-    plug(44, kReleaseFirmware, output);
+    plug(44, kReleaseFirmware, output, source);
     watch();
     ASSERT_TRUE(waitForSocket(true)) << socket();
     SocketChannel channel;
@@ -283,25 +133,31 @@ TEST_F(Usbfs, PlayAndRecordBytesCrossUsbfsUnchanged)
     const auto difference = std::mismatch(play.begin(), play.end(), played.begin());
     EXPECT_EQ(difference.first, play.end()) << "first difference at byte " << (difference.first - play.begin());
 
-    // Record: with the capture running (word 0 bit 31) what the device produces arrives through
-    // the ring.
+    // Record: with the capture running (word 0 bit 31) what the board's input sent arrives
+    // through usbfs and the ring, byte for byte: the file from its first packet, looped, for
+    // more than three passes and across more than one bulk transfer.
     ASSERT_EQ(control(channel, IOCTL_QV_SET_FPGA_ADDRESS, {0}, 0), STATUS_SUCCESS);
     ASSERT_EQ(control(channel, IOCTL_QV_WRITE_FPGA_REGS, {0, 0, 0, 0x80}, 0), STATUS_SUCCESS);
     ASSERT_EQ(control(channel, IOCTL_QV_START_RECORD, {}, 0), STATUS_SUCCESS);
+    const std::size_t wanted = std::max<std::size_t>(3 * input.size() + 1000, 65536 + 188);
     std::vector<std::uint8_t> recorded;
-    for (int attempt = 0; attempt < 500 && recorded.size() < 4 * 188; ++attempt) {
+    for (int attempt = 0; attempt < 500 && recorded.size() < wanted; ++attempt) {
         std::vector<std::uint8_t> out;
         ASSERT_EQ(control(channel, IOCTL_QV_READ_RECORD_DATA, {}, 65536, &out), STATUS_SUCCESS);
         recorded.insert(recorded.end(), out.begin(), out.end());
-        if (recorded.size() < 4 * 188)
+        if (recorded.size() < wanted)
             std::this_thread::sleep_for(20ms);
     }
-    ASSERT_GE(recorded.size(), 4u * 188);
-    // Whole transport packets, in step from the first byte on: nothing lost or added on the way.
-    for (std::size_t at = 0; at + 188 <= recorded.size(); at += 188)
-        ASSERT_EQ(recorded[at], 0x47) << at;
-    EXPECT_LE(recorded.size(), m_device->recordBytesDelivered());
     EXPECT_EQ(control(channel, IOCTL_QV_STOP_RECORD, {}, 0), STATUS_SUCCESS);
+    ASSERT_GE(recorded.size(), wanted);
+    EXPECT_GT(m_board->bulkSubmitted(kRecordPipeIndex), 1u);
+    EXPECT_LE(recorded.size(), m_device->recordBytesDelivered());
+    EXPECT_EQ(m_device->recordBytesLost(), 0u);
+    for (std::size_t at = 0; at < recorded.size(); ++at) {
+        ASSERT_EQ(recorded[at], input[at % input.size()])
+            << "byte " << at << " (pass " << at / input.size() << ", packet " << at % input.size() / 188
+            << ", offset " << at % 188 << ")";
+    }
 }
 
 TEST_F(Usbfs, LoaderBoardGetsItsFirmwareComesBackRunningAndGetsItsImage)
@@ -310,7 +166,7 @@ TEST_F(Usbfs, LoaderBoardGetsItsFirmwareComesBackRunningAndGetsItsImage)
     std::vector<std::uint8_t> firmware(300);
     for (std::size_t i = 0; i < firmware.size(); ++i)
         firmware[i] = static_cast<std::uint8_t>(0xA5 ^ (i * 11));
-    std::ofstream(m_root + "/data/fx2.qvxhex", std::ios::binary) << hexFile(firmware);
+    std::ofstream(m_root + "/data/fx2.qvxhex", std::ios::binary) << hexText(0, firmware);
     std::vector<std::uint8_t> image(70000);
     for (std::size_t i = 0; i < image.size(); ++i)
         image[i] = static_cast<std::uint8_t>(i * 31 + 7);
@@ -351,7 +207,7 @@ TEST_F(Usbfs, LoaderBoardGetsItsFirmwareComesBackRunningAndGetsItsImage)
 TEST_F(Usbfs, LoaderBoardWhoseFirmwareLiesOutsideTheDataDirectoryIsNotLoaded)
 {
     std::filesystem::create_directories(m_root + "/data");
-    std::ofstream(m_root + "/outside.qvxhex", std::ios::binary) << hexFile(std::vector<std::uint8_t>(64, 0x11));
+    std::ofstream(m_root + "/outside.qvxhex", std::ios::binary) << hexText(0, std::vector<std::uint8_t>(64, 0x11));
     std::string error;
     auto files = DeviceFileTable::parse("[DefaultHexFiles]\nVID_1D50&PID_8044=../outside.qvxhex\n", error);
     ASSERT_TRUE(files) << error;

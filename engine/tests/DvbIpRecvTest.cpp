@@ -263,6 +263,42 @@ TEST(DvbIpRecv, ALoopbackAddressIsBoundAsGiven)
     second.stop();
 }
 
+TEST(DvbIpRecv, AMulticastGroupIsJoinedOnTheChosenInterface)
+{
+    constexpr std::uint32_t kGroup = 0xEFFF0108;  // 239.255.1.8
+    const int port = freeUdpPort();
+    CDvbIpRecvThread receiver;
+    receiver.setSource(kGroup, port, 1);
+    receiver.setInterface("lo");
+    if (receiver.start() != 1)
+        GTEST_SKIP() << "no multicast group can be joined on lo here: " << receiver.error();
+    CDvbIpSendThread sender;
+    sender.setDestination(kGroup, port, 1);
+    sender.setMulticast(1, "lo");
+    sender.setRate(10'000'000, 204);
+    sender.start();
+    const Bytes stream = to204(Bytes(188 * 70, 0x47));  // 70 packets, every byte a sync byte
+    std::vector<std::uint8_t> block(512 + stream.size());
+    std::copy(stream.begin(), stream.end(), block.begin() + 512);
+    ASSERT_EQ(sender.write(block.data() + 512, static_cast<unsigned>(stream.size())), 1);
+    sender.endOfInput();
+    for (int i = 0; i < 2000 && !sender.isDrained(); ++i)
+        std::this_thread::sleep_for(5ms);
+    sender.stop();
+    const Bytes out = finishAndRead(receiver, 10);
+    receiver.stop();
+    EXPECT_TRUE(out == stream);
+}
+
+TEST(DvbIpRecv, AnUnknownInterfaceIsReported)
+{
+    CDvbIpRecvThread receiver;
+    receiver.setSource(0xEFFF0108, freeUdpPort(), 0);
+    receiver.setInterface("nosuch0");
+    EXPECT_EQ(receiver.start(), 0);
+    EXPECT_EQ(receiver.error(), "there is no network interface nosuch0");
+}
+
 TEST(DvbIpRecv, ReadOnAStoppedReceiverGivesNothing)
 {
     CDvbIpRecvThread receiver;

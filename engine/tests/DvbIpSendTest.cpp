@@ -11,6 +11,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -237,6 +243,71 @@ TEST(DvbIpSend, ANewPacketSizeGivesDatagramsOfSevenNewPackets)
     EXPECT_EQ(datagrams[1].size(), 1316u);
     EXPECT_EQ(datagrams[2], Datagram(second.begin(), second.begin() + 1428));
     EXPECT_EQ(datagrams[3], Datagram(second.begin() + 1428, second.end()));
+}
+
+TEST(DvbIpSend, MulticastLeavesByTheInterfaceWithItsTtl)
+{
+    constexpr std::uint32_t kGroup = 0xEFFF0107;  // 239.255.1.7
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    setsockopt(fd, IPPROTO_IP, IP_RECVTTL, &on, sizeof on);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(kGroup);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+    socklen_t length = sizeof local;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
+    ip_mreqn join{};
+    join.imr_multiaddr.s_addr = htonl(kGroup);
+    join.imr_ifindex = static_cast<int>(if_nametoindex("lo"));
+    if (setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &join, sizeof join) != 0) {
+        ::close(fd);
+        GTEST_SKIP() << "no multicast group can be joined on lo here: " << std::strerror(errno);
+    }
+
+    CDvbIpSendThread sender;
+    sender.setDestination(kGroup, ntohs(local.sin_port), 0);
+    sender.setMulticast(3, "lo");
+    sender.setRate(10'000'000, 188);
+    sender.start();
+    ASSERT_EQ(sender.openError(), "");
+    const Bytes stream = makeStream(7, 188);
+    writeInBlocks(sender, stream.data(), stream.size(), stream.size());
+    sender.endOfInput();
+    ASSERT_TRUE(waitDrained(sender));
+    sender.stop();
+
+    pollfd waiting{fd, POLLIN, 0};
+    ASSERT_EQ(::poll(&waiting, 1, 2000), 1) << "nothing arrived on lo";
+    std::uint8_t data[2048];
+    alignas(cmsghdr) std::uint8_t control[256];
+    iovec vector{data, sizeof data};
+    msghdr message{};
+    message.msg_iov = &vector;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t n = ::recvmsg(fd, &message, 0);
+    ::close(fd);
+    ASSERT_EQ(n, 1316);
+    EXPECT_EQ(Datagram(data, data + n), stream);
+    int ttl = -1;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c))
+        if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_TTL)
+            std::memcpy(&ttl, CMSG_DATA(c), sizeof ttl);
+    EXPECT_EQ(ttl, 3);
+}
+
+TEST(DvbIpSend, AnUnknownInterfaceIsReported)
+{
+    CDvbIpSendThread sender;
+    sender.setDestination(0xEFFF0107, 5000, 0);
+    sender.setMulticast(1, "nosuch0");
+    EXPECT_EQ(sender.start(), 1);
+    EXPECT_EQ(sender.openError(), "there is no network interface nosuch0");
+    sender.stop();
 }
 
 TEST(UdpSocket, SendsOneDatagramBehindItsRtpHeader)

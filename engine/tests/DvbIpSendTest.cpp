@@ -1,6 +1,7 @@
 // The DVB-over-IP sender on loopback: what it puts on the wire (datagram sizes, whole packets,
 // the RTP header field by field), how it joins blocks, and when it starts sending.
 
+#include "engine/DvbIpSendForwarder.h"
 #include "engine/DvbIpSendThread.h"
 #include "engine/UdpSocket.h"
 
@@ -220,6 +221,39 @@ TEST(DvbIpSend, NothingLeavesBeforeTheRingIsMoreThanHalfFull)
     sender.stop();
 }
 
+TEST(DvbIpSend, AStalledSourceShowsUnderflowAndTheBacklogIsNotBurstOut)
+{
+    constexpr int kRate = 214'000'000;
+    DatagramCapture capture;
+    CDvbIpSendThread sender;
+    sender.setDestination(kLoopback, capture.port(), 1);
+    sender.setRate(kRate, 188);
+    sender.start();
+    // More than the prefill, then nothing: the source stalls.
+    const Bytes block = makeStream(7 * 1000, 188);
+    std::size_t written = 0;
+    while (written <= CDvbIpSendThread::kRingSize / 2) {
+        writeInBlocks(sender, block.data(), block.size(), block.size());
+        written += block.size();
+    }
+    ASSERT_TRUE(waitDrained(sender));
+    for (int i = 0; i < 400 && !sender.isUnderflow(); ++i)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(sender.status() & CDvbIpSendThread::kStatusUnderflow, CDvbIpSendThread::kStatusUnderflow);
+    // After a ring's worth of due bytes (1.2 s at this rate) the sender waits and starts its pacing
+    // afresh: what comes next is paced from zero, its RTP time too, not sent as a catch-up burst.
+    std::this_thread::sleep_for(1600ms);
+    const Bytes more = makeStream(7 * 10, 188);
+    writeInBlocks(sender, more.data(), more.size(), more.size());
+    const std::size_t before = written / 1316;
+    const auto& datagrams = capture.collect(before + 10, 3000ms);
+    sender.stop();
+    ASSERT_EQ(datagrams.size(), before + 10);
+    EXPECT_NE(bigEndian(datagrams[before - 1], 4, 4), 0u);
+    for (std::size_t k = 0; k < 10; ++k)
+        EXPECT_EQ(bigEndian(datagrams[before + k], 4, 4), k * 1316 * 8 * 90000 / kRate) << "datagram " << k << " after the stall";
+}
+
 TEST(DvbIpSend, ANewPacketSizeGivesDatagramsOfSevenNewPackets)
 {
     DatagramCapture capture;
@@ -308,6 +342,36 @@ TEST(DvbIpSend, AnUnknownInterfaceIsReported)
     EXPECT_EQ(sender.start(), 1);
     EXPECT_EQ(sender.openError(), "there is no network interface nosuch0");
     sender.stop();
+}
+
+TEST(DvbIpSend, AsAForwarderItTakesTheEnginesFormatAndBlocks)
+{
+    DatagramCapture capture;
+    CDvbIpSendThread sender;
+    zem::engine::DvbIpSendForwarder forwarder(sender);
+    sender.setDestination(kLoopback, capture.port(), 0);
+    sender.start();
+    sender.endOfInput();
+    forwarder.setStreamFormat(12'345'678.9, 204);
+    forwarder.start();  // the engines' start and stop leave the output alone
+    const Bytes stream = makeStream(28, 204);
+    // Blocks cut inside packets, each with the engines' headroom; one without enough is dropped.
+    std::vector<std::uint8_t> buffer(kHeadroom + stream.size());
+    const std::size_t cuts[] = {0, 1000, 2500, stream.size()};
+    for (std::size_t i = 0; i + 1 < std::size(cuts); ++i) {
+        std::memcpy(buffer.data() + kHeadroom, stream.data() + cuts[i], cuts[i + 1] - cuts[i]);
+        forwarder.data(buffer.data() + kHeadroom, cuts[i + 1] - cuts[i], kHeadroom);
+    }
+    forwarder.data(buffer.data() + kHeadroom, 7 * 204, 100);
+    forwarder.stop();
+    ASSERT_TRUE(waitDrained(sender));
+    const auto& datagrams = capture.collect(5, 1000ms);
+    sender.stop();
+    Bytes received;
+    for (const Datagram& d : datagrams)
+        received.insert(received.end(), d.begin(), d.end());
+    EXPECT_EQ(datagrams.size(), 4u);
+    EXPECT_EQ(received, stream);
 }
 
 TEST(UdpSocket, SendsOneDatagramBehindItsRtpHeader)

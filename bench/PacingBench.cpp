@@ -86,8 +86,8 @@ public:
         std::vector<Arrival> arrivals;
         arrivals.reserve(1 << 20);
         constexpr int kBatch = 64;
-        std::vector<std::uint8_t> buffers(kBatch * 2048);
-        std::vector<std::uint8_t> controls(kBatch * 256);
+        std::vector<std::uint8_t> buffers(std::size_t{kBatch} * 2048);
+        std::vector<std::uint8_t> controls(std::size_t{kBatch} * 256);
         mmsghdr messages[kBatch];
         iovec vectors[kBatch];
         const auto end = Clock::now() + limit;
@@ -100,11 +100,11 @@ public:
                 continue;
             }
             for (int i = 0; i < kBatch; ++i) {
-                vectors[i] = {buffers.data() + i * 2048, 2048};
+                vectors[i] = {buffers.data() + static_cast<std::size_t>(i) * 2048, 2048};
                 messages[i] = {};
                 messages[i].msg_hdr.msg_iov = &vectors[i];
                 messages[i].msg_hdr.msg_iovlen = 1;
-                messages[i].msg_hdr.msg_control = controls.data() + i * 256;
+                messages[i].msg_hdr.msg_control = controls.data() + static_cast<std::size_t>(i) * 256;
                 messages[i].msg_hdr.msg_controllen = 256;
             }
             const int n = ::recvmmsg(m_fd, messages, kBatch, MSG_DONTWAIT, nullptr);

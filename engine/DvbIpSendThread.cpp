@@ -24,7 +24,8 @@ constexpr int kWarningLimit = 10;
 // The most datagrams one sendmmsg() takes (the kernel's UIO_MAXIOV); more are due only after a
 // stall of the send thread, and go in further calls of the same turn.
 constexpr unsigned kMaxBatch = 1024;
-constexpr unsigned kMaxDatagram = kRtpHeaderSize + CDvbIpSendThread::kPacketsPerDatagram * CDvbIpSendThread::kMaxPacketSize;
+constexpr std::size_t kMaxDatagram =
+    kRtpHeaderSize + std::size_t{CDvbIpSendThread::kPacketsPerDatagram} * CDvbIpSendThread::kMaxPacketSize;
 // Room in the socket's send buffer for a few milliseconds of the highest stream rate.
 constexpr int kSendBufferSize = 4 << 20;
 constexpr std::chrono::milliseconds kLockWait{1000};
@@ -54,7 +55,7 @@ bool isTemporary(int error)
 }  // namespace
 
 CDvbIpSendThread::CDvbIpSendThread()
-    : m_batch(std::size_t{kMaxBatch} * kMaxDatagram), m_batchSizes(kMaxBatch), m_batchPayloads(kMaxBatch)
+    : m_batch(kMaxBatch * kMaxDatagram), m_batchSizes(kMaxBatch), m_batchPayloads(kMaxBatch)
 {
 }
 

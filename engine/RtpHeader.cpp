@@ -41,11 +41,11 @@ std::optional<RtpDatagram> parseRtpDatagram(const std::uint8_t* data, std::size_
     rtp.sequence = static_cast<std::uint16_t>(getBigEndian(data + 2, 2));
     rtp.timestamp = getBigEndian(data + 4, 4);
     rtp.ssrc = getBigEndian(data + 8, 4);
-    std::size_t offset = kRtpHeaderSize + 4u * (data[0] & 0x0F);
+    std::size_t offset = kRtpHeaderSize + std::size_t{4} * (data[0] & 0x0Fu);
     if ((data[0] & 0x10) != 0) {
         if (offset + 4 > length)
             return std::nullopt;
-        offset += 4 + 4u * getBigEndian(data + offset + 2, 2);
+        offset += 4 + std::size_t{4} * getBigEndian(data + offset + 2, 2);
     }
     if (offset > length)
         return std::nullopt;

@@ -6,6 +6,7 @@
 #include "zemctl/StopSignals.h"
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
@@ -116,10 +117,10 @@ int ReceiveCommand::run(std::ostream& out, std::ostream& err) const
         json.key("output").value(m_options.output);
         json.key("rtp").value(m_options.rtp);
         json.key("end").value(stopped ? "stopped" : "finished");
-        json.key("seconds").value(static_cast<double>(static_cast<long long>(seconds * 10 + 0.5)) / 10);
+        json.key("seconds").value(static_cast<double>(std::llround(seconds * 10)) / 10);
         json.key("datagrams").value(counters.datagrams);
         json.key("bytesWritten").value(sink.bytesWritten());
-        json.key("measuredBitrate").value(static_cast<double>(static_cast<long long>(counters.measuredBitrate + 0.5)));
+        json.key("measuredBitrate").value(static_cast<double>(std::llround(counters.measuredBitrate)));
         json.key("lost").value(counters.order.lost);
         json.key("duplicates").value(counters.order.duplicates);
         json.key("late").value(counters.order.late);
@@ -132,8 +133,8 @@ int ReceiveCommand::run(std::ostream& out, std::ostream& err) const
         out << json.str();
     } else {
         out << "received " << counters.datagrams << " datagrams, " << sink.bytesWritten() << " bytes into "
-            << m_options.output << " in " << static_cast<long long>(seconds + 0.5) << " s at "
-            << static_cast<long long>(counters.measuredBitrate + 0.5) << " bit/s; " << countsText(counters);
+            << m_options.output << " in " << std::llround(seconds) << " s at "
+            << std::llround(counters.measuredBitrate) << " bit/s; " << countsText(counters);
         if (counters.malformed > 0 || counters.foreign > 0)
             out << "; malformed " << counters.malformed << ", from other sources " << counters.foreign;
         out << '\n';

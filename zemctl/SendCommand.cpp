@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
@@ -191,13 +192,13 @@ int SendCommand::run(std::ostream& out, std::ostream& err) const
         json.key("datagrams").value(counters.datagrams);
         json.key("bytesSent").value(counters.payloadBytes);
         json.key("datagramsRefused").value(counters.droppedDatagrams);
-        json.key("seconds").value(static_cast<double>(static_cast<long long>(elapsed * 10 + 0.5)) / 10);
+        json.key("seconds").value(static_cast<double>(std::llround(elapsed * 10)) / 10);
         json.endObject();
         out << json.str();
     } else {
         out << (stopped ? "stopped after sending " : "sent ") << counters.payloadBytes << " bytes of " << path << " in "
             << counters.datagrams << " datagrams to " << m_options.destination.text << (m_options.rtp ? " (RTP)" : "")
-            << " at " << bitrate << " bit/s in " << static_cast<long long>(elapsed + 0.5) << " s\n";
+            << " at " << bitrate << " bit/s in " << std::llround(elapsed) << " s\n";
     }
     out.flush();
     return out ? kExitOk : kExitFailure;

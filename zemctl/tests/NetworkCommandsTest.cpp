@@ -81,6 +81,7 @@ TEST(NetworkCommandLine, ReceiveTakesItsAddressAndOptions)
 }
 
 struct RefusedLine {
+    const char* name;
     const char* line;
     const char* reason;
 };
@@ -96,22 +97,23 @@ TEST_P(NetworkCommandLineRefused, SaysWhy)
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, NetworkCommandLineRefused,
-    testing::Values(RefusedLine{"send a.ts", "FILE and DEST are needed"},
-                    RefusedLine{"send a.ts 127.0.0.1:1234", "is not an address of the form udp://HOST:PORT"},
-                    RefusedLine{"send a.ts udp://127.0.0.1", "has no port"},
-                    RefusedLine{"send a.ts udp://127.0.0.1:0", "has no port from 1 to 65535"},
-                    RefusedLine{"send a.ts udp://127.0.0.1:65536", "has no port from 1 to 65535"},
-                    RefusedLine{"send a.ts udp://:1234", "names no host to send to"},
-                    RefusedLine{"send a.ts udp://no.such.host.invalid:1234", "neither an IPv4 address nor a known host"},
-                    RefusedLine{"send a.ts udp://127.0.0.1:1234 --bitrate 99999", "--bitrate must be from 100000"},
-                    RefusedLine{"send a.ts udp://127.0.0.1:1234 --bitrate", "--bitrate needs a value"},
-                    RefusedLine{"send a.ts udp://239.1.1.1:1234 --ttl 0", "--ttl must be from 1 to 255"},
-                    RefusedLine{"send a.ts udp://127.0.0.1:1234 --ttl 5", "for multicast destinations"},
-                    RefusedLine{"send a.ts udp://127.0.0.1:1234 --loop --loop", "--loop given twice"},
-                    RefusedLine{"send a.ts udp://127.0.0.1:1234 --passes 2", "unknown option --passes"},
-                    RefusedLine{"receive udp://@:1234", "SOURCE and OUT are needed"},
-                    RefusedLine{"receive udp://@:1234 o.ts --seconds 0", "--seconds must be from 1 to 86400"},
-                    RefusedLine{"receive udp://127.0.0.1:1234 o.ts --interface lo", "for multicast groups"}));
+    testing::Values(RefusedLine{"NoDestination", "send a.ts", "FILE and DEST are needed"},
+                    RefusedLine{"NoScheme", "send a.ts 127.0.0.1:1234", "is not an address of the form udp://HOST:PORT"},
+                    RefusedLine{"NoPort", "send a.ts udp://127.0.0.1", "has no port"},
+                    RefusedLine{"PortZero", "send a.ts udp://127.0.0.1:0", "has no port from 1 to 65535"},
+                    RefusedLine{"PortTooHigh", "send a.ts udp://127.0.0.1:65536", "has no port from 1 to 65535"},
+                    RefusedLine{"NoHost", "send a.ts udp://:1234", "names no host to send to"},
+                    RefusedLine{"UnknownHost", "send a.ts udp://no.such.host.invalid:1234", "neither an IPv4 address nor a known host"},
+                    RefusedLine{"BitrateTooLow", "send a.ts udp://127.0.0.1:1234 --bitrate 99999", "--bitrate must be from 100000"},
+                    RefusedLine{"BitrateWithoutValue", "send a.ts udp://127.0.0.1:1234 --bitrate", "--bitrate needs a value"},
+                    RefusedLine{"TtlZero", "send a.ts udp://239.1.1.1:1234 --ttl 0", "--ttl must be from 1 to 255"},
+                    RefusedLine{"TtlForUnicast", "send a.ts udp://127.0.0.1:1234 --ttl 5", "for multicast destinations"},
+                    RefusedLine{"LoopTwice", "send a.ts udp://127.0.0.1:1234 --loop --loop", "--loop given twice"},
+                    RefusedLine{"UnknownOption", "send a.ts udp://127.0.0.1:1234 --passes 2", "unknown option --passes"},
+                    RefusedLine{"NoOutput", "receive udp://@:1234", "SOURCE and OUT are needed"},
+                    RefusedLine{"SecondsZero", "receive udp://@:1234 o.ts --seconds 0", "--seconds must be from 1 to 86400"},
+                    RefusedLine{"InterfaceForUnicast", "receive udp://127.0.0.1:1234 o.ts --interface lo", "for multicast groups"}),
+    [](const testing::TestParamInfo<RefusedLine>& param) { return std::string(param.param.name); });
 
 // Waits (bounded) until some process listens on UDP port `port` of 127.0.0.1 or every address.
 bool waitForUdpListener(int port)

@@ -7,11 +7,12 @@
 
 #include "zemctl/CommandLine.h"
 
-#include "engine/tests/support/DatagramCapture.h"
+#include "DatagramCapture.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -244,6 +245,30 @@ TEST_F(NetworkCommands, ReceiveRecordsWhatFfmpegSends)
         for (const auto& [index, packets] : probed.streams)
             EXPECT_GT(packets.size(), 20u) << "stream " << index;
     }
+}
+
+TEST_F(NetworkCommands, CtrlCStopsALoopingSendAndAnEndlessReceive)
+{
+    const int port = freeUdpPort();
+    const std::string address = "rtp://127.0.0.1:" + std::to_string(port);
+    const std::string out = m_dir.path("until-stopped.ts");
+    ChildProcess receiver;
+    ASSERT_TRUE(receiver.start(zemctlCommand({"receive", address, out})));
+    ASSERT_TRUE(waitForUdpListener(port));
+    ChildProcess sender;
+    ASSERT_TRUE(sender.start(zemctlCommand({"send", dataFile("test-143.ts"), address, "--loop", "--bitrate", "20000000"})));
+    // Looping a 752000-byte file: more than one pass has gone out once 1.5 MB have arrived.
+    for (int i = 0; i < 1000 && !(fileExists(out) && readFile(out).size() > 1'600'000); ++i)
+        std::this_thread::sleep_for(10ms);
+    ::kill(sender.pid(), SIGINT);
+    const ProcessResult sent = sender.wait();
+    EXPECT_EQ(sent.exitCode, 0) << sent.err;
+    EXPECT_TRUE(contains(sent.out, "stopped after sending")) << sent.out;
+    ::kill(receiver.pid(), SIGINT);
+    const ProcessResult received = receiver.wait();
+    EXPECT_EQ(received.exitCode, 0) << received.err;
+    EXPECT_TRUE(contains(received.out, "lost 0, duplicates 0, late 0, reordered 0")) << received.out;
+    EXPECT_GT(readFile(out).size(), 1'600'000u);
 }
 
 TEST_F(NetworkCommands, FailuresEndWithStatusOneAndAReason)

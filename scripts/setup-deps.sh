@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   clang libclang-rt-14-dev clang-tidy
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  ffmpeg
+  ffmpeg tstools multicat
   libusb-1.0-0-dev umockdev libumockdev-dev
   qt6-base-dev libgl-dev xvfb xauth fonts-dejavu-core
 )

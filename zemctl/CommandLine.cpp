@@ -496,6 +496,24 @@ ParsedCommand CommandLine::parse(const std::vector<std::string>& args)
         }
         return parsed;
     }
+    if (command == "send" || command == "receive") {
+        ParsedCommand parsed;
+        std::string error;
+        if (command == "send") {
+            auto options = parseSendArguments(args, error);
+            if (!options)
+                return invalid(error);
+            parsed.kind = ParsedCommand::Kind::Send;
+            parsed.send = std::move(*options);
+        } else {
+            auto options = parseReceiveArguments(args, error);
+            if (!options)
+                return invalid(error);
+            parsed.kind = ParsedCommand::Kind::Receive;
+            parsed.receive = std::move(*options);
+        }
+        return parsed;
+    }
     return invalid("unknown command '" + command + "'");
 }
 
@@ -513,7 +531,7 @@ std::string CommandLine::usage()
            "  zemctl monitor [--board SERIAL|--demo] [--seconds S] [--json]\n"
            "  zemctl boards [--json]\n"
            "  zemctl regs [BOARD]\n" +
-           deviceCommandsSynopsis() +
+           deviceCommandsSynopsis() + networkCommandsSynopsis() +
            "  zemctl --help\n"
            "\n"
            "info   Examines FILE as the playback tab does (packet size, first and last packet, bitrate\n"
@@ -574,14 +592,14 @@ std::string CommandLine::usage()
            "       boards' shows; without it the first free board is taken, or the demo board when\n"
            "       no board is free. A board in use by another process is left alone.\n"
            "\n" +
-           deviceCommandsHelp() +
+           deviceCommandsHelp() + "\n" + networkCommandsHelp() +
            "\n"
-           "Exit status: 0 done (a play, recording or monitor also when stopped with Ctrl+C), 1 the\n"
-           "file could not be read, analysed or written (a full disk ends a recording so), the board\n"
-           "could not be found, claimed, read or prepared, the device refused the play or recording,\n"
-           "left during it or lost data to an overflow, the modulator did not take a setting, an\n"
-           "update failed or was stopped, 2 wrong arguments (also a modulator value the board does\n"
-           "not offer).\n";
+           "Exit status: 0 done (a play, recording, monitor, send or receive also when stopped with\n"
+           "Ctrl+C), 1 the file could not be read, analysed or written (a full disk ends a recording\n"
+           "so), the board could not be found, claimed, read or prepared, the device refused the play\n"
+           "or recording, left during it or lost data to an overflow, the modulator did not take a\n"
+           "setting, an update failed or was stopped, the network address could not be used, 2 wrong\n"
+           "arguments (also a modulator value the board does not offer).\n";
 }
 
 }  // namespace zemctl

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "zemctl/DeviceCommandOptions.h"
+#include "zemctl/NetworkCommandOptions.h"
 
 #include <cstdint>
 #include <optional>
@@ -78,7 +79,7 @@ struct RegsOptions {
 };
 
 struct ParsedCommand {
-    enum class Kind { Help, Info, Loop, Play, Record, Monitor, Boards, Regs, Modulator, Update, Invalid };
+    enum class Kind { Help, Info, Loop, Play, Record, Monitor, Boards, Regs, Modulator, Update, Send, Receive, Invalid };
     Kind kind = Kind::Invalid;
     InfoOptions info;
     LoopOptions loop;
@@ -88,6 +89,8 @@ struct ParsedCommand {
     RegsOptions regs;
     ModulatorOptions modulator;
     UpdateOptions update;
+    SendOptions send;
+    ReceiveOptions receive;
     std::string error;  // why the command line is invalid
 };
 

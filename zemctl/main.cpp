@@ -3,9 +3,11 @@
 #include "zemctl/InfoCommand.h"
 #include "zemctl/LoopCommand.h"
 #include "zemctl/ModulatorCommand.h"
+#include "zemctl/ReceiveCommand.h"
 #include "zemctl/PlayCommand.h"
 #include "zemctl/RecordCommand.h"
 #include "zemctl/RegsCommand.h"
+#include "zemctl/SendCommand.h"
 #include "zemctl/UpdateCommand.h"
 
 #include <iostream>
@@ -39,6 +41,10 @@ int main(int argc, char** argv)
         return ModulatorCommand(std::move(command.modulator)).run(std::cout, std::cerr);
     case ParsedCommand::Kind::Update:
         return UpdateCommand(std::move(command.update)).run(std::cout, std::cerr);
+    case ParsedCommand::Kind::Send:
+        return SendCommand(std::move(command.send)).run(std::cout, std::cerr);
+    case ParsedCommand::Kind::Receive:
+        return ReceiveCommand(std::move(command.receive)).run(std::cout, std::cerr);
     case ParsedCommand::Kind::Invalid:
         break;
     }

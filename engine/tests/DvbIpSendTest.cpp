@@ -1,0 +1,404 @@
+// The DVB-over-IP sender on loopback: what it puts on the wire (datagram sizes, whole packets,
+// the RTP header field by field), how it joins blocks, and when it starts sending.
+
+#include "engine/DvbIpSendForwarder.h"
+#include "engine/DvbIpSendThread.h"
+#include "engine/UdpSocket.h"
+
+#include "DatagramCapture.h"
+
+#include "streamlens/tests/support/TestFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using zem::engine::CDvbIpSendThread;
+using zem::engine::CUdpSocket;
+using zem::engine::test::Datagram;
+using zem::engine::test::DatagramCapture;
+using streamlens::test::Bytes;
+
+constexpr std::size_t kHeadroom = 512;
+constexpr std::uint32_t kLoopback = 0x7F000001;
+
+// count packets whose bytes differ from packet to packet, so that a lost, doubled or moved packet
+// shows.
+Bytes makeStream(int count, int packetSize)
+{
+    Bytes stream;
+    for (int i = 0; i < count; ++i) {
+        const Bytes p = streamlens::test::packet(0x100 + i % 7, i & 15, packetSize, static_cast<std::uint8_t>(i * 31));
+        stream.insert(stream.end(), p.begin(), p.end());
+    }
+    return stream;
+}
+
+// Hands stream to the sender as the engines do: blocks with headroom in front.
+void writeInBlocks(CDvbIpSendThread& sender, const std::uint8_t* data, std::size_t size, std::size_t blockSize)
+{
+    std::vector<std::uint8_t> buffer(kHeadroom + blockSize);
+    for (std::size_t offset = 0; offset < size; offset += blockSize) {
+        const std::size_t n = std::min(blockSize, size - offset);
+        std::memcpy(buffer.data() + kHeadroom, data + offset, n);
+        ASSERT_EQ(sender.write(buffer.data() + kHeadroom, static_cast<unsigned>(n)), 1) << "block at " << offset;
+    }
+}
+
+bool waitDrained(const CDvbIpSendThread& sender)
+{
+    for (int i = 0; i < 3000 && !sender.isDrained(); ++i)
+        std::this_thread::sleep_for(5ms);
+    return sender.isDrained();
+}
+
+std::uint32_t bigEndian(const Datagram& d, std::size_t offset, int bytes)
+{
+    std::uint32_t value = 0;
+    for (int i = 0; i < bytes; ++i)
+        value = (value << 8) | d[offset + static_cast<std::size_t>(i)];
+    return value;
+}
+
+struct WireCase {
+    const char* name;
+    int packetSize;
+    bool rtp;
+    std::size_t blockSize;
+    std::size_t datagramSize;
+};
+
+class DvbIpSendWire : public testing::TestWithParam<WireCase> {};
+
+TEST_P(DvbIpSendWire, SevenWholePacketsPerDatagramAndTheRtpHeaderExactly)
+{
+    const WireCase& c = GetParam();
+    constexpr int kDatagrams = 60;
+    constexpr std::uint32_t kBitrate = 20'000'000;
+    // Three packets more than whole datagrams: the end of the stream leaves in a shorter one.
+    const Bytes stream = makeStream(kDatagrams * 7 + 3, c.packetSize);
+
+    DatagramCapture capture;
+    CDvbIpSendThread sender;
+    sender.setDestination(kLoopback, capture.port(), c.rtp ? 1 : 0);
+    sender.setRate(static_cast<int>(kBitrate), static_cast<unsigned>(c.packetSize));
+    const std::uint16_t firstSequence = sender.rtpSource().peekSequence();
+    ASSERT_EQ(sender.start(), 1);
+    EXPECT_EQ(sender.openError(), "");
+    writeInBlocks(sender, stream.data(), stream.size(), c.blockSize);
+    sender.endOfInput();
+    ASSERT_TRUE(waitDrained(sender));
+    const auto& datagrams = capture.collect(kDatagrams + 1, 2000ms);
+    sender.stop();
+
+    ASSERT_EQ(datagrams.size(), std::size_t{kDatagrams + 1});
+    const std::size_t header = c.rtp ? 12 : 0;
+    const std::size_t payload = 7 * static_cast<std::size_t>(c.packetSize);
+    Bytes received;
+    for (std::size_t k = 0; k < datagrams.size(); ++k) {
+        const Datagram& d = datagrams[k];
+        const std::size_t expectedSize = k < kDatagrams ? c.datagramSize : header + 3 * static_cast<std::size_t>(c.packetSize);
+        ASSERT_EQ(d.size(), expectedSize) << "datagram " << k;
+        for (std::size_t p = header; p < d.size(); p += static_cast<std::size_t>(c.packetSize))
+            ASSERT_EQ(d[p], 0x47) << "datagram " << k << " byte " << p;
+        received.insert(received.end(), d.begin() + static_cast<long>(header), d.end());
+        if (!c.rtp)
+            continue;
+        EXPECT_EQ(d[0], 0x80) << "version 2, no padding, extension or CSRC";
+        EXPECT_EQ(d[1], 0xA1) << "marker and payload type 33";
+        EXPECT_EQ(bigEndian(d, 2, 2), static_cast<std::uint16_t>(firstSequence + k)) << "datagram " << k;
+        const std::uint64_t ticks = std::uint64_t{k} * payload * 8 * 90000 / kBitrate;
+        EXPECT_EQ(bigEndian(d, 4, 4), static_cast<std::uint32_t>(ticks)) << "datagram " << k;
+        EXPECT_EQ(bigEndian(d, 8, 4), sender.rtpSource().ssrc());
+    }
+    EXPECT_LE(sender.rtpSource().ssrc(), 32767u);
+    EXPECT_EQ(received, stream);
+    EXPECT_EQ(sender.counters().datagrams, std::uint64_t{kDatagrams + 1});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, DvbIpSendWire,
+    testing::Values(WireCase{"Udp188", 188, false, 7 * 188 * 8, 1316}, WireCase{"Rtp188", 188, true, 7 * 188 * 8, 1328},
+                    WireCase{"Udp204", 204, false, 7 * 204 * 8, 1428}, WireCase{"Rtp204", 204, true, 7 * 204 * 8, 1440},
+                    // Blocks that cut packets: the cut-off part waits for the next block.
+                    WireCase{"Rtp188CutBlocks", 188, true, 1000, 1328}, WireCase{"Udp204CutBlocks", 204, false, 333, 1428}),
+    [](const testing::TestParamInfo<WireCase>& param) { return std::string(param.param.name); });
+
+TEST(DvbIpSend, SequenceRunsOnAcrossStopAndStart)
+{
+    DatagramCapture capture;
+    CDvbIpSendThread sender;
+    sender.setDestination(kLoopback, capture.port(), 1);
+    sender.setRate(10'000'000, 188);
+    const Bytes stream = makeStream(14, 188);
+    for (int run = 0; run < 2; ++run) {
+        sender.start();
+        writeInBlocks(sender, stream.data(), stream.size(), stream.size());
+        sender.endOfInput();
+        ASSERT_TRUE(waitDrained(sender));
+        sender.stop();
+    }
+    const auto& datagrams = capture.collect(4, 2000ms);
+    ASSERT_EQ(datagrams.size(), 4u);
+    for (std::size_t k = 1; k < 4; ++k)
+        EXPECT_EQ(bigEndian(datagrams[k], 2, 2), static_cast<std::uint16_t>(bigEndian(datagrams[0], 2, 2) + k));
+}
+
+TEST(DvbIpSend, WritesWhileStoppedAreRefused)
+{
+    CDvbIpSendThread sender;
+    sender.setRate(10'000'000, 188);
+    Bytes buffer(kHeadroom + 188 * 7);
+    const Bytes stream = makeStream(7, 188);
+    std::copy(stream.begin(), stream.end(), buffer.begin() + kHeadroom);
+    EXPECT_EQ(sender.write(buffer.data() + kHeadroom, 188 * 7), 0);
+    sender.start();
+    sender.stop();
+    EXPECT_EQ(sender.write(buffer.data() + kHeadroom, 188 * 7), 0);
+}
+
+TEST(DvbIpSend, ABlockThatDoesNotContinueDropsTheCutPacketAndItsOwnBytesBeforeTheSync)
+{
+    const Bytes stream = makeStream(28, 188);
+    // First block: 10 whole packets and 100 bytes of the 11th. Second: 50 stray bytes, then
+    // packets 14 .. 27 whole: its sync is not where the cut packet would end.
+    Bytes second(50, 0x47);
+    second.insert(second.end(), stream.begin() + 14 * 188, stream.end());
+
+    DatagramCapture capture;
+    CDvbIpSendThread sender;
+    sender.setDestination(kLoopback, capture.port(), 0);
+    sender.setRate(10'000'000, 188);
+    sender.start();
+    writeInBlocks(sender, stream.data(), 10 * 188 + 100, 10 * 188 + 100);
+    writeInBlocks(sender, second.data(), second.size(), second.size());
+    sender.endOfInput();
+    ASSERT_TRUE(waitDrained(sender));
+    const auto& datagrams = capture.collect(4, 2000ms);
+    sender.stop();
+
+    Bytes received;
+    for (const Datagram& d : datagrams)
+        received.insert(received.end(), d.begin(), d.end());
+    Bytes expected(stream.begin(), stream.begin() + 10 * 188);
+    expected.insert(expected.end(), stream.begin() + 14 * 188, stream.end());
+    EXPECT_EQ(received, expected);
+}
+
+TEST(DvbIpSend, NothingLeavesBeforeTheRingIsMoreThanHalfFull)
+{
+    DatagramCapture capture;
+    CDvbIpSendThread sender;
+    sender.setDestination(kLoopback, capture.port(), 0);
+    sender.setRate(100'000'000, 188);
+    sender.start();
+    // Exactly half the ring in whole packets and a few bytes short of it: not yet.
+    const std::size_t half = CDvbIpSendThread::kRingSize / 2;
+    const Bytes block = makeStream(7 * 100, 188);
+    std::size_t written = 0;
+    while (written + block.size() <= half) {
+        writeInBlocks(sender, block.data(), block.size(), block.size());
+        written += block.size();
+    }
+    EXPECT_TRUE(capture.collect(1, 300ms).empty()) << written << " bytes in the ring";
+    EXPECT_FALSE(sender.counters().prefilled);
+    writeInBlocks(sender, block.data(), block.size(), block.size());
+    EXPECT_EQ(capture.collect(10, 2000ms).size(), 10u);
+    EXPECT_TRUE(sender.counters().prefilled);
+    sender.stop();
+}
+
+TEST(DvbIpSend, AStalledSourceShowsUnderflowAndTheBacklogIsNotBurstOut)
+{
+    constexpr int kRate = 214'000'000;
+    DatagramCapture capture;
+    CDvbIpSendThread sender;
+    sender.setDestination(kLoopback, capture.port(), 1);
+    sender.setRate(kRate, 188);
+    sender.start();
+    // More than the prefill, then nothing: the source stalls.
+    const Bytes block = makeStream(7 * 1000, 188);
+    std::size_t written = 0;
+    while (written <= CDvbIpSendThread::kRingSize / 2) {
+        writeInBlocks(sender, block.data(), block.size(), block.size());
+        written += block.size();
+    }
+    ASSERT_TRUE(waitDrained(sender));
+    for (int i = 0; i < 400 && !sender.isUnderflow(); ++i)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(sender.status() & CDvbIpSendThread::kStatusUnderflow, CDvbIpSendThread::kStatusUnderflow);
+    // After a ring's worth of due bytes (1.2 s at this rate) the sender waits and starts its pacing
+    // afresh: what comes next is paced from zero, its RTP time too, not sent as a catch-up burst.
+    std::this_thread::sleep_for(1600ms);
+    const Bytes more = makeStream(7 * 10, 188);
+    writeInBlocks(sender, more.data(), more.size(), more.size());
+    const std::size_t before = written / 1316;
+    const auto& datagrams = capture.collect(before + 10, 3000ms);
+    sender.stop();
+    ASSERT_EQ(datagrams.size(), before + 10);
+    EXPECT_NE(bigEndian(datagrams[before - 1], 4, 4), 0u);
+    for (std::size_t k = 0; k < 10; ++k)
+        EXPECT_EQ(bigEndian(datagrams[before + k], 4, 4), k * 1316 * 8 * 90000 / kRate) << "datagram " << k << " after the stall";
+}
+
+TEST(DvbIpSend, ANewPacketSizeGivesDatagramsOfSevenNewPackets)
+{
+    DatagramCapture capture;
+    CDvbIpSendThread sender;
+    sender.setDestination(kLoopback, capture.port(), 0);
+    // Started before the stream's format is known, as the dialog may: 0 reads as 188.
+    sender.setRate(10'000'000, 0);
+    sender.start();
+    sender.endOfInput();
+    const Bytes first = makeStream(14, 188);
+    writeInBlocks(sender, first.data(), first.size(), first.size());
+    ASSERT_TRUE(waitDrained(sender));
+    sender.setRate(10'000'000, 204);
+    const Bytes second = makeStream(14, 204);
+    writeInBlocks(sender, second.data(), second.size(), second.size());
+    ASSERT_TRUE(waitDrained(sender));
+    const auto& datagrams = capture.collect(4, 2000ms);
+    sender.stop();
+    ASSERT_EQ(datagrams.size(), 4u);
+    EXPECT_EQ(datagrams[0].size(), 1316u);
+    EXPECT_EQ(datagrams[1].size(), 1316u);
+    EXPECT_EQ(datagrams[2], Datagram(second.begin(), second.begin() + 1428));
+    EXPECT_EQ(datagrams[3], Datagram(second.begin() + 1428, second.end()));
+}
+
+TEST(DvbIpSend, MulticastLeavesByTheInterfaceWithItsTtl)
+{
+    constexpr std::uint32_t kGroup = 0xEFFF0107;  // 239.255.1.7
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    setsockopt(fd, IPPROTO_IP, IP_RECVTTL, &on, sizeof on);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(kGroup);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+    socklen_t length = sizeof local;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
+    ip_mreqn join{};
+    join.imr_multiaddr.s_addr = htonl(kGroup);
+    join.imr_ifindex = static_cast<int>(if_nametoindex("lo"));
+    if (setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &join, sizeof join) != 0) {
+        ::close(fd);
+        GTEST_SKIP() << "no multicast group can be joined on lo here: " << std::strerror(errno);
+    }
+
+    CDvbIpSendThread sender;
+    sender.setDestination(kGroup, ntohs(local.sin_port), 0);
+    sender.setMulticast(3, "lo");
+    sender.setRate(10'000'000, 188);
+    sender.start();
+    ASSERT_EQ(sender.openError(), "");
+    const Bytes stream = makeStream(7, 188);
+    writeInBlocks(sender, stream.data(), stream.size(), stream.size());
+    sender.endOfInput();
+    ASSERT_TRUE(waitDrained(sender));
+    sender.stop();
+
+    pollfd waiting{fd, POLLIN, 0};
+    ASSERT_EQ(::poll(&waiting, 1, 2000), 1) << "nothing arrived on lo";
+    std::uint8_t data[2048];
+    alignas(cmsghdr) std::uint8_t control[256];
+    iovec vector{data, sizeof data};
+    msghdr message{};
+    message.msg_iov = &vector;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t n = ::recvmsg(fd, &message, 0);
+    ::close(fd);
+    ASSERT_EQ(n, 1316);
+    EXPECT_EQ(Datagram(data, data + n), stream);
+    int ttl = -1;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c))
+        if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_TTL)
+            std::memcpy(&ttl, CMSG_DATA(c), sizeof ttl);
+    EXPECT_EQ(ttl, 3);
+}
+
+TEST(DvbIpSend, AnUnknownInterfaceIsReported)
+{
+    CDvbIpSendThread sender;
+    sender.setDestination(0xEFFF0107, 5000, 0);
+    sender.setMulticast(1, "nosuch0");
+    EXPECT_EQ(sender.start(), 1);
+    EXPECT_EQ(sender.openError(), "there is no network interface nosuch0");
+    sender.stop();
+}
+
+TEST(DvbIpSend, AsAForwarderItTakesTheEnginesFormatAndBlocks)
+{
+    DatagramCapture capture;
+    CDvbIpSendThread sender;
+    zem::engine::DvbIpSendForwarder forwarder(sender);
+    sender.setDestination(kLoopback, capture.port(), 0);
+    sender.start();
+    sender.endOfInput();
+    forwarder.setStreamFormat(12'345'678.9, 204);
+    forwarder.start();  // the engines' start and stop leave the output alone
+    const Bytes stream = makeStream(28, 204);
+    // Blocks cut inside packets, each with the engines' headroom; one without enough is dropped.
+    std::vector<std::uint8_t> buffer(kHeadroom + stream.size());
+    const std::size_t cuts[] = {0, 1000, 2500, stream.size()};
+    for (std::size_t i = 0; i + 1 < std::size(cuts); ++i) {
+        std::memcpy(buffer.data() + kHeadroom, stream.data() + cuts[i], cuts[i + 1] - cuts[i]);
+        forwarder.data(buffer.data() + kHeadroom, cuts[i + 1] - cuts[i], kHeadroom);
+    }
+    forwarder.data(buffer.data() + kHeadroom, 7 * 204, 100);
+    forwarder.stop();
+    ASSERT_TRUE(waitDrained(sender));
+    const auto& datagrams = capture.collect(5, 1000ms);
+    sender.stop();
+    Bytes received;
+    for (const Datagram& d : datagrams)
+        received.insert(received.end(), d.begin(), d.end());
+    EXPECT_EQ(datagrams.size(), 4u);
+    EXPECT_EQ(received, stream);
+}
+
+TEST(UdpSocket, SendsOneDatagramBehindItsRtpHeader)
+{
+    DatagramCapture capture;
+    CUdpSocket socket;
+    ASSERT_EQ(socket.open(capture.port(), "127.0.0.1"), 1);
+    EXPECT_EQ(socket.open(capture.port(), "127.0.0.1"), 0) << "already open";
+    const std::uint16_t sequence = socket.rtpSource().peekSequence();
+    const Bytes payload = makeStream(7, 188);
+    EXPECT_EQ(socket.send(payload.data(), 0, 1, 0), 1) << "nothing to send is done";
+    EXPECT_EQ(socket.send(payload.data(), CUdpSocket::kMaxPayload + 1, 1, 0), 0);
+    EXPECT_EQ(socket.send(payload.data(), static_cast<int>(payload.size()), 1, 0x12345678), 1);
+    EXPECT_EQ(socket.send(payload.data(), 188, 0, 0), 1);
+    const auto& datagrams = capture.collect(2, 2000ms);
+    ASSERT_EQ(datagrams.size(), 2u);
+    const Datagram& d = datagrams[0];
+    ASSERT_EQ(d.size(), 1328u);
+    EXPECT_EQ(d[0], 0x80);
+    EXPECT_EQ(d[1], 0xA1);
+    EXPECT_EQ(bigEndian(d, 2, 2), sequence);
+    EXPECT_EQ(bigEndian(d, 4, 4), 0x12345678u);
+    EXPECT_EQ(bigEndian(d, 8, 4), socket.rtpSource().ssrc());
+    EXPECT_EQ(Datagram(d.begin() + 12, d.end()), payload);
+    EXPECT_EQ(datagrams[1], Datagram(payload.begin(), payload.begin() + 188));
+    socket.close();
+    EXPECT_EQ(socket.send(payload.data(), 188, 0, 0), 0) << "closed";
+}
+
+}  // namespace

@@ -431,6 +431,13 @@ TEST_F(BoardCoreTest, PidTableWritesUpToItsCapacityAndReadsBack)
     ASSERT_EQ(count, 64u);
     for (std::uint32_t i = 0; i < count; ++i)
         EXPECT_EQ(table[i] & 0x1FFF, pids[i]) << i;
+    // Read again (the record page reads the table at each activation and before its dialog): the
+    // same table.
+    ASSERT_TRUE(board().ReadPidTable(&table, &count));
+    owned.reset(table);
+    ASSERT_EQ(count, 64u);
+    for (std::uint32_t i = 0; i < count; ++i)
+        EXPECT_EQ(table[i], pids[i] | (1u << 13)) << i;
 
     EXPECT_TRUE(board().ClearPidTable());
     // The strobe went out and was taken back.

@@ -69,8 +69,12 @@ std::uint8_t FpgaRegisterFile::readByte(std::uint8_t address)
         const unsigned offset = address - reg::kPidWindowAddress;
         if (offset == 0) {
             m_pidOut = 0;
-            if (m_pidCursor < m_pids.size())
+            // The read cursor goes round the table: every reader that reads the count of entries
+            // the table size word gives gets the whole table, however often it is read.
+            if (!m_pids.empty()) {
+                m_pidCursor %= m_pids.size();
                 m_pidOut = m_pids[m_pidCursor++] | reg::kPidEntryValid;
+            }
         }
         return static_cast<std::uint8_t>(m_pidOut >> (8 * offset));
     }

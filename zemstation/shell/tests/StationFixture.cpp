@@ -52,9 +52,9 @@ void StationFixture::TearDown()
     m_driver.reset();
 }
 
-void StationFixture::startDriver(const std::string& types, std::size_t sockets)
+void StationFixture::startDriver(const std::string& types, std::size_t sockets, const std::vector<std::string>& options)
 {
-    const std::string error = m_driver->start(types, sockets);
+    const std::string error = m_driver->start(types, sockets, options);
     ASSERT_TRUE(error.empty()) << error;
 }
 

@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace zem::shell::test {
 
@@ -30,8 +31,9 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // Starts the driver with emulated boards and waits for their sockets.
-    void startDriver(const std::string& types, std::size_t sockets);
+    // Starts the driver with emulated boards and waits for their sockets; `options` go to qvusbd
+    // as they are (--record-source FILE, --input-bitrate BPS).
+    void startDriver(const std::string& types, std::size_t sockets, const std::vector<std::string>& options = {});
     // Builds and starts the main window; m_answer stands in for the user of the selection dialog.
     void startStation();
     // Closes the window the normal way and destroys it.

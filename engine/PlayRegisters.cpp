@@ -1,5 +1,7 @@
 #include "engine/PlayRegisters.h"
 
+#include "engine/DriverFifos.h"
+
 #include "qvapi/Board.h"
 #include "qvapi/Registers.h"
 
@@ -110,17 +112,12 @@ void fifoResetStrobe(CQVBoard& board, std::chrono::milliseconds hold)
 
 DriverPlayFifo readDriverPlayFifo(CQVBoard& board)
 {
-    // Record ring size and fill, play ring size and fill, play transfer capacity, play bytes in
-    // flight.
-    std::uint32_t values[6] = {};
-    std::uint32_t length = 0;
+    const DriverFifos fifos = readDriverFifos(board);
     DriverPlayFifo fifo;
-    if (board.GetFifoStatus(values, sizeof(values), &length) && length >= sizeof(values)) {
-        fifo.ringSize = values[2];
-        fifo.ringFill = values[3];
-        fifo.transferCapacity = values[4];
-        fifo.inFlight = values[5];
-    }
+    fifo.ringSize = fifos.playRingSize;
+    fifo.ringFill = fifos.playRingFill;
+    fifo.transferCapacity = fifos.playTransferCapacity;
+    fifo.inFlight = fifos.playInFlight;
     return fifo;
 }
 

@@ -1,6 +1,7 @@
 #include "zemstation/playback/TabDlgPlayback.h"
 
 #include "engine/DiagnosticTrace.h"
+#include "engine/DriverFifos.h"
 #include "engine/FileInformationTree.h"
 #include "engine/FilePassLoop.h"
 #include "engine/PlayConfigWord.h"
@@ -65,8 +66,6 @@ namespace playconfig = engine::playconfig;
 namespace {
 
 constexpr int kPermille = 1000;
-// The device's own play FIFO.
-constexpr int kDeviceFifoMebibytes = 8;
 // How long the FIFO reset strobe is held before a play.
 constexpr std::chrono::milliseconds kFifoResetHold{100};
 
@@ -512,16 +511,9 @@ void CTabDlgPlayback::showScopeLegends()
     shell::BoardLease lease;
     if (!lease.valid())
         return;
-    // Record ring size and fill, play ring size and fill, play transfer capacity, bytes in flight.
-    std::uint32_t fifo[6] = {};
-    std::uint32_t length = 0;
-    if (!lease->GetFifoStatus(fifo, sizeof(fifo), &length) || length < sizeof(fifo))
-        return;
-    constexpr int kMebibyteShift = 20;
-    shell::BufferScope& scope = m_trees->bufferScope();
-    scope.setLegend(0, QStringLiteral("Software %1Mb").arg(fifo[2] >> kMebibyteShift));
-    scope.setLegend(1, QStringLiteral("Hardware %1Mb").arg(kDeviceFifoMebibytes));
-    scope.setLegend(2, fifo[4] != 0 ? QStringLiteral("Lowlevel %1Mb").arg(fifo[4] >> kMebibyteShift) : QString());
+    const engine::DriverFifos fifos = engine::readDriverFifos(*lease.board());
+    if (fifos.known)
+        shell::showScopeLegends(m_trees->bufferScope(), fifos.playRingSize, fifos.playTransferCapacity);
 }
 
 void CTabDlgPlayback::applyControlSet()

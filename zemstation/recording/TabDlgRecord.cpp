@@ -1,6 +1,7 @@
 #include "zemstation/recording/TabDlgRecord.h"
 
 #include "engine/DiagnosticTrace.h"
+#include "engine/DriverFifos.h"
 #include "engine/PlayConfigWord.h"
 #include "engine/RecordConfigWord.h"
 #include "engine/RecordLimit.h"
@@ -64,8 +65,7 @@ namespace recordstatus = engine::recordstatus;
 // How long the FIFO reset strobe is held.
 constexpr std::chrono::milliseconds kFifoResetHold{100};
 // The device's own record FIFO.
-constexpr std::uint32_t kDeviceFifoBytes = 8u << 20;
-constexpr int kMebibyteShift = 20;
+constexpr std::uint32_t kDeviceFifoBytes = shell::kDeviceFifoBytes;
 // Ticks of the display timer without a PCR before the notice shows.
 constexpr int kPcrTicks = 4;
 // Bitrates the pass-through outputs can carry, and where their error texts start.
@@ -628,15 +628,9 @@ void CTabDlgRecord::showScopeLegends()
     shell::BoardLease lease;
     if (!lease.valid())
         return;
-    // Record ring size and fill, play ring size and fill, play transfer capacity, bytes in flight.
-    std::uint32_t fifo[6] = {};
-    std::uint32_t length = 0;
-    if (!lease->GetFifoStatus(fifo, sizeof(fifo), &length) || length < sizeof(fifo))
-        return;
-    shell::BufferScope& scope = m_trees->bufferScope();
-    scope.setLegend(0, QStringLiteral("Software %1Mb").arg(fifo[0] >> kMebibyteShift));
-    scope.setLegend(1, QStringLiteral("Hardware %1Mb").arg(kDeviceFifoBytes >> kMebibyteShift));
-    scope.setLegend(2, fifo[4] != 0 ? QStringLiteral("Lowlevel %1Mb").arg(fifo[4] >> kMebibyteShift) : QString());
+    const engine::DriverFifos fifos = engine::readDriverFifos(*lease.board());
+    if (fifos.known)
+        shell::showScopeLegends(m_trees->bufferScope(), fifos.recordRingSize, fifos.playTransferCapacity);
 }
 
 void CTabDlgRecord::applyControlSet()
@@ -995,15 +989,14 @@ void CTabDlgRecord::statusTick()
     }
     showBitrate(board, lamps.sync);
 
-    std::uint32_t fifo[6] = {};
-    std::uint32_t length = 0;
-    if (board.GetFifoStatus(fifo, sizeof(fifo), &length) && length >= sizeof(fifo)) {
+    const engine::DriverFifos fifos = engine::readDriverFifos(board);
+    if (fifos.known) {
         const auto level = [](std::uint64_t part, std::uint64_t whole, int full) {
             return whole == 0 ? 0 : static_cast<int>(std::min<std::uint64_t>(part, whole) * full / whole);
         };
-        m_trees->bufferScope().addSample({level(fifo[1], fifo[0], shell::BufferScope::kFull),
+        m_trees->bufferScope().addSample({level(fifos.recordRingFill, fifos.recordRingSize, shell::BufferScope::kFull),
                                           level(fifoUsage, kDeviceFifoBytes, 250),
-                                          level(fifo[5], fifo[4], shell::BufferScope::kFull)});
+                                          level(fifos.playInFlight, fifos.playTransferCapacity, shell::BufferScope::kFull)});
     }
     const int packetSize = lamps.sync && m_kind == Kind::Dvb ? recordstatus::inputPacketSize(status) : 0;
     for (engine::StreamForwarder* forwarder : {m_forwarders.viewer, m_forwarders.analyzer, m_forwarders.sender})

@@ -124,4 +124,13 @@ void BufferScope::paintEvent(QPaintEvent*)
     }
 }
 
+void showScopeLegends(BufferScope& scope, std::uint32_t ringBytes, std::uint32_t transferCapacityBytes)
+{
+    constexpr int kMebibyteShift = 20;
+    scope.setLegend(0, QStringLiteral("Software %1Mb").arg(ringBytes >> kMebibyteShift));
+    scope.setLegend(1, QStringLiteral("Hardware %1Mb").arg(kDeviceFifoBytes >> kMebibyteShift));
+    scope.setLegend(2, transferCapacityBytes != 0 ? QStringLiteral("Lowlevel %1Mb").arg(transferCapacityBytes >> kMebibyteShift)
+                                                  : QString());
+}
+
 }  // namespace zem::shell

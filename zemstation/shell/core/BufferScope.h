@@ -4,6 +4,7 @@
 #include <QWidget>
 
 #include <array>
+#include <cstdint>
 #include <deque>
 #include <optional>
 
@@ -40,5 +41,13 @@ private:
     std::array<QString, kTraces> m_legends;
     std::deque<std::array<int, kTraces>> m_samples;
 };
+
+// The device's own FIFO, of either direction.
+inline constexpr std::uint32_t kDeviceFifoBytes = 8u << 20;
+
+// The legends both pages give their scope: "Software %dMb" with the driver's ring of the page's
+// direction, "Hardware %dMb" with the device's FIFO, "Lowlevel %dMb" with the play transfers'
+// capacity (no entry when there is none).
+void showScopeLegends(BufferScope& scope, std::uint32_t ringBytes, std::uint32_t transferCapacityBytes);
 
 }  // namespace zem::shell

@@ -14,11 +14,45 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace qvusb::test {
 
 using namespace std::chrono_literals;
 inline constexpr auto kTimeout = 10s;
+
+// One control request on a connected channel: the request's status, or STATUS_UNSUCCESSFUL (and a
+// test failure) when the channel itself failed. The reply's bytes go to `output` when given.
+inline NtStatus controlRequest(SocketChannel& channel, std::uint32_t code, const std::vector<std::uint8_t>& input,
+                               std::uint32_t capacity, std::vector<std::uint8_t>* output = nullptr)
+{
+    ChannelReply reply;
+    const ChannelResult result = channel.control(code, input, capacity, reply, kTimeout);
+    EXPECT_EQ(result, ChannelResult::Ok);
+    if (output)
+        *output = reply.output;
+    return result == ChannelResult::Ok ? reply.status : STATUS_UNSUCCESSFUL;
+}
+
+// The release a board's socket reports, once it reports `wanted` (bounded wait: a board that
+// re-enumerates is served again on the daemon's threads); else the last one seen, 0 for none.
+inline std::uint16_t waitForDeviceRelease(const std::string& socket, std::uint16_t wanted)
+{
+    std::uint16_t release = 0;
+    for (int attempt = 0; attempt < 500; ++attempt) {
+        SocketChannel channel;
+        ChannelReply reply;
+        if (channel.connect(socket, kTimeout) == ChannelResult::Ok &&
+            channel.control(IOCTL_QV_GET_DEVICE_RELEASE, {}, 2, reply, kTimeout) == ChannelResult::Ok &&
+            reply.status == STATUS_SUCCESS && reply.output.size() == 2) {
+            release = static_cast<std::uint16_t>(reply.output[0] | reply.output[1] << 8);
+            if (release == wanted)
+                return release;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return release;
+}
 
 inline std::string makePrivateDirectory()
 {
@@ -67,12 +101,7 @@ protected:
     NtStatus control(SocketChannel& channel, std::uint32_t code, const std::vector<std::uint8_t>& input,
                      std::uint32_t capacity, std::vector<std::uint8_t>* output = nullptr)
     {
-        ChannelReply reply;
-        const ChannelResult result = channel.control(code, input, capacity, reply, kTimeout);
-        EXPECT_EQ(result, ChannelResult::Ok);
-        if (output)
-            *output = reply.output;
-        return result == ChannelResult::Ok ? reply.status : STATUS_UNSUCCESSFUL;
+        return controlRequest(channel, code, input, capacity, output);
     }
 
     std::string m_root;

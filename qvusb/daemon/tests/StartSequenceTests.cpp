@@ -83,20 +83,7 @@ protected:
     // re-enumerates and is served again on the daemon's threads); 0 when it never does.
     std::uint16_t waitForRelease(std::size_t board, std::uint16_t wanted)
     {
-        std::uint16_t release = 0;
-        for (int attempt = 0; attempt < 500; ++attempt) {
-            SocketChannel channel;
-            ChannelReply reply;
-            if (channel.connect(socketOf(board), kTimeout) == ChannelResult::Ok &&
-                channel.control(IOCTL_QV_GET_DEVICE_RELEASE, {}, 2, reply, kTimeout) == ChannelResult::Ok &&
-                reply.status == STATUS_SUCCESS && reply.output.size() == 2) {
-                release = static_cast<std::uint16_t>(reply.output[0] | reply.output[1] << 8);
-                if (release == wanted)
-                    return release;
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        return release;
+        return waitForDeviceRelease(socketOf(board), wanted);
     }
 
     bool reported(const std::string& part)

@@ -5,6 +5,8 @@
 #include "zemstation/shell/core/Settings.h"
 
 #include <QFile>
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 #include <QWidget>
 #include <gtest/gtest.h>
 
@@ -26,6 +28,15 @@ protected:
         QFile::remove(shell::StationSettings().fileName());
     }
 };
+
+// Items of a tree at every level: how far the decoder has filled it.
+inline int itemCount(QTreeWidget& tree)
+{
+    int count = 0;
+    for (QTreeWidgetItemIterator it(&tree); *it; ++it)
+        ++count;
+    return count;
+}
 
 template <typename Widget = QWidget> Widget* control(QWidget& page, int id)
 {

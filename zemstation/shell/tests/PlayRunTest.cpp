@@ -2,6 +2,7 @@
 // looped and stopped through the page's own buttons, its status timer driving the play engine, and
 // what left the device compared with the file that was played.
 
+#include "PageFixture.h"
 #include "EmulatedPlayBoards.h"
 #include "PageOperator.h"
 
@@ -45,6 +46,8 @@
 
 namespace {
 
+using zem::pages::test::itemCount;
+
 namespace playIds = zem::playback::ids;
 
 using namespace std::chrono_literals;
@@ -86,14 +89,6 @@ Bytes withoutNulls(const Bytes& ts)
                        ts.begin() + static_cast<std::ptrdiff_t>(i + kPacket));
     }
     return out;
-}
-
-int itemCount(QTreeWidget& tree)
-{
-    int count = 0;
-    for (QTreeWidgetItemIterator it(&tree); *it; ++it)
-        ++count;
-    return count;
 }
 
 

@@ -1,5 +1,6 @@
 // The "Play" page in the station on an emulated board: what depends on the board's own answers.
 
+#include "PageFixture.h"
 #include "StationFixture.h"
 
 #include "zemstation/playback/PlayControlIds.h"
@@ -31,6 +32,8 @@
 
 namespace zem::shell::test {
 namespace {
+
+using zem::pages::test::itemCount;
 
 namespace playIds = zem::playback::ids;
 
@@ -70,14 +73,6 @@ TEST_F(PlayStation, CompactFlashRefusedWithoutACard)
     ASSERT_TRUE(lease.valid());
     CQvRegisters registers(lease.board());
     EXPECT_EQ(registers.registry().words[qvapi::kWordPlayConfig] & (1u << 3), 0u);
-}
-
-int itemCount(QTreeWidget& tree)
-{
-    int count = 0;
-    for (QTreeWidgetItemIterator it(&tree); *it; ++it)
-        ++count;
-    return count;
 }
 
 // The station on an emulated board served by qvusbd, in the middle of a looped play of a real

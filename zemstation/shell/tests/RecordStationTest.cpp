@@ -1,6 +1,7 @@
 // The "Record" page in the station on an emulated board served by qvusbd, whose input carries a
 // real stream.
 
+#include "PageFixture.h"
 #include "StationFixture.h"
 
 #include "zemstation/recording/RecordControlIds.h"
@@ -28,17 +29,11 @@
 namespace zem::shell::test {
 namespace {
 
+using zem::pages::test::itemCount;
+
 namespace recordIds = zem::recording::ids;
 
 using RecordStation = StationFixture;
-
-int itemCount(QTreeWidget& tree)
-{
-    int count = 0;
-    for (QTreeWidgetItemIterator it(&tree); *it; ++it)
-        ++count;
-    return count;
-}
 
 // The station in the middle of a recording: the page records the board's input into a file, its
 // program and PID trees are filled from the input, the lamps, bitrate and buffers are drawn and the

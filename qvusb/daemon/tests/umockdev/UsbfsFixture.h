@@ -107,12 +107,7 @@ protected:
     NtStatus control(SocketChannel& channel, std::uint32_t code, const std::vector<std::uint8_t>& input,
                      std::uint32_t capacity, std::vector<std::uint8_t>* output = nullptr)
     {
-        ChannelReply reply;
-        const ChannelResult result = channel.control(code, input, capacity, reply, kTimeout);
-        EXPECT_EQ(result, ChannelResult::Ok);
-        if (output)
-            *output = reply.output;
-        return result == ChannelResult::Ok ? reply.status : STATUS_UNSUCCESSFUL;
+        return controlRequest(channel, code, input, capacity, output);
     }
 
     // A board that started its firmware leaves the bus and comes back at another address. The
@@ -133,23 +128,7 @@ protected:
 
     // The release the board's socket reports once it reports `wanted` (bounded wait); else the
     // last one seen, 0 for none.
-    std::uint16_t waitForRelease(std::uint16_t wanted)
-    {
-        std::uint16_t release = 0;
-        for (int attempt = 0; attempt < 500; ++attempt) {
-            SocketChannel channel;
-            ChannelReply reply;
-            if (channel.connect(socket(), kTimeout) == ChannelResult::Ok &&
-                channel.control(IOCTL_QV_GET_DEVICE_RELEASE, {}, 2, reply, kTimeout) == ChannelResult::Ok &&
-                reply.status == STATUS_SUCCESS && reply.output.size() == 2) {
-                release = static_cast<std::uint16_t>(reply.output[0] | reply.output[1] << 8);
-                if (release == wanted)
-                    return release;
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        return release;
-    }
+    std::uint16_t waitForRelease(std::uint16_t wanted) { return waitForDeviceRelease(socket(), wanted); }
 
     std::string replugError()
     {

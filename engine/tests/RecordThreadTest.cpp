@@ -2,6 +2,7 @@
 // reaches the disk is what the board sent, the files of a loop recording start and end on packet
 // boundaries, and a full disk or an unplugged board stop the recording with the file valid.
 #include "EmulatedPlayBoards.h"
+#include "SmallTmpfs.h"
 
 #include "engine/DecoderWithTrees.h"
 #include "engine/RecordFileName.h"
@@ -19,8 +20,6 @@
 #include "streamlens/tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>
-
-#include <sys/mount.h>
 
 #include <chrono>
 #include <cstring>
@@ -290,18 +289,11 @@ TEST_F(RecordThreadTest, LoopRecordingGoesRoundThreeNumberedFiles)
 // source, and the board and engine go on working.
 TEST_F(RecordThreadTest, ADiskThatFillsUpEndsTheRecordingWithTheFileValid)
 {
-    const std::string mountPoint = m_temp.path("small");
-    std::filesystem::create_directory(mountPoint);
-    if (::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=3m") != 0)
-        GTEST_SKIP() << "a small tmpfs cannot be mounted here (" << std::strerror(errno)
-                     << "); the disk-full recording needs one";
-    struct Unmount {
-        std::string path;
-        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
-    } unmount{mountPoint};
-
+    const test::SmallTmpfs small(m_temp.path("small"), "3m");
+    if (!small.mounted())
+        GTEST_SKIP() << "a small tmpfs cannot be mounted here (" << small.error() << "); the disk-full recording needs one";
     startBoards(makeSource(188, 4000), 40'000'000);
-    const std::string path = mountPoint + "/rec.ts";
+    const std::string path = small.directory() + "/rec.ts";
     startRecording(path, 188);
     for (int i = 0; i < 40 && m_engine.isRunning(); ++i)
         run(50ms, 50ms);

@@ -2,8 +2,10 @@
 // limited, rotated and stopped through the page's own buttons and timers, and what reached the
 // disk compared with what the board sent.
 
+#include "PageFixture.h"
 #include "EmulatedPlayBoards.h"
 #include "PageOperator.h"
+#include "SmallTmpfs.h"
 #include "StreamChecks.h"
 
 #include "zemstation/recording/PassThroughCaptions.h"
@@ -39,6 +41,8 @@
 
 namespace {
 
+using zem::pages::test::itemCount;
+
 namespace recordIds = zem::recording::ids;
 
 using namespace std::chrono_literals;
@@ -55,14 +59,6 @@ constexpr std::size_t kPacket = 188;
 constexpr std::uint64_t kInputRate = 10'000'000;
 // Bounds for a test on a loaded machine; no test waits for them when all goes well.
 constexpr int kGiveUpMs = 60'000;
-
-int itemCount(QTreeWidget& tree)
-{
-    int count = 0;
-    for (QTreeWidgetItemIterator it(&tree); *it; ++it)
-        ++count;
-    return count;
-}
 
 std::uint16_t pidOf(const std::uint8_t* packet)
 {
@@ -221,6 +217,37 @@ TEST_F(RecordRun, BoardGoneEndsTheRecordingWithTheFileValid)
     EXPECT_TRUE(m_operator->shown.back().contains(QStringLiteral("removed"))) << shown();
     EXPECT_EQ(text(recordIds::kStatus), m_operator->shown.back());
     EXPECT_TRUE(holdsLoopedSource(readFile(m_path), m_source));
+}
+
+// A disk that fills up in the middle of a recording: the page stops, says why, and goes back to
+// idle; the file holds whole packets of the input; the next recording onto a disk with room runs.
+TEST_F(RecordRun, DiskFullEndsTheRecordingAndThePageRecordsAgain)
+{
+    const zem::engine::test::SmallTmpfs small(m_dir.path("small"), "2m");
+    if (!small.mounted())
+        GTEST_SKIP() << "a small tmpfs cannot be mounted here (" << small.error() << "); the disk-full recording needs one";
+    const std::string full = small.directory() + "/rec.ts";
+    m_operator->fileToChoose = QString::fromStdString(full);
+    button(recordIds::kOpen)->click();
+    button(recordIds::kStart)->click();
+    ASSERT_TRUE(m_page->isRunning()) << shown();
+    ASSERT_TRUE(waitFor([&] { return !m_page->isRunning(); }));
+    ASSERT_EQ(m_operator->shown.size(), 1) << shown();
+    EXPECT_TRUE(m_operator->shown.front().contains(QString::fromLocal8Bit(std::strerror(ENOSPC)))) << shown();
+    EXPECT_EQ(text(recordIds::kStatus), m_operator->shown.front());
+    const Bytes file = readFile(full);
+    EXPECT_GT(file.size(), 1'000'000u);
+    EXPECT_TRUE(holdsLoopedSource(file, m_source));
+
+    m_operator->fileToChoose = QString::fromStdString(m_path);
+    button(recordIds::kOpen)->click();
+    ASSERT_TRUE(button(recordIds::kStart)->isEnabled());
+    button(recordIds::kStart)->click();
+    ASSERT_TRUE(m_page->isRunning()) << shown();
+    ASSERT_TRUE(waitFor([&] { return !m_page->isRunning(); }));
+    EXPECT_EQ(m_operator->shown.size(), 1) << shown();
+    EXPECT_TRUE(holdsLoopedSource(readFile(m_path), m_source));
+    EXPECT_EQ(text(recordIds::kStatus), QStringLiteral("No errors detected"));
 }
 
 class RecordRunLooped : public RecordRun {

@@ -309,9 +309,17 @@ TEST_F(BoardCommands, ABoardArrivingInItsLoaderIsListedRunningItsFirmware)
     }
     EXPECT_TRUE(refused) << daemon.log();
 
-    ProcessResult r = runZemctl({"boards"});
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-    const std::vector<std::string> lines = splitLines(r.out);
+    // Board 44 leaves its loader and comes back running its firmware on the daemon's threads: the
+    // list shows it once that is done (bounded wait for a loaded machine).
+    ProcessResult r;
+    std::vector<std::string> lines;
+    for (int attempt = 0; attempt < 100 && lines.size() < 5; ++attempt) {
+        if (attempt > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        r = runZemctl({"boards"});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        lines = splitLines(r.out);
+    }
     ASSERT_EQ(lines.size(), 5u) << r.out;
     const char* standards[] = {"QVMAUSB ATSC-8VSB", "QVMAUSB DVB-C", "QVMAUSB DVB-T/H", "QVMAUSB ISDB-T"};
     for (std::size_t i = 0; i < std::size(standards); ++i) {

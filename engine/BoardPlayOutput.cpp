@@ -81,7 +81,8 @@ bool BoardPlayOutput::send(std::uint8_t* data, std::size_t length, std::size_t h
     case Handover::Failed:
         return false;
     case Handover::Dropped:
-        // The restart that follows starts the stream afresh everywhere.
+        // A restart follows and starts the stream afresh everywhere; or a paused network play
+        // gave the block up, and the stream goes on after a gap.
         return true;
     case Handover::Taken:
         break;
@@ -143,6 +144,8 @@ BoardPlayOutput::Handover BoardPlayOutput::sendToBoard(const std::uint8_t* data,
         if (!m_running)
             return Handover::Failed;
         if (m_dropWaiting.exchange(false))
+            return Handover::Dropped;
+        if (m_waitTask && !m_waitTask())
             return Handover::Dropped;
         const Clock::time_point now = Clock::now();
         if (!refusedSince) {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -52,6 +53,9 @@ public:
     // played a block's worth of the old position.
     void dropWaitingBlock() { m_dropWaiting = true; }
     Failure failure() const { return m_failure; }
+    // Before the play: a task the play thread runs between two attempts to hand a block over (the
+    // network source's rate control). Returning false gives the block up.
+    void setWaitTask(std::function<bool()> task) { m_waitTask = std::move(task); }
 
     // Any thread. Bytes handed to the board, counted as the play tab counts them: from the range
     // start up to the position of the last restart, then every pad and block sent since.
@@ -84,6 +88,7 @@ private:
     const PlayTiming m_timing;
     const std::uint64_t m_rangeBegin;
     std::vector<std::uint8_t> m_pad;
+    std::function<bool()> m_waitTask;
 
     std::atomic<bool> m_running{true};
     std::atomic<bool> m_dropWaiting{false};

@@ -58,37 +58,14 @@ int FilePassLoop::open(const std::string& path, std::uint64_t begin, std::uint64
     m_restartOffset = m_begin;
     m_restartPending = true;
     m_running = true;
-    if (m_decoder) {
-        const std::lock_guard lock(m_changesMutex);
-        m_changes.clear();
-        m_takesChanges = true;
-    }
+    if (m_decoder)
+        m_changes.open();
     return 0;
 }
 
 bool FilePassLoop::changeDecoder(DecoderChange change)
 {
-    const std::lock_guard lock(m_changesMutex);
-    if (!m_takesChanges)
-        return false;
-    m_changes.push_back(std::move(change));
-    return true;
-}
-
-void FilePassLoop::applyDecoderChanges(bool closing)
-{
-    std::vector<DecoderChange> changes;
-    {
-        const std::lock_guard lock(m_changesMutex);
-        changes.swap(m_changes);
-        if (closing)
-            m_takesChanges = false;
-    }
-    if (!m_decoder)
-        return;
-    const std::uint64_t position = m_current - m_begin;
-    for (const DecoderChange& change : changes)
-        change(*m_decoder, position);
+    return m_changes.push(std::move(change));
 }
 
 void FilePassLoop::seek(std::uint64_t offset)
@@ -139,7 +116,7 @@ FilePassLoop::Result FilePassLoop::run()
 
         if (m_restartPending.exchange(false))
             restart();
-        applyDecoderChanges(false);
+        m_changes.apply(m_decoder, m_current - m_begin);
 
         std::int64_t n = 0;
         // Bytes read along before the position: only the first read after a restart or a wrap
@@ -219,7 +196,7 @@ FilePassLoop::Result FilePassLoop::run()
     m_running = false;
     // A change handed over while the last block went out is still made: the decoder stays the
     // front's, with its settings as the front last set them.
-    applyDecoderChanges(true);
+    m_changes.apply(m_decoder, m_current - m_begin, true);
     m_sink.finished();
     result.end = end;
     result.passes = m_passes;

@@ -1,15 +1,14 @@
 #pragma once
 
 #include "engine/BlockBuffer.h"
+#include "engine/DecoderChangeQueue.h"
 #include "engine/InputFile.h"
 #include "engine/PlaySource.h"
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -63,10 +62,8 @@ struct PassSettings {
 // read from another thread at any time.
 class FilePassLoop final : public PlaySource {
 public:
-    // A change of the decoder's settings (restamping, error insertion) while the loop may run. It gets
-    // the bytes from the range start to where the stream goes on after it, which the PTS/DTS
-    // restamping needs when it is reset in the middle of a pass.
-    using DecoderChange = std::function<void(CDecodeStream&, std::uint64_t bytesFromRangeStart)>;
+    // A change of the decoder's settings (restamping, error insertion) while the loop may run.
+    using DecoderChange = PlaySource::DecoderChange;
 
     // FileShrank: the file ended before the range did; it was cut short while it played.
     enum class End { EndOfRange, PassLimit, Stopped, ReadError, FileShrank, SinkRefused, NotOpen };
@@ -117,7 +114,7 @@ public:
     // that it never meets a block in the middle of its analysis. false when the loop is not open
     // for changes (it has no decoder, or it has not been opened or its run is over): the decoder
     // is then nobody's, and the caller changes it itself.
-    bool changeDecoder(DecoderChange change);
+    bool changeDecoder(DecoderChange change) override;
 
     bool isRunning() const { return m_running; }
     std::uint64_t bytesSent() const { return m_bytesSent; }
@@ -131,8 +128,6 @@ public:
 
 private:
     void restart();
-    // The changes handed over so far, made on the loop's thread; closing: none is taken after.
-    void applyDecoderChanges(bool closing);
 
     CDecodeStream* const m_decoder;
     PassSink& m_sink;
@@ -149,9 +144,7 @@ private:
     std::atomic<bool> m_restartPending{false};
     std::atomic<std::uint64_t> m_restartOffset{0};
 
-    std::mutex m_changesMutex;
-    std::vector<DecoderChange> m_changes;
-    bool m_takesChanges = false;
+    DecoderChangeQueue m_changes;
 
     std::atomic<std::uint64_t> m_current{0};
     std::atomic<std::uint64_t> m_bytesSent{0};

@@ -88,7 +88,7 @@ void CPlayEngine::changeDecoder(const FilePassLoop::DecoderChange& change)
 {
     if (!m_decoder)
         return;
-    if (m_file && m_file->changeDecoder(change))
+    if (m_source && m_source->changeDecoder(change))
         return;
     const std::uint64_t position = m_fileSize * m_position / 1000;
     const std::uint64_t start = m_fileSize * m_subStart / 1000;
@@ -101,7 +101,7 @@ std::uint64_t CPlayEngine::thresholdFor(CQVBoard& board, std::uint64_t rangeLeng
     std::uint64_t threshold = std::uint64_t{fifo.ringSize} + fifo.transferCapacity + kThresholdMargin;
     // A play that ends by itself may hold less than that in all; it starts once half of it is
     // buffered, or once all of it is (poll()).
-    if (!m_loop) {
+    if (!m_loop && !m_network) {
         const std::uint64_t pads = 2ull * BoardPlayOutput::kPadPackets * static_cast<std::uint64_t>(std::max(m_nullPacketSize, 0));
         threshold = std::min(threshold, (rangeLength + pads) / 2);
     }
@@ -140,7 +140,60 @@ PlayStartResult CPlayEngine::startFile(CQVBoard& board, const std::string& path)
     file->setLoop(m_loop);
     file->setPassLimit(m_passLimit);
     file->seek(m_fileSize * m_position / 1000);
+    m_file = std::move(file);
+    m_source = m_file.get();
+    const PlayStartResult result = launch(board, std::move(output), thresholdFor(board, m_stopByte - m_startByte));
+    if (result != PlayStartResult::Started) {
+        m_source = nullptr;
+        m_file.reset();
+    }
+    return result;
+}
 
+PlayStartResult CPlayEngine::startNetwork(CQVBoard& board, const NetworkInput& input)
+{
+    if (m_board)
+        return PlayStartResult::AlreadyPlaying;
+    m_lastEnd = PlayEnd::None;
+    m_lastError = 0;
+    m_networkError.clear();
+
+    auto receiver = std::make_unique<CDvbIpRecvThread>();
+    receiver->setSource(input.address, input.port, input.rtp ? 1 : 0);
+    if (!receiver->start()) {
+        m_networkError = receiver->error();
+        receiver->stop();
+        return PlayStartResult::NetworkNotOpened;
+    }
+    m_fileSize = 0;
+    m_startByte = 0;
+    m_stopByte = 0;
+
+    auto output = std::make_unique<BoardPlayOutput>(board, m_forwarders, m_timing, m_nullPacketSize, 0);
+    auto rateControl = std::make_unique<NetworkRateControl>(board);
+    CDecodeStream* decoder = m_analyzerOn ? m_decoder : nullptr;
+    auto network = std::make_unique<NetworkPlaySource>(std::move(receiver), decoder, *output, rateControl.get());
+    NetworkPlaySource* source = network.get();
+    output->setWaitTask([source] { return source->whileWaiting(); });
+    m_rateControl = std::move(rateControl);
+    m_network = std::move(network);
+    m_source = m_network.get();
+
+    // The output starts once the buffers are half full, where the rate control keeps them.
+    std::uint64_t threshold = thresholdFor(board, 0);
+    if (const std::uint64_t capacity = NetworkRateControl::capacityOf(board); capacity != 0)
+        threshold = std::min(threshold, capacity / 2);
+    const PlayStartResult result = launch(board, std::move(output), threshold);
+    if (result != PlayStartResult::Started) {
+        m_source = nullptr;
+        m_network.reset();
+        m_rateControl.reset();
+    }
+    return result;
+}
+
+PlayStartResult CPlayEngine::launch(CQVBoard& board, std::unique_ptr<BoardPlayOutput> output, std::uint64_t threshold)
+{
     // Nothing is started on the device when it refuses its play path now.
     setOutputRunning(board, false);
     if (!board.StartPlaying()) {
@@ -150,7 +203,7 @@ PlayStartResult CPlayEngine::startFile(CQVBoard& board, const std::string& path)
 
     board.AddRef();
     m_board = &board;
-    m_threshold = thresholdFor(board, m_stopByte - m_startByte);
+    m_threshold = threshold;
     m_outputStarted = false;
     m_paused = false;
     m_bytesPlayed = 0;
@@ -159,8 +212,6 @@ PlayStartResult CPlayEngine::startFile(CQVBoard& board, const std::string& path)
     m_loopCount = 0;
     m_startTime = std::chrono::steady_clock::now();
     m_output = std::move(output);
-    m_file = std::move(file);
-    m_source = m_file.get();
     for (StreamForwarder* forwarder : {m_forwarders.viewer, m_forwarders.analyzer, m_forwarders.sender})
         if (forwarder)
             forwarder->setStreamFormat(m_streamBitrate, m_nullPacketSize);
@@ -232,6 +283,9 @@ void CPlayEngine::finishPlay(PlayEnd end, bool resetBoard)
 
     m_source = nullptr;
     m_file.reset();
+    // The receiver goes with its source, now that the thread that read it has ended.
+    m_network.reset();
+    m_rateControl.reset();
     m_output.reset();
     CQvBoardManager::Instance()->ReleaseBoard(m_board);
     m_board = nullptr;
@@ -311,6 +365,7 @@ PlayStatus CPlayEngine::poll()
     status.stopByte = m_stopByte;
     status.startThreshold = m_threshold;
     status.elapsed = since(m_startTime);
+    status.adaptedRate = m_rateControl ? m_rateControl->adaptedRate() : 0.0;
 
     const std::uint64_t buffered = std::uint64_t{status.deviceFifoLevel} + fifo.ringFill + fifo.inFlight;
     // Counted twice, bytes on their way make a poll see fewer played than the one before; between
@@ -384,6 +439,8 @@ const char* CPlayEngine::startMessage(PlayStartResult result)
         return "File can not be opened. It may be in use by an other application";
     case PlayStartResult::EmptyRange:
         return "There is nothing to play: the file, or its sub range, is empty.";
+    case PlayStartResult::NetworkNotOpened:
+        return "The network input can not be opened. The port may be in use by an other application.";
     case PlayStartResult::StartRefused:
         break;
     }

@@ -2,6 +2,8 @@
 
 #include "engine/BoardPlayOutput.h"
 #include "engine/FilePassLoop.h"
+#include "engine/NetworkPlaySource.h"
+#include "engine/NetworkRateControl.h"
 #include "engine/StreamForwarder.h"
 
 #include <atomic>
@@ -44,6 +46,14 @@ enum class PlayStartResult {
     FileNotOpened,   // it exists but cannot be opened (permissions, or a directory)
     EmptyRange,      // the file, or the part of it the sub-range selects, holds no byte
     StartRefused,    // the device refused to start its play path
+    NetworkNotOpened,  // the network input could not listen (CPlayEngine::networkError says why)
+};
+
+// Where a play from the network listens: the DVB-over-IP receiver's source.
+struct NetworkInput {
+    std::uint32_t address = 0x7F000001;  // first octet most significant
+    int port = 1234;
+    bool rtp = true;
 };
 
 // What poll() found. Byte counts are 64-bit; the FIFO figures are the board's (GetFifoStatus and
@@ -81,6 +91,9 @@ struct PlayStatus {
     std::uint32_t playErrors = 0;        // word 7 bits 27..30 (playStatus:: in PlayRegisters.h)
     // Since the play started, pauses included; idle: how long the last play lasted.
     std::chrono::milliseconds elapsed{0};
+    // A play from the network: the rate (bit/s) its rate control set last; 0 before it acted, and
+    // for a file.
+    double adaptedRate = 0;
 
     std::uint64_t rangeLength() const { return stopByte > startByte ? stopByte - startByte : 0; }
     // Where in the range the output stands, from 0 up to below 1: the bytes played modulo the
@@ -128,8 +141,9 @@ struct PlayStatus {
 //             end), stop; stopIfRunning at the tab's activation and deactivation.
 // The engine itself sets and clears the output bit (word 1 bit 31): at the start threshold, on
 // pause and resume, and at the end; a front end leaves that bit alone while a play is on.
-// The DVB-over-IP input is to come in as a second PlaySource (PlaySource.h) with a start of its
-// own; until then only files play.
+// A play from the DVB-over-IP input (startNetwork) goes the same way with no range, no loop and
+// no end of its own: its thread reads the receiver, and a rate control on that thread keeps the
+// buffers half full by trimming the device's rate within ±1 % of word 2 (NetworkRateControl.h).
 class CPlayEngine {
 public:
     // Bytes in the device FIFO below which a play whose data is all sent counts as played out.
@@ -184,6 +198,12 @@ public:
     // stays stopped until poll() finds the threshold reached. Any other result leaves the engine
     // idle with nothing started.
     PlayStartResult startFile(CQVBoard& board, const std::string& path);
+    // Starts playing what arrives at input on board, prepared as for a file with word 2 at the
+    // stream's bitrate. The receiver is made here and goes when the play ends. The output starts
+    // once the buffers are half full; the play ends only by stop() or a failure.
+    PlayStartResult startNetwork(CQVBoard& board, const NetworkInput& input);
+    // Why the last startNetwork could not listen.
+    const std::string& networkError() const { return m_networkError; }
 
     // Ends the play: the thread is told to stop and joined, the output stopped, the device's play
     // path reset (driver ring, play start, FIFO) and the forwarders stopped. The engine is left not
@@ -224,6 +244,9 @@ private:
     // Joins the thread and resets the board's play path; with resetBoard false only joins.
     void finishPlay(PlayEnd end, bool resetBoard);
     std::uint64_t thresholdFor(CQVBoard& board, std::uint64_t rangeLength) const;
+    // What startFile and startNetwork share once the source is ready: the device's play path
+    // started, the thread running. Nothing is started when the device refuses.
+    PlayStartResult launch(CQVBoard& board, std::unique_ptr<BoardPlayOutput> output, std::uint64_t threshold);
 
     const Forwarders m_forwarders;
     const PlayTiming m_timing;
@@ -242,6 +265,9 @@ private:
     CQVBoard* m_board = nullptr;
     std::unique_ptr<BoardPlayOutput> m_output;
     std::unique_ptr<FilePassLoop> m_file;
+    std::unique_ptr<NetworkRateControl> m_rateControl;
+    std::unique_ptr<NetworkPlaySource> m_network;
+    std::string m_networkError;
     PlaySource* m_source = nullptr;
     std::thread m_thread;
     std::uint64_t m_fileSize = 0;

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "engine/DecoderChangeQueue.h"
+
 namespace zem::engine {
 
 // What the play thread moves to the board. A byte range of a file (FilePassLoop) is one source;
-// the DVB-over-IP input is to be the other. A source reads its data, passes each block through the
+// the DVB-over-IP input (NetworkPlaySource) is the other. A source reads its data, passes each block through the
 // decoder and hands it to its PassSink (on a play: BoardPlayOutput, the board end); the play engine
 // owns the thread, the board and the controls every source shares.
 //
@@ -30,6 +32,12 @@ public:
     virtual void stop() = 0;
     // While paused the source reads and sends nothing; the device plays null packets.
     virtual void setPaused(bool paused) = 0;
+
+    using DecoderChange = DecoderChangeQueue::Change;
+    // Any thread: hands a change of the decoder to the play thread, which makes it between two
+    // blocks. false when the source does not take it (it has no decoder, or its play is over):
+    // the caller changes the decoder itself.
+    virtual bool changeDecoder(DecoderChange change) = 0;
 };
 
 }  // namespace zem::engine

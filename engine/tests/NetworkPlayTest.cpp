@@ -1,0 +1,240 @@
+// Playback from the DVB-over-IP input: a sender on loopback paces a real stream at its own rate,
+// the play engine receives it and plays it to an emulated board that follows the wall clock. The
+// rate control keeps the board's buffers half full by trimming the device's rate within ±1 %.
+
+#include "DatagramCapture.h"
+#include "EmulatedPlayBoards.h"
+
+#include "engine/DecoderWithTrees.h"
+#include "engine/DvbIpSendThread.h"
+#include "engine/NetworkRateControl.h"
+#include "engine/PlayEngine.h"
+#include "engine/PlayFpga.h"
+#include "engine/PlayRegisters.h"
+
+#include "qvapi/Board.h"
+#include "qvapi/FpgaUpdate.h"
+#include "qvapi/Registers.h"
+
+#include "streamlens/tests/support/RecordingViews.h"
+#include "streamlens/tests/support/TestFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace zem::engine;
+using namespace zem::engine::test;
+using streamlens::test::Bytes;
+using streamlens::test::readFile;
+
+Bytes withoutLeadingNulls(const Bytes& ts)
+{
+    std::size_t first = 0;
+    while (first + 188 <= ts.size() && ts[first] == 0x47 && (ts[first + 1] & 0x1F) == 0x1F && ts[first + 2] == 0xFF)
+        first += 188;
+    return Bytes(ts.begin() + static_cast<std::ptrdiff_t>(first), ts.end());
+}
+
+// ---------------------------------------------------------------------------------------------
+// The controller alone
+
+TEST(RateIntegrator, ActsOnTheErrorWithinOnePercent)
+{
+    constexpr double kRate = 5'000'000;
+    struct Step {
+        double error;
+        double rate;
+    };
+    // The integrator starts at 0, so the first action is at the lower limit; the error (bytes)
+    // adds to it unscaled and it never leaves the limits.
+    const Step steps[] = {
+        {0, 4'950'000},       {30'000, 4'980'000}, {40'000, 5'020'000},  {1e9, 5'050'000},
+        {-20'000, 5'030'000}, {-1e9, 4'950'000},   {-5'000, 4'950'000},  {10'000, 4'960'000},
+    };
+    RateIntegrator controller;
+    controller.reset(kRate);
+    EXPECT_DOUBLE_EQ(controller.lowerLimit(), 4'950'000);
+    EXPECT_DOUBLE_EQ(controller.upperLimit(), 5'050'000);
+    for (const Step& step : steps)
+        EXPECT_DOUBLE_EQ(controller.act(step.error), step.rate) << "error " << step.error;
+}
+
+// A sender whose clock runs off the device's by up to 0.9 %: the controller's rate follows it, so
+// the buffers neither run dry nor overflow. Fill and rate are stepped as the control acts, every
+// 300 ms, for ten minutes.
+TEST(RateIntegrator, FollowsASenderClockThatIsOff)
+{
+    constexpr double kRate = 5'000'000;
+    constexpr double kActionSeconds = 0.3;
+    for (const double offset : {-0.009, -0.003, 0.0, 0.004, 0.009}) {
+        SCOPED_TRACE(offset);
+        RateIntegrator controller;
+        controller.reset(kRate);
+        const double half = 12e6;
+        double fill = half;
+        double rate = kRate;
+        double worst = 0;
+        for (int action = 0; action < 2000; ++action) {
+            fill += (kRate * (1 + offset) - rate) / 8 * kActionSeconds;
+            rate = controller.act(fill - half);
+            ASSERT_GE(rate, controller.lowerLimit());
+            ASSERT_LE(rate, controller.upperLimit());
+            if (action > 100)
+                worst = std::max(worst, std::abs(fill - half));
+        }
+        // A second's worth of the difference at most, about a tenth of a megabyte.
+        EXPECT_LT(worst, 100'000.0);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// A real stream over loopback to an emulated board
+
+class NetworkPlay : public testing::Test {
+protected:
+    static constexpr std::uint32_t kBitrate = 5'000'000;
+
+    void SetUp() override
+    {
+        qvapi::FpgaTiming fast;
+        fast.settle = 0ms;
+        fast.dvbModeExtra = 0ms;
+        fast.strobe = 0ms;
+        qvapi::FpgaUpdate::setTiming(fast);
+        m_input = std::string(ZEM_STREAMS_DIR) + "/cbr5m_mpeg2_mp2.ts";
+        ASSERT_TRUE(streamlens::test::fileExists(m_input))
+            << m_input << " is missing; run scripts/make-test-streams.sh " ZEM_STREAMS_DIR;
+        m_stream = readFile(m_input);
+        std::string error;
+        ASSERT_TRUE(m_boards.start(error, true)) << error;
+    }
+    void TearDown() override
+    {
+        m_feeding = false;
+        if (m_feeder.joinable())
+            m_feeder.join();
+        m_sender.stop();
+        qvapi::FpgaUpdate::setTiming(qvapi::FpgaTiming{});
+    }
+
+    // The sender paces the stream, looped, to port; a thread keeps its ring topped up.
+    void send(int port)
+    {
+        m_sender.setDestination(0x7F000001, port, 1);
+        m_sender.setRate(static_cast<int>(kBitrate), 188);
+        ASSERT_EQ(m_sender.start(), 1);
+        m_feeding = true;
+        m_feeder = std::thread([this] {
+            constexpr std::size_t kHeadroom = 512;
+            constexpr std::size_t kBlock = 188 * 700;
+            std::vector<std::uint8_t> buffer(kHeadroom + kBlock);
+            std::size_t offset = 0;
+            while (m_feeding) {
+                const std::size_t length = std::min(kBlock, m_stream.size() - offset);
+                std::copy_n(m_stream.begin() + static_cast<std::ptrdiff_t>(offset), length, buffer.begin() + kHeadroom);
+                if (m_sender.write(buffer.data() + kHeadroom, static_cast<unsigned>(length)) == 0) {
+                    std::this_thread::sleep_for(5ms);
+                    continue;
+                }
+                offset = (offset + length) % m_stream.size();
+            }
+        });
+    }
+
+    std::uint32_t outputBitrateWord(CQVBoard& board)
+    {
+        CQvRegisters registers(&board);
+        return registers.registry().words[qvapi::kWordOutputBitrate];
+    }
+
+    EmulatedPlayBoards m_boards;
+    DecoderWithTrees<streamlens::test::RecordingTree> m_decoder;
+    CPlayEngine m_engine{{}, PlayTiming{1ms, 1ms, 50ms}};
+    CDvbIpSendThread m_sender;
+    std::string m_input;
+    Bytes m_stream;
+    std::atomic<bool> m_feeding{false};
+    std::thread m_feeder;
+};
+
+// From the start the device plays within 0.99..1.01 of the stream's rate, the buffers stay near
+// half full, the device never runs dry, and what it plays is the stream as it was sent.
+TEST_F(NetworkPlay, RateControlKeepsTheBuffersHalfFull)
+{
+    ClaimedBoard board(m_boards.devicePath(0));
+    ASSERT_NE(board.get(), nullptr);
+    ASSERT_TRUE(programPlayFpga(*board, StreamFileKind::Dvb)) << board->GetLastErrorString();
+    PlaySetup setup;
+    setup.fileBitrate = kBitrate;
+    setup.outputBitrate = kBitrate;
+    ASSERT_TRUE(applyPlaySetup(*board, setup));
+    fifoResetStrobe(*board, 1ms);
+
+    m_decoder.decoder.ResetStreamData();
+    m_decoder.decoder.ResetListData(1, 1);
+    m_engine.setDecoder(&m_decoder.decoder);
+    m_engine.setNullPacketSize(188);
+    m_engine.setStreamBitrate(kBitrate);
+    const int port = freeUdpPort();
+    NetworkInput input;
+    input.port = port;
+    input.rtp = true;
+    ASSERT_EQ(m_engine.startNetwork(*board, input), PlayStartResult::Started) << m_engine.networkError();
+    send(port);
+
+    const std::uint64_t capacity = NetworkRateControl::capacityOf(*board);
+    ASSERT_GT(capacity, 0u);
+
+    // The buffers fill at the stream's rate: about 20 s at 5 Mbit/s to half of them.
+    PlayStatus status = m_engine.poll();
+    const auto giveUp = std::chrono::steady_clock::now() + 90s;
+    while (!status.outputRunning && status.state != PlayState::Idle && std::chrono::steady_clock::now() < giveUp) {
+        ASSERT_EQ(outputBitrateWord(*board), kBitrate) << "before the output runs";
+        std::this_thread::sleep_for(100ms);
+        status = m_engine.poll();
+    }
+    ASSERT_TRUE(status.outputRunning) << "buffered " << status.deviceFifoLevel + status.ringFill + status.inFlight
+                                      << " of a threshold of " << status.startThreshold;
+
+    // Eight seconds of play: every poll sees the rate in bounds, no underflow, the fill near half.
+    double lowest = kBitrate;
+    double highest = kBitrate;
+    bool controlActed = false;
+    for (int i = 0; i < 80; ++i) {
+        std::this_thread::sleep_for(100ms);
+        status = m_engine.poll();
+        ASSERT_EQ(status.state, PlayState::Playing) << CPlayEngine::endMessage(status.end);
+        const std::uint32_t rate = outputBitrateWord(*board);
+        lowest = std::min<double>(lowest, rate);
+        highest = std::max<double>(highest, rate);
+        ASSERT_GE(rate, 0.99 * kBitrate) << "poll " << i;
+        ASSERT_LE(rate, 1.01 * kBitrate) << "poll " << i;
+        ASSERT_EQ(status.playErrors & playStatus::kUnderflow, 0u) << "poll " << i;
+        const std::uint64_t fill = std::uint64_t{status.deviceFifoLevel} + status.ringFill + status.inFlight;
+        // Half the capacity, give or take a block in flight between receiver and board and a
+        // second of the largest rate difference.
+        EXPECT_NEAR(static_cast<double>(fill), capacity / 2.0, 2.0 * 1024 * 1024) << "poll " << i;
+        controlActed = controlActed || status.adaptedRate > 0;
+    }
+    EXPECT_TRUE(controlActed);
+    RecordProperty("lowest_rate", static_cast<int>(lowest));
+    RecordProperty("highest_rate", static_cast<int>(highest));
+    EXPECT_TRUE(m_engine.stop());
+
+    // Before its output ran the device sent null packets, then the pad; then comes the stream from
+    // its first byte as the sender sent it.
+    const Bytes sink = withoutLeadingNulls(readFile(m_boards.sinkPath(0)));
+    const Bytes sent = withoutLeadingNulls(m_stream);
+    const std::size_t compared = std::min(sink.size(), sent.size());
+    ASSERT_GT(compared, 2'000'000u);
+    EXPECT_TRUE(std::equal(sent.begin(), sent.begin() + static_cast<std::ptrdiff_t>(compared), sink.begin()));
+}
+
+}  // namespace

@@ -1,5 +1,6 @@
 #include "engine/FileInformationTree.h"
 
+#include "engine/NetworkSourceModel.h"
 #include "engine/PlayFileModel.h"
 
 #include <cstdio>
@@ -69,6 +70,20 @@ void FileInformationTree::show(const PlayFileModel& model, CTreeCtrl& tree, cons
         tree.insertItem(root, format("Before first packet: %llu", static_cast<unsigned long long>(model.beforeFirstPacket())));
         tree.insertItem(root, format("After last packet: %llu", static_cast<unsigned long long>(model.afterLastPacket())));
         tree.insertItem(root, format("%llu packets", static_cast<unsigned long long>(model.packetCount())));
+        tree.insertItem(root, format("Packet size: %d", model.packetSize()));
+        tree.insertItem(root, bitrateText(model.measuredBitrate(), separator));
+    }
+    tree.expand(root);
+}
+
+void FileInformationTree::show(const NetworkSourceModel& model, CTreeCtrl& tree, const std::string& separator)
+{
+    tree.deleteAllItems();
+    const TreeItem root =
+        tree.insertItem(kNoTreeItem, format("%s - port %i", NetworkSourceModel::protocolName(model.protocol()), model.port()));
+    if (!model.isValid()) {
+        tree.insertItem(root, "No valid stream detected");
+    } else if (model.packetSize() != 0) {
         tree.insertItem(root, format("Packet size: %d", model.packetSize()));
         tree.insertItem(root, bitrateText(model.measuredBitrate(), separator));
     }

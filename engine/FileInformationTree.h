@@ -7,6 +7,7 @@
 
 namespace zem::engine {
 
+class NetworkSourceModel;
 class PlayFileModel;
 
 // The playback tab's "File Information" tree: one root item, the file's name, with the
@@ -15,6 +16,8 @@ class FileInformationTree {
 public:
     // Empties tree and renders model into it. separator is the locale's thousands character.
     static void show(const PlayFileModel& model, CTreeCtrl& tree, const std::string& separator = ".");
+    // The same for the network input: its protocol and port, then what examination found.
+    static void show(const NetworkSourceModel& model, CTreeCtrl& tree, const std::string& separator = ".");
 
     // value in decimal with separator before its last 3, 6 and 9 digits (1234567 → 1.234.567);
     // longer numbers keep their leading digits ungrouped.

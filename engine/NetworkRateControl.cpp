@@ -63,6 +63,10 @@ void NetworkRateControl::begin()
     }
     m_startRate = startRate;
     m_controller.reset(startRate);
+    // The device plays at the stream's rate from the start: a re-mux rate or an output rate
+    // edited away from it would empty or overflow the buffers before the controller first acts.
+    if (startRate > 0)
+        writeRate(startRate);
 }
 
 void NetworkRateControl::run()

@@ -57,7 +57,8 @@ public:
 
     explicit NetworkRateControl(CQVBoard& board);
 
-    // The start rate R is word 2 as the board holds it now; the low-pass starts empty.
+    // The start rate R is word 2 as the board holds it now, and the device plays at R until the
+    // controller first acts; the low-pass starts empty.
     void begin();
     void run();
 

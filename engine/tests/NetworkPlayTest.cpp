@@ -4,9 +4,9 @@
 
 #include "DatagramCapture.h"
 #include "EmulatedPlayBoards.h"
+#include "PacedStreamSender.h"
 
 #include "engine/DecoderWithTrees.h"
-#include "engine/DvbIpSendThread.h"
 #include "engine/NetworkRateControl.h"
 #include "engine/PlayEngine.h"
 #include "engine/PlayFpga.h"
@@ -22,8 +22,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -117,35 +117,8 @@ protected:
     }
     void TearDown() override
     {
-        m_feeding = false;
-        if (m_feeder.joinable())
-            m_feeder.join();
-        m_sender.stop();
+        m_sender.reset();
         qvapi::FpgaUpdate::setTiming(qvapi::FpgaTiming{});
-    }
-
-    // The sender paces the stream, looped, to port; a thread keeps its ring topped up.
-    void send(int port)
-    {
-        m_sender.setDestination(0x7F000001, port, 1);
-        m_sender.setRate(static_cast<int>(kBitrate), 188);
-        ASSERT_EQ(m_sender.start(), 1);
-        m_feeding = true;
-        m_feeder = std::thread([this] {
-            constexpr std::size_t kHeadroom = 512;
-            constexpr std::size_t kBlock = 188 * 700;
-            std::vector<std::uint8_t> buffer(kHeadroom + kBlock);
-            std::size_t offset = 0;
-            while (m_feeding) {
-                const std::size_t length = std::min(kBlock, m_stream.size() - offset);
-                std::copy_n(m_stream.begin() + static_cast<std::ptrdiff_t>(offset), length, buffer.begin() + kHeadroom);
-                if (m_sender.write(buffer.data() + kHeadroom, static_cast<unsigned>(length)) == 0) {
-                    std::this_thread::sleep_for(5ms);
-                    continue;
-                }
-                offset = (offset + length) % m_stream.size();
-            }
-        });
     }
 
     std::uint32_t outputBitrateWord(CQVBoard& board)
@@ -157,11 +130,9 @@ protected:
     EmulatedPlayBoards m_boards;
     DecoderWithTrees<streamlens::test::RecordingTree> m_decoder;
     CPlayEngine m_engine{{}, PlayTiming{1ms, 1ms, 50ms}};
-    CDvbIpSendThread m_sender;
+    std::unique_ptr<PacedStreamSender> m_sender;
     std::string m_input;
     Bytes m_stream;
-    std::atomic<bool> m_feeding{false};
-    std::thread m_feeder;
 };
 
 // From the start the device plays within 0.99..1.01 of the stream's rate, the buffers stay near
@@ -187,7 +158,8 @@ TEST_F(NetworkPlay, RateControlKeepsTheBuffersHalfFull)
     input.port = port;
     input.rtp = true;
     ASSERT_EQ(m_engine.startNetwork(*board, input), PlayStartResult::Started) << m_engine.networkError();
-    send(port);
+    m_sender = std::make_unique<PacedStreamSender>(m_stream, port, true, static_cast<int>(kBitrate));
+    ASSERT_TRUE(m_sender->isSending());
 
     const std::uint64_t capacity = NetworkRateControl::capacityOf(*board);
     ASSERT_GT(capacity, 0u);

@@ -129,7 +129,6 @@ CTabDlgPlayback::CTabDlgPlayback(QWidget* parent, std::unique_ptr<shell::PageDia
 
     showSettings();
     applyAdaptations();
-    enableSourceControls();
     enableTreesForKind();
 
     connect(m_kindButtons, &QButtonGroup::idToggled, this, [this](int id, bool checked) {
@@ -138,7 +137,7 @@ CTabDlgPlayback::CTabDlgPlayback(QWidget* parent, std::unique_ptr<shell::PageDia
     });
     connect(m_sourceButtons, &QButtonGroup::idToggled, this, [this](int, bool checked) {
         if (checked)
-            enableSourceControls();
+            sourceChanged();
     });
     connect(m_outputs, &PlayOutputGroup::parallelOutputsChanged, m_bitrates, &PlayBitrateGroup::setParallelLvds);
     connect(m_packetSizes, &PlayPacketSizeGroup::choiceChanged, m_bitrates, [this] { m_bitrates->validate(); });
@@ -160,6 +159,8 @@ CTabDlgPlayback::CTabDlgPlayback(QWidget* parent, std::unique_ptr<shell::PageDia
     m_displayTimer.setInterval(kDisplayPeriodMs);
     connect(&m_statusTimer, &QTimer::timeout, this, &CTabDlgPlayback::statusTick);
     connect(&m_displayTimer, &QTimer::timeout, this, &CTabDlgPlayback::displayTick);
+    m_networkTimer.setInterval(kNetworkPeriodMs);
+    connect(&m_networkTimer, &QTimer::timeout, this, &CTabDlgPlayback::networkTick);
     m_actions.disable();
     updateButtons();
 }
@@ -229,20 +230,22 @@ QGroupBox* CTabDlgPlayback::buildSourceGroup()
     m_port = numbered(new QSpinBox, ids::kNetworkPort);
     m_port->setRange(0, shell::kPortMax);
 
-    auto* open = numbered(new QPushButton(QStringLiteral("Open")), ids::kOpen);
-    connect(open, &QPushButton::clicked, this, &CTabDlgPlayback::openFile);
+    m_fileOpen = numbered(new QPushButton(QStringLiteral("Open")), ids::kOpen);
+    connect(m_fileOpen, &QPushButton::clicked, this, &CTabDlgPlayback::openFile);
+    m_networkOpen = numbered(new QPushButton(QStringLiteral("Open")), ids::kNetworkOpen);
+    connect(m_networkOpen, &QPushButton::clicked, this, &CTabDlgPlayback::toggleNetworkInput);
 
     // One row: the file, then the network input.
     auto* layout = new QHBoxLayout;
     layout->addWidget(file);
     layout->addWidget(m_fileName, 1);
-    layout->addWidget(open);
+    layout->addWidget(m_fileOpen);
     layout->addSpacing(12);
     layout->addWidget(network);
     layout->addWidget(m_protocol);
     layout->addWidget(new QLabel(QStringLiteral("Port")));
     layout->addWidget(m_port);
-    layout->addWidget(m_actions.add(ids::kNetworkOpen, QStringLiteral("Open")));
+    layout->addWidget(m_networkOpen);
 
     auto* group = new QGroupBox(QStringLiteral("Source"));
     group->setLayout(layout);
@@ -400,8 +403,7 @@ void CTabDlgPlayback::activate(bool active)
     shell::TabPage::activate(active);
     m_active = active;
     if (!active) {
-        m_statusTimer.stop();
-        m_displayTimer.stop();
+        stopTimers();
         stop();
         m_bitrates->setActive(false);
         // Left, the page stops the output; the device sends null packets until a play starts it.
@@ -415,7 +417,9 @@ void CTabDlgPlayback::activate(bool active)
     takeBoardState();
     loadFpgaFor(m_kind);
     // The chosen file is examined again: it may have changed while another page was shown.
-    if (m_file.path().empty())
+    if (isNetworkSource())
+        showFileInformation();
+    else if (m_file.path().empty())
         m_packetSizes->showForPacketSize(0);
     else
         loadFile();
@@ -549,6 +553,7 @@ void CTabDlgPlayback::stopTimers()
 {
     m_statusTimer.stop();
     m_displayTimer.stop();
+    m_networkTimer.stop();
 }
 
 void CTabDlgPlayback::restartTimers()
@@ -561,18 +566,85 @@ void CTabDlgPlayback::startTimers()
 {
     m_statusTimer.start();
     m_displayTimer.start();
+    if (m_network.isExamining())
+        m_networkTimer.start();
 }
 
 void CTabDlgPlayback::updateButtons()
 {
-    const bool fileSource = m_sourceButtons->checkedId() == 0;
-    // Without a file ">" asks for one first; the network input plays with its own start.
-    const bool playable = fileSource && (m_file.path().empty() || m_file.isValid());
+    const bool network = isNetworkSource();
+    // Without a file ">" asks for one first; the network input plays once its stream was found.
+    const bool playable = network ? m_network.isValid() : m_file.path().empty() || m_file.isValid();
     m_play->setEnabled(!m_playOn && playable && m_kind != StreamFileKind::HwTestPackets);
     m_pause->setEnabled(m_playOn);
     m_stop->setEnabled(m_playOn);
     const QSignalBlocker quiet(m_pause);
     m_pause->setChecked(m_playOn && m_engine->isPaused());
+    // Each source has its own "Open"; protocol and port are chosen while the input is closed.
+    if (network)
+        m_fileOpen->setEnabled(false);
+    m_networkOpen->setEnabled(network && !m_playOn);
+    m_protocol->setEnabled(network && !m_network.isOpen() && !m_playOn);
+    m_port->setEnabled(network && !m_network.isOpen() && !m_playOn);
+}
+
+bool CTabDlgPlayback::isNetworkSource() const
+{
+    return m_sourceButtons->checkedId() == 1;
+}
+
+void CTabDlgPlayback::sourceChanged()
+{
+    applyControlSet();
+    if (isNetworkSource() || m_file.path().empty())
+        showFileInformation();
+    else
+        loadFile();
+}
+
+void CTabDlgPlayback::toggleNetworkInput()
+{
+    if (m_playOn)
+        return;
+    if (m_network.isOpen()) {
+        m_networkTimer.stop();
+        m_network.close();
+        m_networkOpen->setText(QStringLiteral("Open"));
+        emptyTrees();
+    } else {
+        m_engine->setNullPacketSize(0);
+        m_network.setSource(static_cast<engine::NetworkSourceModel::Protocol>(m_protocol->currentIndex()), m_port->value());
+        if (!m_network.open(m_trees->decoder())) {
+            m_dialogs->show(this, QMessageBox::Warning,
+                            QString::fromLatin1(CPlayEngine::startMessage(PlayStartResult::NetworkNotOpened)) +
+                                QStringLiteral("\n") + QString::fromStdString(m_network.error()));
+            return;
+        }
+        m_networkOpen->setText(QStringLiteral("Close"));
+        m_networkTimer.start();
+    }
+    showFileInformation();
+    updateButtons();
+}
+
+void CTabDlgPlayback::networkTick()
+{
+    if (!m_network.examine(m_trees->decoder()))
+        return;
+    m_networkTimer.stop();
+    if (m_network.isValid()) {
+        const auto bitrate = static_cast<unsigned>(m_network.bitrate());
+        m_file.setFileBitrateEdit(bitrate);
+        m_file.setOutputBitrateEdit(std::max(m_file.outputBitrateEdit(), bitrate));
+    }
+    m_trees->decoder().UpdateDisplay(1, 1);
+    m_packetSizes->showForPacketSize(m_network.isValid() && m_kind == StreamFileKind::Dvb ? m_network.packetSize() : 0);
+    applyControlSet();
+    // Shown first: the kind's validation below reads the edits.
+    m_bitrates->showFileBitrates();
+    // The kind goes to the board again, with the stream's bitrate in word 2.
+    takeKindOnBoard(m_kind);
+    showFileInformation();
 }
 
 void CTabDlgPlayback::play()
@@ -589,15 +661,19 @@ void CTabDlgPlayback::play()
         applyControlSet();
         return;
     }
-    if (m_sourceButtons->checkedId() != 0)
-        return;
-    if (m_file.path().empty()) {
-        openFile();
-        if (m_file.path().empty())
+    const bool network = isNetworkSource();
+    if (network) {
+        if (!m_network.isValid())
+            return;
+    } else {
+        if (m_file.path().empty()) {
+            openFile();
+            if (m_file.path().empty())
+                return;
+        }
+        if (!m_file.isValid())
             return;
     }
-    if (!m_file.isValid())
-        return;
     {
         shell::BoardLease lease;
         if (!lease.valid())
@@ -619,7 +695,8 @@ void CTabDlgPlayback::play()
         engine::FilePassLoop::applyPlayStart(decoder, m_adaptations->passSettings(m_file.fileBitrateEdit()));
     m_engine->setDecoder(&decoder);
     m_engine->setAnalyzerOn(transportStream);
-    m_engine->setNullPacketSize(transportStream ? m_file.packetSize() : 0);
+    const int packetSize = network ? m_network.packetSize() : m_file.packetSize();
+    m_engine->setNullPacketSize(transportStream ? packetSize : 0);
     m_engine->setStreamBitrate(m_file.fileBitrateEdit());
     m_engine->setLoop(m_loop->isChecked());
     const int start = m_adaptations->rangeStart();
@@ -636,11 +713,14 @@ void CTabDlgPlayback::play()
         shell::BoardLease lease;
         if (lease.valid()) {
             engine::fifoResetStrobe(*lease.board(), kFifoResetHold);
-            started = m_engine->startFile(*lease.board(), m_file.path());
+            started = network ? startNetwork(*lease.board()) : m_engine->startFile(*lease.board(), m_file.path());
         }
     }
     if (started != PlayStartResult::Started) {
-        m_dialogs->show(this, QMessageBox::Critical, QString::fromLatin1(CPlayEngine::startMessage(started)));
+        QString message = QString::fromLatin1(CPlayEngine::startMessage(started));
+        if (started == PlayStartResult::NetworkNotOpened)
+            message += QStringLiteral("\n") + QString::fromStdString(m_engine->networkError());
+        m_dialogs->show(this, QMessageBox::Critical, message);
         applyControlSet();
         return;
     }
@@ -649,6 +729,14 @@ void CTabDlgPlayback::play()
     m_shownStatus.clear();
     applyControlSet();
     setOtherTabsEnabled(false);
+}
+
+PlayStartResult CTabDlgPlayback::startNetwork(CQVBoard& board)
+{
+    engine::NetworkInput input;
+    input.port = m_network.port();
+    input.rtp = m_network.protocol() == engine::NetworkSourceModel::Protocol::Rtp;
+    return m_engine->startNetwork(board, input);
 }
 
 void CTabDlgPlayback::togglePause()
@@ -678,7 +766,9 @@ void CTabDlgPlayback::sliderStepped(int action)
 
 void CTabDlgPlayback::tellForwardersTheFormat()
 {
-    const int packetSize = m_file.isValid() && m_kind == StreamFileKind::Dvb ? m_file.packetSize() : 0;
+    int packetSize = 0;
+    if (m_kind == StreamFileKind::Dvb)
+        packetSize = isNetworkSource() ? m_network.packetSize() : (m_file.isValid() ? m_file.packetSize() : 0);
     for (engine::StreamForwarder* forwarder : {m_forwarders.viewer, m_forwarders.analyzer, m_forwarders.sender})
         if (forwarder)
             forwarder->setStreamFormat(m_file.fileBitrateEdit(), packetSize);
@@ -687,8 +777,16 @@ void CTabDlgPlayback::tellForwardersTheFormat()
 void CTabDlgPlayback::statusTick()
 {
     const PlayStatus status = m_engine->poll();
-    if (++m_statusTicks % kFormatTicks == 0)
+    if (++m_statusTicks % kFormatTicks == 0) {
+        // A play from the network shows the rate its control gave the device last.
+        if (m_playOn && isNetworkSource() && m_kind == StreamFileKind::Dvb && status.adaptedRate > 0) {
+            const auto rate = static_cast<unsigned>(status.adaptedRate);
+            m_file.setFileBitrateEdit(rate);
+            m_file.setOutputBitrateEdit(rate);
+            m_bitrates->showFileBitrates();
+        }
         tellForwardersTheFormat();
+    }
     {
         shell::BoardLease lease;
         if (lease.valid())
@@ -767,7 +865,10 @@ void CTabDlgPlayback::endPlay(PlayEnd end)
         showErrorText(QString::fromLatin1(why), true);
     else
         showErrorText(QStringLiteral("No errors detected"), false);
-    m_packetSizes->showForPacketSize(m_file.isValid() && m_kind == StreamFileKind::Dvb ? m_file.packetSize() : 0);
+    int packetSize = 0;
+    if (m_kind == StreamFileKind::Dvb)
+        packetSize = isNetworkSource() ? m_network.packetSize() : (m_file.isValid() ? m_file.packetSize() : 0);
+    m_packetSizes->showForPacketSize(packetSize);
     applyControlSet();
     setOtherTabsEnabled(true);
     if (why && *why != '\0')
@@ -900,15 +1001,6 @@ void CTabDlgPlayback::chooseTestPackets(bool counterPackets)
         shell::BoardRegisters::Write::Changed);
 }
 
-void CTabDlgPlayback::enableSourceControls()
-{
-    const bool network = m_sourceButtons->checkedId() == 1;
-    m_protocol->setEnabled(network);
-    m_port->setEnabled(network);
-    if (m_play)
-        updateButtons();
-}
-
 void CTabDlgPlayback::enableTreesForKind()
 {
     // Only a transport stream has programs and PIDs; the test packet generator has no file either.
@@ -925,7 +1017,11 @@ void CTabDlgPlayback::emptyTrees()
 
 void CTabDlgPlayback::showFileInformation()
 {
-    FileInformationTree::show(m_file, *m_fileView, QLocale::system().groupSeparator().toStdString());
+    const std::string separator = QLocale::system().groupSeparator().toStdString();
+    if (isNetworkSource())
+        FileInformationTree::show(m_network, *m_fileView, separator);
+    else
+        FileInformationTree::show(m_file, *m_fileView, separator);
 }
 
 }  // namespace zem::playback

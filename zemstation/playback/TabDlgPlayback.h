@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/NetworkSourceModel.h"
 #include "engine/PlayEngine.h"
 #include "engine/PlayFileModel.h"
 #include "zemstation/playback/PlaySettings.h"
@@ -23,6 +24,7 @@ class QSpinBox;
 class QSplitter;
 class QTreeWidget;
 class CDecodeStream;
+class CQVBoard;
 
 namespace zem::shell {
 class AnalysisTrees;
@@ -58,6 +60,12 @@ class SelectionSlider;
 // the slider follows the output; the display timer (500 ms) redraws the program and PID trees.
 // The engine owns the output bit (word 1 bit 31) while it plays. A play is over when its data has
 // left the device, when it is stopped, and when it ends on a failure, which the page tells.
+//
+// With the "Network" source the network "Open" listens on 127.0.0.1 at the chosen protocol and
+// port ("Close" stops it); every 500 ms the page looks whether more than 5 MiB have come, and then
+// examines them: packet size and bitrate into the tree, the packet-size buttons and the bitrate
+// edits. ">" then plays what arrives, the engine's rate control keeping the device's rate within
+// 1 % of the stream's; the bitrate edits follow the rate it sets.
 class CTabDlgPlayback : public shell::TabPage {
     Q_OBJECT
 
@@ -101,6 +109,7 @@ public:
 
     const CDecodeStream& decoder() const;
     const engine::PlayFileModel& fileModel() const { return m_file; }
+    const engine::NetworkSourceModel& networkSource() const { return m_network; }
     shell::BufferScope& bufferScope() const;
     const engine::CPlayEngine& engine() const { return *m_engine; }
 
@@ -109,6 +118,8 @@ public:
     static constexpr int kStatusPeriodMs = 100;
     static constexpr int kDisplayPeriodMs = 500;
     static constexpr int kFormatTicks = 8;
+    // The network examination (64).
+    static constexpr int kNetworkPeriodMs = engine::NetworkSourceModel::kExaminePeriodMs;
 
 private:
     QGroupBox* buildSourceGroup();
@@ -132,7 +143,15 @@ private:
     bool loadFpgaFor(engine::StreamFileKind kind);
     // The scope's legends with the sizes of the driver's ring and transfers.
     void showScopeLegends();
-    void enableSourceControls();
+    bool isNetworkSource() const;
+    // The source radio changed: the controls and the information tree follow it.
+    void sourceChanged();
+    // The network "Open"/"Close": starts or stops listening. Not while playing.
+    void toggleNetworkInput();
+    // Timer 64: examines the network input once enough has come.
+    void networkTick();
+    // ">" with the network source.
+    engine::PlayStartResult startNetwork(CQVBoard& board);
     void enableTreesForKind();
     void emptyTrees();
     void showFileInformation();
@@ -167,6 +186,7 @@ private:
     PlaySettings m_settings;
     engine::StreamFileKind m_kind = engine::StreamFileKind::Dvb;
     engine::PlayFileModel m_file;
+    engine::NetworkSourceModel m_network;
 
     QButtonGroup* m_kindButtons = nullptr;
     QButtonGroup* m_sourceButtons = nullptr;
@@ -175,6 +195,8 @@ private:
     QLabel* m_fileName = nullptr;
     QComboBox* m_protocol = nullptr;
     QSpinBox* m_port = nullptr;
+    QPushButton* m_fileOpen = nullptr;
+    QPushButton* m_networkOpen = nullptr;
     QPushButton* m_loop = nullptr;
     SelectionSlider* m_slider = nullptr;
     shell::PendingActions m_actions;
@@ -202,6 +224,7 @@ private:
     int m_statusTicks = 0;
     QTimer m_statusTimer;   // 61
     QTimer m_displayTimer;  // 62
+    QTimer m_networkTimer;  // 64
     bool m_active = false;
     bool m_playOn = false;  // from a start until the play is over (drained, stopped or failed)
 };

@@ -102,7 +102,7 @@ TEST_P(NetworkExamination, FindsPacketSizeAndBitrate)
 INSTANTIATE_TEST_SUITE_P(Protocols, NetworkExamination,
                          testing::Values(ExaminationCase{"Udp", NetworkSourceModel::Protocol::Udp},
                                          ExaminationCase{"Rtp", NetworkSourceModel::Protocol::Rtp}),
-                         [](const testing::TestParamInfo<ExaminationCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<ExaminationCase>& param) { return param.param.name; });
 
 // Packets without a clock reference give no bitrate: the stream is not valid and gets 40 Mbit/s.
 TEST(NetworkExaminationWithoutPcr, IsNotValid)

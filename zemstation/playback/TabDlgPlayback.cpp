@@ -2,6 +2,7 @@
 
 #include "engine/DiagnosticTrace.h"
 #include "engine/DriverFifos.h"
+#include "engine/DvbIpSendThread.h"
 #include "engine/FileInformationTree.h"
 #include "engine/FilePassLoop.h"
 #include "engine/PlayConfigWord.h"
@@ -68,6 +69,16 @@ namespace {
 constexpr int kPermille = 1000;
 // How long the FIFO reset strobe is held before a play.
 constexpr std::chrono::milliseconds kFifoResetHold{100};
+
+// The sender's state after the board's errors: underflow first, then busy, then timer.
+const char* networkStatusText(int status)
+{
+    if ((status & engine::CDvbIpSendThread::kStatusUnderflow) != 0)
+        return "Network FIFO Underflow";
+    if ((status & engine::CDvbIpSendThread::kStatusBusy) != 0)
+        return "Network busy";
+    return "Network timer";
+}
 
 QString hoursMinutesSeconds(std::int64_t milliseconds)
 {
@@ -333,7 +344,9 @@ QWidget* CTabDlgPlayback::buildToolRow()
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_actions.add(ids::kViewer, QStringLiteral("Viewer")));
     layout->addWidget(m_actions.add(ids::kTsAnalyzer, QStringLiteral("Ts Analyzer")));
-    layout->addWidget(m_actions.add(ids::kDvbOverIp, QStringLiteral("DVB over IP")));
+    auto* dvbOverIp = numbered(new QPushButton(QStringLiteral("DVB over IP")), ids::kDvbOverIp);
+    connect(dvbOverIp, &QPushButton::clicked, this, &CTabDlgPlayback::dvbOverIpRequested);
+    layout->addWidget(dvbOverIp);
     layout->addWidget(m_actions.add(ids::kHexEdit, QStringLiteral("HexEdit")));
     layout->addWidget(m_actions.add(ids::kT2FileGen, QStringLiteral("T2 File Gen.")));
     return row;
@@ -816,8 +829,13 @@ void CTabDlgPlayback::showPlayStatus(const PlayStatus& status)
         hoursMinutesSeconds(static_cast<std::int64_t>(static_cast<double>(m_file.streamTimeMs()) * m_shownFraction)));
 
     const int packetSize = m_kind == StreamFileKind::Dvb ? m_trees->decoder().GetPacketSize() : 0;
-    showErrorText(QString::fromLatin1(engine::playErrorText(status.playErrors, status.outputRunning, packetSize)),
-                  engine::isPlayError(status.playErrors, status.outputRunning, packetSize));
+    const bool playError = engine::isPlayError(status.playErrors, status.outputRunning, packetSize);
+    const int network = m_networkStatus ? m_networkStatus() : 0;
+    if (!playError && network != 0)
+        showErrorText(QString::fromLatin1(networkStatusText(network)), true);
+    else
+        showErrorText(QString::fromLatin1(engine::playErrorText(status.playErrors, status.outputRunning, packetSize)),
+                      playError);
 
     const PlayStatus::BufferScope levels = status.bufferScope();
     m_trees->bufferScope().addSample({levels.software, levels.hardware, levels.lowLevel});

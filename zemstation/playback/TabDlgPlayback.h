@@ -12,6 +12,7 @@
 
 #include <QTimer>
 #include <QWidget>
+#include <functional>
 #include <memory>
 
 class QButtonGroup;
@@ -113,6 +114,10 @@ public:
     shell::BufferScope& bufferScope() const;
     const engine::CPlayEngine& engine() const { return *m_engine; }
 
+    // The status bits of the main window's DVB-over-IP sender (bit 0 busy, bit 1 underflow, bit 2
+    // timer), shown after the board's play errors.
+    void setNetworkStatus(std::function<int()> status) { m_networkStatus = std::move(status); }
+
     // Timer periods: the status (61) and the trees' display (62); every 8th status tick the
     // bitrates are checked and the forwarders told the stream's format.
     static constexpr int kStatusPeriodMs = 100;
@@ -120,6 +125,10 @@ public:
     static constexpr int kFormatTicks = 8;
     // The network examination (64).
     static constexpr int kNetworkPeriodMs = engine::NetworkSourceModel::kExaminePeriodMs;
+
+signals:
+    // "DVB over IP" was pressed: the main window opens its dialog.
+    void dvbOverIpRequested();
 
 private:
     QGroupBox* buildSourceGroup();
@@ -220,6 +229,7 @@ private:
     double m_shownFraction = 0;  // of the stream time, kept while the slider waits for a wrap
 
     const engine::Forwarders m_forwarders;
+    std::function<int()> m_networkStatus;
     std::unique_ptr<engine::CPlayEngine> m_engine;
     int m_statusTicks = 0;
     QTimer m_statusTimer;   // 61

@@ -403,7 +403,9 @@ QWidget* CTabDlgRecord::buildToolRow()
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_actions.add(ids::kViewer, QStringLiteral("Viewer")));
     layout->addWidget(m_actions.add(ids::kTsAnalyzer, QStringLiteral("Ts Analyzer")));
-    layout->addWidget(m_actions.add(ids::kDvbOverIp, QStringLiteral("DVB over IP")));
+    auto* dvbOverIp = shell::numbered(new QPushButton(QStringLiteral("DVB over IP")), ids::kDvbOverIp);
+    connect(dvbOverIp, &QPushButton::clicked, this, &CTabDlgRecord::dvbOverIp);
+    layout->addWidget(dvbOverIp);
     layout->addWidget(m_actions.add(ids::kHexEdit, QStringLiteral("HexEdit")));
     layout->addStretch();
     layout->addWidget(m_disableAnalyzer);
@@ -1116,6 +1118,15 @@ void CTabDlgRecord::displayTick()
     else if (m_pcrCountdown > 0)
         --m_pcrCountdown;
     notice->setVisible(m_pcrCountdown == 0);
+}
+
+void CTabDlgRecord::dvbOverIp()
+{
+    if (findChild<QCheckBox*>(shell::controlName(ids::kTimeStamping))->isChecked()) {
+        m_dialogs->show(this, QMessageBox::Warning, QString::fromLatin1(kDvbIpRefusedText));
+        return;
+    }
+    emit dvbOverIpRequested();
 }
 
 }  // namespace zem::recording

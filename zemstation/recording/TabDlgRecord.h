@@ -100,7 +100,17 @@ public:
     shell::BufferScope& bufferScope() const;
     Kind kind() const { return m_kind; }
 
+    static constexpr const char* kDvbIpRefusedText =
+        "Streaming to DVB IP is not allowed when Time Stamping is on.\n\rPlease disable timestamping";
+
+signals:
+    // "DVB over IP" was pressed with time stamping off: the main window opens its dialog.
+    void dvbOverIpRequested();
+
 private:
+    // "DVB over IP": time-stamped packets are no transport stream a receiver can take.
+    void dvbOverIp();
+
     QGroupBox* buildInputGroup();
     QGroupBox* buildKindGroup();
     QGroupBox* buildRecordSelectGroup();

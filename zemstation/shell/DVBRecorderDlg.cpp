@@ -71,7 +71,7 @@ void CDVBRecorderDlg::start()
     const bool watching = m_watcher->start();
     m_devices->CheckDevices(DeviceHandling::CheckMode::Startup);
     m_timers->startFadeIn();
-    m_tabs->createPages();
+    m_tabs->createPages(&m_goodies);
     m_tabs->build();
 
     // "Working &Register" and "&Modulator..." always stay; "Tuner Registers" and "EEPromData" are

@@ -5,6 +5,8 @@
 
 #include "zemstation/playback/TabDlgPlayback.h"
 #include "zemstation/recording/TabDlgRecord.h"
+#include "zemstation/network/DvbIpOutput.h"
+#include "zemstation/shell/GoodiesSettings.h"
 
 #include "qvapi/Board.h"
 
@@ -29,16 +31,36 @@ StationTabs::~StationTabs()
     destroyPages();
 }
 
-void StationTabs::createPages()
+void StationTabs::createPages(GoodiesSettings* goodies)
 {
     if (m_playback)
         return;
-    m_playback = new zem::playback::CTabDlgPlayback(m_tabs);
+    m_goodies = goodies;
+    engine::Forwarders forwarders;
+    if (goodies) {
+        const zem::network::DvbIpOutput::Destination destination{goodies->dvbIpAddress, goodies->dvbIpPort,
+                                                                 goodies->dvbIpProtocol};
+        // The viewer's player and the analyzer are sent to on these ports.
+        auto portTaken = [goodies](int port) {
+            return (goodies->usesVideoLan != 0 && goodies->videoLanPort == port) || goodies->streamlensPort == port;
+        };
+        m_dvbIp = std::make_unique<zem::network::DvbIpOutput>(destination, portTaken, m_tabs->window());
+        forwarders.sender = &m_dvbIp->forwarder();
+    }
+    m_playback = new zem::playback::CTabDlgPlayback(m_tabs, nullptr, forwarders);
     m_playback->hide();
     m_playback->setTabHost(this);
-    m_record = new zem::recording::CTabDlgRecord(zem::recording::CTabDlgRecord::Kind::Dvb, m_tabs);
+    m_record = new zem::recording::CTabDlgRecord(zem::recording::CTabDlgRecord::Kind::Dvb, m_tabs, nullptr, forwarders);
     m_record->hide();
     m_record->setTabHost(this);
+    if (m_dvbIp) {
+        zem::network::DvbIpOutput* output = m_dvbIp.get();
+        m_playback->setNetworkStatus([output] { return output->isSending() ? output->sender().status() : 0; });
+        connect(m_playback, &zem::playback::CTabDlgPlayback::dvbOverIpRequested, output,
+                &zem::network::DvbIpOutput::showDialog);
+        connect(m_record, &zem::recording::CTabDlgRecord::dvbOverIpRequested, output,
+                &zem::network::DvbIpOutput::showDialog);
+    }
 }
 
 void StationTabs::activate(QWidget* page, bool active)
@@ -155,6 +177,14 @@ void StationTabs::destroyPages()
     delete m_record;
     m_record = nullptr;
     m_building = false;
+    // The pages that fed the output are gone; its destination goes to the settings.
+    if (m_dvbIp && m_goodies) {
+        const zem::network::DvbIpOutput::Destination& destination = m_dvbIp->destination();
+        m_goodies->dvbIpAddress = destination.address;
+        m_goodies->dvbIpPort = destination.port;
+        m_goodies->dvbIpProtocol = destination.protocol;
+    }
+    m_dvbIp.reset();
 }
 
 bool StationTabs::playing() const

@@ -18,8 +18,12 @@ class CTabDlgPlayback;
 namespace zem::recording {
 class CTabDlgRecord;
 }
+namespace zem::network {
+class DvbIpOutput;
+}
 
 namespace zem::shell {
+struct GoodiesSettings;
 
 class StationTabs final : public QObject, public TabHost {
     Q_OBJECT
@@ -30,8 +34,11 @@ public:
     ~StationTabs() override;
 
     QTabWidget& widget() const { return *m_tabs; }
-    // Creates the two pages (once); until then the tabs stay empty.
-    void createPages();
+    // Creates the two pages (once), with the station's DVB-over-IP output that both feed and whose
+    // dialog their "DVB over IP" buttons open; until then the tabs stay empty. goodies: the
+    // output's destination, and the ports of the viewer and the analyzer it may not use; the
+    // destination is written back when the pages go. Without goodies the pages have no output.
+    void createPages(GoodiesSettings* goodies = nullptr);
     // Shows the tabs the current device's information allows, every one selectable, and activates
     // the selected one.
     void build();
@@ -43,7 +50,8 @@ public:
     void stopEngines();
     void stopTimers();
     void restartTimers();
-    // Deletes the pages (they write their settings); nothing runs on the board afterwards.
+    // Deletes the pages (they write their settings) and then the DVB-over-IP output; nothing runs
+    // on the board afterwards.
     void destroyPages();
 
     bool playing() const;
@@ -54,6 +62,7 @@ public:
 
     zem::playback::CTabDlgPlayback* playbackPage() const { return m_playback; }
     zem::recording::CTabDlgRecord* recordPage() const { return m_record; }
+    zem::network::DvbIpOutput* dvbOverIp() const { return m_dvbIp.get(); }
 
 private:
     void currentChanged(int index);
@@ -62,6 +71,8 @@ private:
     std::vector<TabPage*> pages() const;
 
     QTabWidget* m_tabs = nullptr;
+    GoodiesSettings* m_goodies = nullptr;
+    std::unique_ptr<zem::network::DvbIpOutput> m_dvbIp;
     zem::playback::CTabDlgPlayback* m_playback = nullptr;
     zem::recording::CTabDlgRecord* m_record = nullptr;
     QWidget* m_activePage = nullptr;

@@ -296,10 +296,10 @@ TEST_P(PageActions, StayDisabledInEveryKind)
 INSTANTIATE_TEST_SUITE_P(Pages, PageActions,
                          testing::Values(ActionCase{Page::Play,
                                                     {playIds::kKindSmpte, playIds::kKindRaw, playIds::kKindTestPackets, playIds::kKindDvb},
-                                                    {playIds::kPause, playIds::kStop, playIds::kNetworkOpen, playIds::kHexEdit, playIds::kTsAnalyzer, playIds::kViewer, playIds::kDvbOverIp, playIds::kT2FileGen}},
+                                                    {playIds::kPause, playIds::kStop, playIds::kNetworkOpen, playIds::kHexEdit, playIds::kTsAnalyzer, playIds::kViewer, playIds::kT2FileGen}},
                                          ActionCase{Page::Record,
                                                     {recordIds::kKindSmpte, recordIds::kKindRaw, recordIds::kKindDvb},
-                                                    {recordIds::kStop, recordIds::kHexEdit, recordIds::kTsAnalyzer, recordIds::kViewer, recordIds::kDvbOverIp}}),
+                                                    {recordIds::kStop, recordIds::kHexEdit, recordIds::kTsAnalyzer, recordIds::kViewer}}),
                          [](const testing::TestParamInfo<ActionCase>& caseInfo) {
                              return nameOf(caseInfo.param.page);
                          });

@@ -1,0 +1,135 @@
+#include "zemstation/network/DlgConfigDvbIp.h"
+
+#include "zemstation/shell/core/NumberedControl.h"
+#include "zemstation/shell/core/Settings.h"
+
+#include <QCloseEvent>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QIntValidator>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
+#include <QVBoxLayout>
+
+namespace zem::network {
+
+namespace {
+
+// Four octets 0..255: an input mask alone would take 999.
+const QString kOctet = QStringLiteral("(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])");
+
+QRegularExpression dottedQuad()
+{
+    return QRegularExpression(QStringLiteral("^%1\\.%1\\.%1\\.%1$").arg(kOctet));
+}
+
+}  // namespace
+
+QString CDlgConfigDvbIp::dottedText(std::uint32_t address)
+{
+    return QStringLiteral("%1.%2.%3.%4")
+        .arg(address >> 24)
+        .arg((address >> 16) & 0xFF)
+        .arg((address >> 8) & 0xFF)
+        .arg(address & 0xFF);
+}
+
+std::optional<std::uint32_t> CDlgConfigDvbIp::parseDotted(const QString& text)
+{
+    const QRegularExpressionMatch match = dottedQuad().match(text.trimmed());
+    if (!match.hasMatch())
+        return std::nullopt;
+    std::uint32_t address = 0;
+    for (int octet = 1; octet <= 4; ++octet)
+        address = (address << 8) | match.captured(octet).toUInt();
+    return address;
+}
+
+CDlgConfigDvbIp::CDlgConfigDvbIp(std::uint32_t address, int port, int protocol, QWidget* parent)
+    : QDialog(parent, Qt::Tool), m_address(address), m_port(port), m_protocol(protocol == 0 ? 0 : 1)
+{
+    setObjectName(shell::dialogName(kDialogId));
+    setWindowTitle(QStringLiteral("DVB over IP"));
+    setModal(false);
+
+    m_udp = shell::numbered(new QRadioButton(QStringLiteral("UDP")), kUdp);
+    m_udpRtp = shell::numbered(new QRadioButton(QStringLiteral("UDP/RTP")), kUdpRtp);
+    (m_protocol == 0 ? m_udp : m_udpRtp)->setChecked(true);
+    auto* protocolBox = new QGroupBox(QStringLiteral("Protocol"));
+    auto* protocolLayout = new QHBoxLayout(protocolBox);
+    protocolLayout->addWidget(m_udp);
+    protocolLayout->addWidget(m_udpRtp);
+
+    m_addressEdit = shell::numbered(new QLineEdit(dottedText(address)), kAddress);
+    m_addressEdit->setValidator(new QRegularExpressionValidator(dottedQuad(), m_addressEdit));
+    m_portEdit = shell::numbered(new QLineEdit(QString::number(port)), kPort);
+    m_portEdit->setValidator(new QIntValidator(0, shell::kPortMax, m_portEdit));
+    auto* destination = new QGroupBox(QStringLiteral("Destination"));
+    auto* destinationLayout = new QGridLayout(destination);
+    destinationLayout->addWidget(new QLabel(QStringLiteral("Address:")), 0, 0);
+    destinationLayout->addWidget(m_addressEdit, 0, 1);
+    destinationLayout->addWidget(new QLabel(QStringLiteral("Port:")), 1, 0);
+    destinationLayout->addWidget(m_portEdit, 1, 1);
+
+    m_startStop = shell::numbered(new QPushButton(QStringLiteral("Start")), kStartStop);
+    m_startStop->setDefault(true);
+    connect(m_startStop, &QPushButton::clicked, this, &CDlgConfigDvbIp::toggle);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(protocolBox);
+    layout->addWidget(destination);
+    layout->addWidget(m_startStop, 0, Qt::AlignRight);
+}
+
+void CDlgConfigDvbIp::readControls()
+{
+    // What the validators let through is a whole address and a port; an edit left half typed
+    // keeps the value it had.
+    if (const std::optional<std::uint32_t> address = parseDotted(m_addressEdit->text()))
+        m_address = *address;
+    bool ok = false;
+    const int port = m_portEdit->text().toInt(&ok);
+    if (ok && port >= 0 && port <= shell::kPortMax)
+        m_port = port;
+    m_protocol = m_udpRtp->isChecked() ? 1 : 0;
+}
+
+void CDlgConfigDvbIp::toggle()
+{
+    readControls();
+    m_started = !m_started;
+    showStarted();
+}
+
+void CDlgConfigDvbIp::showStarted()
+{
+    m_startStop->setText(m_started ? QStringLiteral("Stop") : QStringLiteral("Start"));
+    for (QWidget* control : {static_cast<QWidget*>(m_udp), static_cast<QWidget*>(m_udpRtp),
+                             static_cast<QWidget*>(m_addressEdit), static_cast<QWidget*>(m_portEdit)})
+        control->setEnabled(!m_started);
+    // The controls show what the output uses.
+    m_addressEdit->setText(dottedText(m_address));
+    m_portEdit->setText(QString::number(m_port));
+}
+
+void CDlgConfigDvbIp::closeEvent(QCloseEvent* event)
+{
+    m_open = false;
+    m_started = false;
+    QDialog::closeEvent(event);
+}
+
+void CDlgConfigDvbIp::reject()
+{
+    // Escape closes the dialog as its close box does.
+    m_open = false;
+    m_started = false;
+    QDialog::reject();
+}
+
+}  // namespace zem::network

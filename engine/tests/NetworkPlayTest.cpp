@@ -13,6 +13,7 @@
 #include "engine/PlayRegisters.h"
 
 #include "qvapi/Board.h"
+#include "qvapi/DemoBoard.h"
 #include "qvapi/FpgaUpdate.h"
 #include "qvapi/Registers.h"
 
@@ -91,6 +92,32 @@ TEST(RateIntegrator, FollowsASenderClockThatIsOff)
         }
         // A second's worth of the difference at most, about a tenth of a megabyte.
         EXPECT_LT(worst, 100'000.0);
+    }
+}
+
+// The control starts the device at word 2, whatever word 3 held (a re-mux rate, an edited output
+// rate); with 188+16 output word 3 counts the 16 added bytes, as the tab's own bitrates do.
+TEST(NetworkRateControl, StartsTheDeviceAtTheStreamRate)
+{
+    const struct {
+        OutputPackets packets;
+        std::uint32_t word3;
+    } cases[] = {{OutputPackets::P188, 38'000'000}, {OutputPackets::P188Plus16, 41'234'043}, {OutputPackets::P204, 38'000'000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.packets));
+        CQVDemoBoard board;
+        PlaySetup setup;
+        setup.packets = c.packets;
+        setup.fileBitrate = 38'000'000;
+        setup.outputBitrate = 60'000'000;  // re-mux up to it
+        ASSERT_TRUE(applyPlaySetup(board, setup));
+        NetworkRateControl control(board);
+        control.begin();
+        EXPECT_EQ(control.startRate(), 38'000'000);
+        board.GetRegisters();
+        CQvRegisters registers(&board);
+        EXPECT_EQ(registers.registry().words[qvapi::kWordOutputFileBitrate], 38'000'000u);
+        EXPECT_EQ(registers.registry().words[qvapi::kWordOutputBitrate], c.word3);
     }
 }
 

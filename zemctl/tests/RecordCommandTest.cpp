@@ -91,7 +91,7 @@ TEST_F(RecordCommandTest, RecordsWhatTheBoardSentForTheSecondsAsked)
     EXPECT_EQ(indexOf(file.data()), 0u);
     EXPECT_GT(file.size(), kInputRate / 8 * 2);
     EXPECT_LT(file.size(), kInputRate / 8 * 3);
-    for (const std::string part : {"\"files\": [\n    \"" + out + "\"\n  ]", "\"bytesWritten\": " + std::to_string(file.size()),
+    for (const std::string& part : {"\"files\": [\n    \"" + out + "\"\n  ]", "\"bytesWritten\": " + std::to_string(file.size()),
                                    std::string("\"packetSize\": 188"), std::string("\"overflow\": false"),
                                    std::string("\"end\": \"done\"")})
         EXPECT_TRUE(contains(r.out, part)) << part << "\n" << r.out;
@@ -140,8 +140,9 @@ TEST_F(RecordCommandTest, TimeStampsAndPidFilter)
         const std::uint32_t stamp = (static_cast<std::uint32_t>(file[offset + 188]) << 24) | (file[offset + 189] << 16) |
                                     (file[offset + 190] << 8) | file[offset + 191];
         // Every third packet of the input passes: three packets' time apart.
-        if (offset > 0)
+        if (offset > 0) {
             ASSERT_NEAR(static_cast<double>(stamp - previous), 3 * ticksPerPacket, 1.0) << offset;
+        }
         previous = stamp;
     }
 }

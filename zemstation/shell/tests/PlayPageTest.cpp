@@ -420,8 +420,9 @@ TEST_P(PlayActivation, TakesTheBoardsStateAndMarksItPlaying)
     for (int id : {playIds::kParallelLvds, playIds::kParallelTtl, playIds::kCompactFlash})
         EXPECT_EQ(play.checked(id), c.parallel) << id;
     EXPECT_EQ(play.checked(playIds::kRemux), c.remux);
-    if (!c.outputBitrate.isEmpty())
+    if (!c.outputBitrate.isEmpty()) {
         EXPECT_EQ(control<QLineEdit>(*play.page, playIds::kOutputBitrate)->text(), c.outputBitrate);
+    }
     const std::uint32_t word1 = boardWord(qvapi::kWordPlayConfig);
     EXPECT_EQ(word1 & (kOutputRunning | (1u << 12)), 0u);
     EXPECT_EQ(word1 & ((1u << 11) | (1u << 28)), (1u << 11) | (1u << 28));

@@ -391,6 +391,6 @@ INSTANTIATE_TEST_SUITE_P(
                     "Pass Through Comp. Flash", "Pass Through Comp. Flash", "Comp. Flash"},
         CaptionCase{"TunerDvb", RecordInput::ParallelTtl, StreamFileKind::Dvb, true, true, "Convert Comp. Flash to ASI",
                     "Pass Through SPI LVDS", "Pass Through SPI TTL", "Parallel &LVDS"}),
-    [](const testing::TestParamInfo<CaptionCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<CaptionCase>& caseInfo) { return caseInfo.param.name; });
 
 }  // namespace

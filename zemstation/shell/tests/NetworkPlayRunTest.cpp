@@ -2,6 +2,7 @@
 // on loopback paces a real stream, the page's network "Open" listens, its examination (timer 64)
 // finds the stream, ">" plays it with the rate control in bounds, "[]" and "Close" end it.
 
+#include "PageFixture.h"
 #include "EmulatedPlayBoards.h"
 #include "PacedStreamSender.h"
 #include "PageOperator.h"
@@ -65,13 +66,7 @@ protected:
         std::string error;
         m_boards = std::make_unique<zem::engine::test::EmulatedPlayBoards>();
         ASSERT_TRUE(m_boards->start(error, true)) << error;
-        CQvBoardManager::Instance()->GetDeviceList(m_devices);
-        _SBoardOpenParams params{nullptr, -1};
-        for (BOOL more = m_devices.GetFirstBoard(&params); more; more = m_devices.GetNextBoard(&params))
-            if (params.path != nullptr)
-                break;
-        ASSERT_NE(params.path, nullptr) << "the emulated board is not listed";
-        zem::shell::SetCurrentBoard(&params);
+        ASSERT_TRUE(zem::pages::test::makeFirstBoardCurrent(m_devices));
 
         auto dialogs = std::make_unique<Operator>();
         m_operator = dialogs.get();

@@ -4,6 +4,9 @@
 #include "zemstation/shell/core/NumberedControl.h"
 #include "zemstation/shell/core/Settings.h"
 
+#include "qvapi/BoardManager.h"
+#include "qvapi/DeviceList.h"
+
 #include <QFile>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
@@ -28,6 +31,21 @@ protected:
         QFile::remove(shell::StationSettings().fileName());
     }
 };
+
+// Makes the first board of the driver's list that is not the demo board the current board, as the
+// station does when it finds one. The params point into `devices`, which must outlive their use.
+inline ::testing::AssertionResult makeFirstBoardCurrent(CQvDeviceList& devices)
+{
+    CQvBoardManager::Instance()->GetDeviceList(devices);
+    _SBoardOpenParams params{nullptr, -1};
+    for (BOOL more = devices.GetFirstBoard(&params); more; more = devices.GetNextBoard(&params)) {
+        if (params.path != nullptr) {
+            shell::SetCurrentBoard(&params);
+            return ::testing::AssertionSuccess();
+        }
+    }
+    return ::testing::AssertionFailure() << "the emulated board is not listed";
+}
 
 // Items of a tree at every level: how far the decoder has filled it.
 inline int itemCount(QTreeWidget& tree)

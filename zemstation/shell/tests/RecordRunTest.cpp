@@ -107,13 +107,7 @@ protected:
         std::string error;
         // The boards deliver in real time, as the page's timers expect.
         ASSERT_TRUE(m_boards->start(error, true)) << error;
-        CQvBoardManager::Instance()->GetDeviceList(m_devices);
-        _SBoardOpenParams params{nullptr, -1};
-        for (BOOL more = m_devices.GetFirstBoard(&params); more; more = m_devices.GetNextBoard(&params))
-            if (params.path != nullptr)
-                break;
-        ASSERT_NE(params.path, nullptr) << "the emulated board is not listed";
-        zem::shell::SetCurrentBoard(&params);
+        ASSERT_TRUE(zem::pages::test::makeFirstBoardCurrent(m_devices));
 
         m_path = m_dir.path("rec.ts");
         {

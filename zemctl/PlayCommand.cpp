@@ -1,5 +1,7 @@
 #include "zemctl/PlayCommand.h"
 
+#include "zemctl/OpenedBoard.h"
+
 #include "zemctl/AdaptationSettings.h"
 #include "zemctl/BoardAccess.h"
 #include "zemctl/JsonWriter.h"
@@ -133,30 +135,14 @@ int PlayCommand::run(std::ostream& out, std::ostream& err) const
         return kExitFailure;
     }
 
-    CQvDeviceList list;
-    CQvBoardManager::Instance()->GetDeviceList(list);
-    const PlayBoardChoice choice = choose(BoardListing::collect(list), m_options);
-    if (!choice.error.empty()) {
-        err << prefix << choice.error << '\n';
+    OpenedBoard opened;
+    if (const std::string refused = opened.open(m_options); !refused.empty()) {
+        err << prefix << refused << '\n';
         return kExitFailure;
     }
-    _SBoardOpenParams params{nullptr, -1};
-    std::string name = "the demo board";
-    if (choice.entry) {
-        params = choice.entry->params;
-        name = describeBoard(*choice.entry);
-    }
-    BoardClaim claim(list, params);
-    if (choice.entry && !claim.take()) {
-        err << prefix << claim.refusal(name) << '\n';
-        return kExitFailure;
-    }
-    BoardLease lease(params);
-    CQVBoard* board = lease.get();
-    if (!board) {
-        err << prefix << name << " cannot be opened\n";
-        return kExitFailure;
-    }
+    CQVBoard* board = opened.get();
+    const std::string& name = opened.name();
+    const PlayBoardChoice& choice = opened.choice();
 
     // The board as the playback tab leaves it for a transport stream file.
     if (!programPlayFpga(*board, StreamFileKind::Dvb)) {

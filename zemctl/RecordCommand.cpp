@@ -3,6 +3,7 @@
 #include "zemctl/BoardAccess.h"
 #include "zemctl/InfoJson.h"
 #include "zemctl/JsonWriter.h"
+#include "zemctl/OpenedBoard.h"
 #include "zemctl/PlayCommand.h"
 #include "zemctl/StopSignals.h"
 #include "zemctl/TextTree.h"
@@ -86,33 +87,17 @@ int RecordCommand::run(std::ostream& out, std::ostream& err) const
 {
     const std::string prefix = m_monitor ? "zemctl: monitor: " : "zemctl: record: ";
 
-    CQvDeviceList list;
-    CQvBoardManager::Instance()->GetDeviceList(list);
     PlayOptions boardWish;
     boardWish.serial = m_options.serial;
     boardWish.demo = m_options.demo;
-    const PlayBoardChoice choice = PlayCommand::choose(BoardListing::collect(list), boardWish);
-    if (!choice.error.empty()) {
-        err << prefix << choice.error << '\n';
+    OpenedBoard opened;
+    if (const std::string refused = opened.open(boardWish); !refused.empty()) {
+        err << prefix << refused << '\n';
         return kExitFailure;
     }
-    _SBoardOpenParams params{nullptr, -1};
-    std::string name = "the demo board";
-    if (choice.entry) {
-        params = choice.entry->params;
-        name = describeBoard(*choice.entry);
-    }
-    BoardClaim claim(list, params);
-    if (choice.entry && !claim.take()) {
-        err << prefix << claim.refusal(name) << '\n';
-        return kExitFailure;
-    }
-    BoardLease lease(params);
-    CQVBoard* board = lease.get();
-    if (!board) {
-        err << prefix << name << " cannot be opened\n";
-        return kExitFailure;
-    }
+    CQVBoard* board = opened.get();
+    const std::string& name = opened.name();
+    const PlayBoardChoice& choice = opened.choice();
     const auto boardError = [&](const char* fallback) {
         const char* text = board->GetLastErrorString();
         return oneLine(text && *text ? text : fallback);

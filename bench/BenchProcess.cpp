@@ -1,5 +1,8 @@
 #include "BenchProcess.h"
 
+#include "qvapi/BoardManager.h"
+#include "qvapi/DeviceList.h"
+
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -136,6 +139,39 @@ void Daemon::stop()
     int status = 0;
     ::waitpid(m_pid, &status, 0);
     m_pid = -1;
+}
+
+ClaimedBoard::~ClaimedBoard()
+{
+    if (m_board)
+        CQvBoardManager::Instance()->ReleaseBoard(m_board);
+    if (m_claimed)
+        m_list->SetBoardUsed(&m_params, FALSE);
+}
+
+bool ClaimedBoard::open(const std::string& dataDirectory, std::initializer_list<const char*> suffixes)
+{
+    CQvBoardManager* manager = CQvBoardManager::Instance();
+    m_list = std::make_unique<CQvDeviceList>();
+    manager->GetDeviceList(*m_list);
+    if (!m_list->GetFirstFreeBoard(&m_params) || !m_list->SetBoardUsed(&m_params, TRUE)) {
+        std::fprintf(stderr, "%s: no free board\n", m_who.c_str());
+        return false;
+    }
+    m_claimed = true;
+    m_devicePath = m_params.path ? m_params.path : "";
+    const _QVDEVICEINFO* info = m_list->GetDeviceInfo(&m_params);
+    m_modelName = info ? std::string(info->modelName, strnlen(info->modelName, kDeviceNameLength)) : "";
+    if (m_modelName.empty() || !writeConfigurationFiles(dataDirectory, m_modelName, suffixes)) {
+        std::fprintf(stderr, "%s: cannot write the configuration image\n", m_who.c_str());
+        return false;
+    }
+    m_board = manager->GetBoard(&m_params);
+    if (!m_board) {
+        std::fprintf(stderr, "%s: GetBoard failed\n", m_who.c_str());
+        return false;
+    }
+    return true;
 }
 
 }  // namespace bench

@@ -3,12 +3,18 @@
 // What the whole-path benchmarks share: the CPU time a process and its threads spent, from /proc,
 // and the driver daemon started with a runtime and data directory of its own.
 
+#include "qvapi/DeviceInfo.h"
+
 #include <initializer_list>
+#include <memory>
 #include <map>
 #include <optional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
+
+class CQVBoard;
+class CQvDeviceList;
 
 namespace bench {
 
@@ -29,6 +35,34 @@ double ownCpuSeconds();
 // non-empty image.
 bool writeConfigurationFiles(const std::string& directory, const std::string& model,
                              std::initializer_list<const char*> suffixes);
+
+// The first free board of the driver's list, claimed in the device store with the stand-in
+// configuration images of `suffixes` written for its model, and opened; given back at the end.
+class ClaimedBoard {
+public:
+    // `who` names the program in its messages.
+    explicit ClaimedBoard(std::string who) : m_who(std::move(who)) {}
+    ~ClaimedBoard();
+    ClaimedBoard(const ClaimedBoard&) = delete;
+    ClaimedBoard& operator=(const ClaimedBoard&) = delete;
+
+    // false, with a message on stderr, when no board is free, the images cannot be written or the
+    // board cannot be opened.
+    bool open(const std::string& dataDirectory, std::initializer_list<const char*> suffixes);
+    CQVBoard* get() const { return m_board; }
+    // The board's device path, for the driver's counters.
+    const std::string& devicePath() const { return m_devicePath; }
+    const std::string& modelName() const { return m_modelName; }
+
+private:
+    std::string m_who;
+    std::unique_ptr<CQvDeviceList> m_list;
+    _SBoardOpenParams m_params{nullptr, -1};
+    bool m_claimed = false;
+    CQVBoard* m_board = nullptr;
+    std::string m_devicePath;
+    std::string m_modelName;
+};
 
 // qvusbd serving emulated boards from root/run, its output in root/qvusbd.log; stopped with
 // SIGTERM at the end.

@@ -214,37 +214,11 @@ int run(const Options& options)
     bench::Daemon daemon("play_engine_bench");
     if (!daemon.start(options.qvusbd, root, "31", {}))
         return 1;
-    CQvDeviceList list;
-    CQvBoardManager* manager = CQvBoardManager::Instance();
-    manager->GetDeviceList(list);
-    _SBoardOpenParams params{nullptr, -1};
-    if (!list.GetFirstFreeBoard(&params) || !list.SetBoardUsed(&params, TRUE)) {
-        std::fprintf(stderr, "play_engine_bench: no free board\n");
+    bench::ClaimedBoard claimed("play_engine_bench");
+    if (!claimed.open(data, {"_DVB_PLAY.qvxcfg"}))
         return 1;
-    }
-    const _QVDEVICEINFO* info = list.GetDeviceInfo(&params);
-    const std::string modelName =
-        info ? std::string(info->modelName, strnlen(info->modelName, kDeviceNameLength)) : "";
-    if (modelName.empty() || !bench::writeConfigurationFiles(data, modelName, {"_DVB_PLAY.qvxcfg"})) {
-        std::fprintf(stderr, "play_engine_bench: cannot write the configuration image\n");
-        return 1;
-    }
-    CQVBoard* board = manager->GetBoard(&params);
-    if (!board) {
-        std::fprintf(stderr, "play_engine_bench: GetBoard failed\n");
-        return 1;
-    }
-    struct GiveBack {
-        CQvBoardManager* manager;
-        CQVBoard* board;
-        CQvDeviceList& list;
-        _SBoardOpenParams params;
-        ~GiveBack()
-        {
-            manager->ReleaseBoard(board);
-            list.SetBoardUsed(&params, FALSE);
-        }
-    } giveBack{manager, board, list, params};
+    CQVBoard* board = claimed.get();
+    const std::string& modelName = claimed.modelName();
 
     if (!programPlayFpga(*board, StreamFileKind::Dvb)) {
         const char* error = board->GetLastErrorString();

@@ -236,38 +236,12 @@ int run(const Options& options)
     if (!daemon.start(options.qvusbd, root, "31",
                       {"--record-source", source, "--input-bitrate", std::to_string(options.rate)}))
         return 1;
-    CQvDeviceList list;
-    CQvBoardManager* manager = CQvBoardManager::Instance();
-    manager->GetDeviceList(list);
-    _SBoardOpenParams params{nullptr, -1};
-    if (!list.GetFirstFreeBoard(&params) || !list.SetBoardUsed(&params, TRUE)) {
-        std::fprintf(stderr, "record_engine_bench: no free board\n");
+    bench::ClaimedBoard claimed("record_engine_bench");
+    if (!claimed.open(data, {"_DVB_REC.qvxcfg"}))
         return 1;
-    }
-    const std::string devicePath = params.path ? params.path : "";
-    const _QVDEVICEINFO* info = list.GetDeviceInfo(&params);
-    const std::string modelName =
-        info ? std::string(info->modelName, strnlen(info->modelName, kDeviceNameLength)) : "";
-    if (modelName.empty() || !bench::writeConfigurationFiles(data, modelName, {"_DVB_REC.qvxcfg"})) {
-        std::fprintf(stderr, "record_engine_bench: cannot write the configuration image\n");
-        return 1;
-    }
-    CQVBoard* board = manager->GetBoard(&params);
-    if (!board) {
-        std::fprintf(stderr, "record_engine_bench: GetBoard failed\n");
-        return 1;
-    }
-    struct GiveBack {
-        CQvBoardManager* manager;
-        CQVBoard* board;
-        CQvDeviceList& list;
-        _SBoardOpenParams params;
-        ~GiveBack()
-        {
-            manager->ReleaseBoard(board);
-            list.SetBoardUsed(&params, FALSE);
-        }
-    } giveBack{manager, board, list, params};
+    CQVBoard* board = claimed.get();
+    const std::string& modelName = claimed.modelName();
+    const std::string devicePath = claimed.devicePath();
 
     if (!programRecordFpga(*board, StreamFileKind::Dvb) || !applyRecordSetup(*board, RecordSetup{})) {
         const char* error = board->GetLastErrorString();

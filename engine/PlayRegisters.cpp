@@ -1,5 +1,7 @@
 #include "engine/PlayRegisters.h"
 
+#include "engine/RegisterWordChange.h"
+
 #include "engine/DriverFifos.h"
 
 #include "qvapi/Board.h"
@@ -9,27 +11,6 @@
 #include <thread>
 
 namespace zem::engine {
-
-namespace {
-
-// Changes word 1 and writes that word alone, in one hold of the record's lock. Another thread's
-// GetRegisters fills the record from the device, so a change left in the record for a later
-// UpdateRegisters could be lost in between; and the other words may hold changes of the thread
-// that drives the tab, which are its to write.
-template <typename Change>
-void changePlayConfig(CQVBoard& board, Change change)
-{
-    CQvRegisters registers(&board);
-    std::uint32_t& word = registers.registry().words[qvapi::kWordPlayConfig];
-    change(word);
-    std::uint8_t bytes[4];
-    for (int i = 0; i < 4; ++i)
-        bytes[i] = static_cast<std::uint8_t>(word >> (8 * i));
-    // A failed write disables the board, which is how its users learn of it.
-    board.SetFpgaRegs(bytes, static_cast<std::uint8_t>(4 * qvapi::kWordPlayConfig), 4);
-}
-
-}  // namespace
 
 std::uint32_t outputBitrateWord(std::uint32_t outputBitrate, OutputPackets packets)
 {
@@ -105,9 +86,9 @@ bool applyPlaySetup(CQVBoard& board, const PlaySetup& setup)
 
 void fifoResetStrobe(CQVBoard& board, std::chrono::milliseconds hold)
 {
-    changePlayConfig(board, [](std::uint32_t& word) { word |= playconfig::kFifoReset; });
+    changeRegisterWord(board, qvapi::kWordPlayConfig, [](std::uint32_t& word) { word |= playconfig::kFifoReset; });
     std::this_thread::sleep_for(hold);
-    changePlayConfig(board, [](std::uint32_t& word) { word &= ~playconfig::kFifoReset; });
+    changeRegisterWord(board, qvapi::kWordPlayConfig, [](std::uint32_t& word) { word &= ~playconfig::kFifoReset; });
 }
 
 DriverPlayFifo readDriverPlayFifo(CQVBoard& board)
@@ -123,8 +104,8 @@ DriverPlayFifo readDriverPlayFifo(CQVBoard& board)
 
 void setOutputRunning(CQVBoard& board, bool running)
 {
-    changePlayConfig(
-        board,
+    changeRegisterWord(
+        board, qvapi::kWordPlayConfig,
         [running](std::uint32_t& word) {
             if (running)
                 word |= playconfig::kOutputRunning;

@@ -1,5 +1,7 @@
 #include "engine/RecordRegisters.h"
 
+#include "engine/RegisterWordChange.h"
+
 #include "engine/PlayFpga.h"
 
 #include "qvapi/Board.h"
@@ -16,21 +18,6 @@ namespace zem::engine {
 namespace {
 
 using namespace recordconfig;
-
-// Changes word 0 and writes that word alone, in one hold of the record's lock, as the play side
-// does with word 1: another thread's GetRegisters could otherwise overwrite a change left for later.
-template <typename Change>
-void changeRecordConfig(CQVBoard& board, Change change)
-{
-    CQvRegisters registers(&board);
-    std::uint32_t& word = registers.registry().words[qvapi::kWordRecordConfig];
-    change(word);
-    std::uint8_t bytes[4];
-    for (int i = 0; i < 4; ++i)
-        bytes[i] = static_cast<std::uint8_t>(word >> (8 * i));
-    // A failed write disables the board, which is how its users learn of it.
-    board.SetFpgaRegs(bytes, static_cast<std::uint8_t>(4 * qvapi::kWordRecordConfig), 4);
-}
 
 // Byte 65 of the register record, behind the sixteen words and one spare byte.
 constexpr std::size_t kKindRecordOffset = 1;
@@ -120,15 +107,15 @@ void storeRecordKind(QVREGISTRY& registers)
 
 void recordFifoResetStrobe(CQVBoard& board, std::chrono::milliseconds hold)
 {
-    changeRecordConfig(board, [](std::uint32_t& word) { word |= kFifoReset; });
+    changeRegisterWord(board, qvapi::kWordRecordConfig, [](std::uint32_t& word) { word |= kFifoReset; });
     std::this_thread::sleep_for(hold);
-    changeRecordConfig(board, [](std::uint32_t& word) { word &= ~kFifoReset; });
+    changeRegisterWord(board, qvapi::kWordRecordConfig, [](std::uint32_t& word) { word &= ~kFifoReset; });
     std::this_thread::sleep_for(hold);
 }
 
 void setCaptureRunning(CQVBoard& board, bool running)
 {
-    changeRecordConfig(board, [running](std::uint32_t& word) {
+    changeRegisterWord(board, qvapi::kWordRecordConfig, [running](std::uint32_t& word) {
         if (running)
             word |= kCaptureRunning;
         else

@@ -1,12 +1,20 @@
 #!/usr/bin/env bash
-# Checks the folder layout of the station, zemctl and the engines from their #include lines:
-#   - no cycle between folders (a folder is the directory a file lies in; tests/ counts as its own);
+# Checks the folder layout of the whole tree from its #include lines:
+#   - no cycle between folders, at every depth: a folder counts both on its own and as part of each
+#     folder above it, so zemstation/shell/core included by a page that zemstation/shell includes
+#     is a cycle between zemstation/shell and the page. A tests/ folder is a node of its own, above
+#     the folder it tests;
 #   - engine/ includes no Qt and nothing of the station or of zemctl;
 #   - zemctl/ includes nothing under zemstation/;
-#   - a page folder (zemstation/<page>/) includes no other page folder and no window code of the
-#     shell, only the shell's core (zemstation/shell/core/) and the engines;
-#   - the shell's core includes no page and no window code;
-#   - of the shell's window code, one file only includes the pages.
+#   - the station's core (zemstation/core/) includes no other folder of the station;
+#   - a page or window folder (zemstation/<name>/ but core/ and shell/) includes no other page or
+#     window folder and nothing of the application (zemstation/shell/), only the core and the
+#     engines;
+#   - of the application's code, one file only includes the tab pages (playback, recording,
+#     network).
+# Includes are resolved against the tree: as written from its root, beside the including file, or
+# (for a library's own headers, written without their folder) by a file name that is unique in the
+# tree.
 # Usage: check-layout.sh [ROOT]   (ROOT: the source tree, by default the one this script is in)
 # Prints every breach and exits 1 when there is one.
 set -euo pipefail
@@ -16,36 +24,45 @@ cd "$root"
 
 sources=$(mktemp)
 edges=$(mktemp)
-trap 'rm -f "$sources" "$edges"' EXIT
-for top in engine zemctl zemstation; do
-  [ -d "$top" ] && find "$top" -type f \( -name '*.h' -o -name '*.cpp' \)
-done | sort >"$sources"
+trap 'rm -f "$sources" "$edges" "$edges".*' EXIT
+find . -mindepth 1 \( -name '.*' -o -path './build*' \) -prune -o -type f \
+  \( -name '*.h' -o -name '*.hpp' -o -name '*.c' -o -name '*.cpp' \) -print |
+  sed 's|^\./||' | sort >"$sources"
 
 # One pass over the include lines: the folder edges go to $edges, the breaches to the output.
 breaches=$(awk -v edges="$edges" '
   function folder(path,    p) { p = path; return sub(/\/[^\/]*$/, "", p) ? p : "." }
-  function page(dir,    p, i) {
-    # The page folder dir belongs to, or "" for the shell, its core and what lies outside.
-    if (dir !~ /^zemstation\// || dir ~ /^zemstation\/shell(\/|$)/) return ""
+  function base(path,    p) { p = path; sub(/^.*\//, "", p); return p }
+  function station(dir,    p, i) {
+    # The folder of the station dir belongs to (zemstation/<name>), or "" outside the station.
+    if (dir !~ /^zemstation\//) return ""
     p = substr(dir, length("zemstation/") + 1)
     i = index(p, "/")
     return "zemstation/" (i ? substr(p, 1, i - 1) : p)
   }
+  function isWindow(unit) { return unit != "" && unit != "zemstation/core" && unit != "zemstation/shell" }
+  function isTabPage(unit) { return unit ~ /^zemstation\/(playback|recording|network)$/ }
   function breach(file, text) { print file ": " text; failed = 1 }
-  function check(file, line,    written, name, from, target, to) {
+  function resolve(from, name,    b) {
+    if (name in known) return name
+    if ((from "/" name) in known) return from "/" name
+    b = base(name)
+    if ((b in unique) && unique[b] != "" && substr(unique[b], length(unique[b]) - length(name) + 1) == name)
+      return unique[b]
+    return ""
+  }
+  function check(file, line,    written, name, from, target, to, fromUnit, toUnit) {
     sub(/^[ \t]*#[ \t]*include[ \t]*/, "", line)
     if (!match(line, /^[<"][^>"]+[>"]/)) return
     written = substr(line, RSTART, RLENGTH)
     name = substr(written, 2, length(written) - 2)
     from = folder(file)
-    if (written ~ /^</) {
-      if (from ~ /^engine(\/|$)/ && name ~ /^Q[A-Za-z]*(\/|$)/)
-        breach(file, "includes Qt (" name "); engine/ is plain C++")
+    if (written ~ /^</ && from ~ /^engine(\/|$)/ && name ~ /^Q[A-Za-z]*(\/|$)/) {
+      breach(file, "includes Qt (" name "); engine/ is plain C++")
       return
     }
-    if (name in known) target = name
-    else if ((from "/" name) in known) target = from "/" name
-    else return
+    target = resolve(from, name)
+    if (target == "") return
     to = folder(target)
     if (to != from) print from, to > edges
 
@@ -53,25 +70,33 @@ breaches=$(awk -v edges="$edges" '
       breach(file, "includes " name "; engine/ sits below the station and zemctl")
     if (from ~ /^zemctl(\/|$)/ && to ~ /^zemstation(\/|$)/)
       breach(file, "includes " name "; zemctl works over the engines, not the station")
-    if (from ~ /^zemstation\/shell\/core(\/|$)/ && (page(to) != "" || to == "zemstation/shell"))
-      breach(file, "includes " name "; the core sits below the pages and the window")
-    if (from == "zemstation/shell" && page(to) != "")
+    fromUnit = station(from)
+    toUnit = station(to)
+    if (from ~ /\/tests(\/|$)/ || toUnit == "" || fromUnit == toUnit) return
+    if (fromUnit == "zemstation/core")
+      breach(file, "includes " name "; the core sits below the pages, the windows and the application")
+    if (fromUnit == "zemstation/shell" && isTabPage(toUnit))
       pageIncluders[file] = 1
-    if (page(from) != "") {
-      if (to == "zemstation/shell")
-        breach(file, "includes " name "; a page uses the shell core, not its window code")
-      else if (page(to) != "" && page(to) != page(from))
-        breach(file, "includes " name "; one page folder does not include another")
+    if (isWindow(fromUnit)) {
+      if (toUnit == "zemstation/shell")
+        breach(file, "includes " name "; a page or window uses the core, not the application")
+      else if (isWindow(toUnit))
+        breach(file, "includes " name "; one page or window folder does not include another")
     }
   }
-  { known[$0] = 1; files[++n] = $0 }
+  {
+    known[$0] = 1; files[++n] = $0
+    b = base($0)
+    if (b in unique) unique[b] = ""
+    else unique[b] = $0
+  }
   END {
     for (i = 1; i <= n; i++)
       while ((getline line < files[i]) > 0)
         if (line ~ /^[ \t]*#[ \t]*include/) check(files[i], line)
     count = 0
     for (file in pageIncluders) { count++; list = list " " file }
-    if (count > 1) { print "the pages are included by more than one file of the shell:" list; failed = 1 }
+    if (count > 1) { print "the tab pages are included by more than one file of the application:" list; failed = 1 }
     close(edges)
   }' "$sources")
 
@@ -81,12 +106,32 @@ if [ -n "$breaches" ]; then
   failed=1
 fi
 
+# The folder of a file at a depth: its first DEPTH path components, but a tests/ folder (with what
+# lies under it) stays a node of its own.
+at_depth() {
+  awk -v depth="$1" '
+    function unit(dir,    parts, k, i, last, out) {
+      k = split(dir, parts, "/")
+      last = k < depth ? k : depth
+      for (i = 1; i <= k; i++) if (parts[i] == "tests" || parts[i] == "fuzz") { last = i; break }
+      out = parts[1]
+      for (i = 2; i <= last; i++) out = out "/" parts[i]
+      return out
+    }
+    { a = unit($1); b = unit($2); if (a != b) print a, b }' "$edges" | sort -u
+}
+
 # tsort finds a cycle among the folder edges and names its folders.
-if ! loop=$(sort -u "$edges" | tsort 2>&1 >/dev/null); then
-  echo "check-layout: the folders include each other in a cycle:" >&2
-  echo "$loop" | grep -v 'input contains a loop' | sed 's/^tsort: /  /' >&2
-  failed=1
-fi
+deepest=$(awk '{ for (i = 1; i <= 2; i++) { n = split($i, p, "/"); if (n > m) m = n } } END { print m + 0 }' "$edges")
+for depth in $(seq 1 "$deepest"); do
+  at_depth "$depth" >"$edges.$depth"
+  if ! loop=$(tsort "$edges.$depth" 2>&1 >/dev/null); then
+    echo "check-layout: the folders include each other in a cycle (folders taken $depth deep):" >&2
+    echo "$loop" | grep -v 'input contains a loop' | sed 's/^tsort: /  /' | sort -u >&2
+    failed=1
+    break
+  fi
+done
 
 [ "$failed" -eq 0 ] || exit 1
-echo "check-layout: $(sort -u "$edges" | wc -l) folder edges, no cycle; engine/ free of Qt; pages over the shell's core"
+echo "check-layout: $(sort -u "$edges" | wc -l) folder edges, no cycle at any depth; engine/ free of Qt; pages and windows over the station's core"

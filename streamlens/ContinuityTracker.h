@@ -1,6 +1,6 @@
 #pragma once
 
-#include "streamlens/Export.h"
+#include "streamlens/Base/Export.h"
 #include "streamlens/PidTable.h"
 #include "streamlens/RestampInfo.h"
 #include "streamlens/TsPacket.h"

@@ -1,13 +1,13 @@
 #include "streamlens/DecodePacket.h"
 
-#include "streamlens/ByteReader.h"
+#include "streamlens/Base/ByteReader.h"
 #include "streamlens/Crc32.h"
 #include "streamlens/Decoders/Descriptor.h"
 #include "streamlens/Decoders/dvb_desc_service.h"
 #include "streamlens/Decoders/mpeg_desc_iso_639_language.h"
 #include "streamlens/Decoders/mpeg_header_pes.h"
 #include "streamlens/DvbTime.h"
-#include "streamlens/Trace.h"
+#include "streamlens/Base/Trace.h"
 
 #include <algorithm>
 #include <ctime>

@@ -2,7 +2,7 @@
 
 #include "streamlens/DecodePacket.h"
 #include "streamlens/ErrorInsertion.h"
-#include "streamlens/Export.h"
+#include "streamlens/Base/Export.h"
 #include "streamlens/Relaxed.h"
 #include "streamlens/Views.h"
 

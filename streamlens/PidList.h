@@ -2,7 +2,7 @@
 
 #include "streamlens/BitrateMeter.h"
 #include "streamlens/ContinuityTracker.h"
-#include "streamlens/Export.h"
+#include "streamlens/Base/Export.h"
 #include "streamlens/PcrRestamper.h"
 #include "streamlens/PidInfo.h"
 #include "streamlens/PidTable.h"

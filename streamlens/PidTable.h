@@ -1,6 +1,6 @@
 #pragma once
 
-#include "streamlens/Trace.h"
+#include "streamlens/Base/Trace.h"
 #include "streamlens/TsPacket.h"
 
 #include <atomic>

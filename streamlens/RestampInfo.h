@@ -1,6 +1,6 @@
 #pragma once
 
-#include "streamlens/Export.h"
+#include "streamlens/Base/Export.h"
 #include "streamlens/Relaxed.h"
 
 #include <cstdint>

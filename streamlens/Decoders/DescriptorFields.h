@@ -8,7 +8,7 @@
 // still holds, and the length members record what was actually copied, so that a caller may use
 // them with the copied text.
 
-#include "streamlens/ByteReader.h"
+#include "streamlens/Base/ByteReader.h"
 #include "streamlens/Decoders/Descriptor.h"
 
 #include <algorithm>

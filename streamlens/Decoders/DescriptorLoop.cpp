@@ -1,6 +1,6 @@
 #include "streamlens/Decoders/Descriptor.h"
 
-#include "streamlens/Trace.h"
+#include "streamlens/Base/Trace.h"
 #include "streamlens/Decoders/DescriptorFields.h"
 #include "streamlens/Decoders/dvb_desc_ac3.h"
 #include "streamlens/Decoders/dvb_desc_application_signalling.h"

@@ -1,6 +1,6 @@
 #include "streamlens/Decoders/mpeg_header_pes.h"
 
-#include "streamlens/Trace.h"
+#include "streamlens/Base/Trace.h"
 
 #include <algorithm>
 #include <new>

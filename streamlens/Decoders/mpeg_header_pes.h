@@ -1,7 +1,7 @@
 #pragma once
 
-#include "streamlens/ByteReader.h"
-#include "streamlens/Export.h"
+#include "streamlens/Base/ByteReader.h"
+#include "streamlens/Base/Export.h"
 
 #include <array>
 #include <cstdint>

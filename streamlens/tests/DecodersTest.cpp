@@ -2,7 +2,7 @@
 // about their lengths. Inputs are copied into heap buffers of exactly their size so that a read
 // one byte too far is caught by AddressSanitizer.
 
-#include "streamlens/ByteReader.h"
+#include "streamlens/Base/ByteReader.h"
 #include "streamlens/Decoders/Descriptor.h"
 #include "streamlens/Decoders/dvb_desc_ac3.h"
 #include "streamlens/Decoders/dvb_desc_application_signalling.h"

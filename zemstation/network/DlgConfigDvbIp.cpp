@@ -1,7 +1,7 @@
 #include "zemstation/network/DlgConfigDvbIp.h"
 
-#include "zemstation/shell/core/NumberedControl.h"
-#include "zemstation/shell/core/Settings.h"
+#include "zemstation/core/NumberedControl.h"
+#include "zemstation/core/Settings.h"
 
 #include <QCloseEvent>
 #include <QGridLayout>
@@ -53,22 +53,22 @@ std::optional<std::uint32_t> CDlgConfigDvbIp::parseDotted(const QString& text)
 CDlgConfigDvbIp::CDlgConfigDvbIp(std::uint32_t address, int port, int protocol, QWidget* parent)
     : QDialog(parent, Qt::Tool), m_address(address), m_port(port), m_protocol(protocol == 0 ? 0 : 1)
 {
-    setObjectName(shell::dialogName(kDialogId));
+    setObjectName(core::dialogName(kDialogId));
     setWindowTitle(QStringLiteral("DVB over IP"));
     setModal(false);
 
-    m_udp = shell::numbered(new QRadioButton(QStringLiteral("UDP")), kUdp);
-    m_udpRtp = shell::numbered(new QRadioButton(QStringLiteral("UDP/RTP")), kUdpRtp);
+    m_udp = core::numbered(new QRadioButton(QStringLiteral("UDP")), kUdp);
+    m_udpRtp = core::numbered(new QRadioButton(QStringLiteral("UDP/RTP")), kUdpRtp);
     (m_protocol == 0 ? m_udp : m_udpRtp)->setChecked(true);
     auto* protocolBox = new QGroupBox(QStringLiteral("Protocol"));
     auto* protocolLayout = new QHBoxLayout(protocolBox);
     protocolLayout->addWidget(m_udp);
     protocolLayout->addWidget(m_udpRtp);
 
-    m_addressEdit = shell::numbered(new QLineEdit(dottedText(address)), kAddress);
+    m_addressEdit = core::numbered(new QLineEdit(dottedText(address)), kAddress);
     m_addressEdit->setValidator(new QRegularExpressionValidator(dottedQuad(), m_addressEdit));
-    m_portEdit = shell::numbered(new QLineEdit(QString::number(port)), kPort);
-    m_portEdit->setValidator(new QIntValidator(0, shell::kPortMax, m_portEdit));
+    m_portEdit = core::numbered(new QLineEdit(QString::number(port)), kPort);
+    m_portEdit->setValidator(new QIntValidator(0, core::kPortMax, m_portEdit));
     auto* destination = new QGroupBox(QStringLiteral("Destination"));
     auto* destinationLayout = new QGridLayout(destination);
     destinationLayout->addWidget(new QLabel(QStringLiteral("Address:")), 0, 0);
@@ -76,7 +76,7 @@ CDlgConfigDvbIp::CDlgConfigDvbIp(std::uint32_t address, int port, int protocol, 
     destinationLayout->addWidget(new QLabel(QStringLiteral("Port:")), 1, 0);
     destinationLayout->addWidget(m_portEdit, 1, 1);
 
-    m_startStop = shell::numbered(new QPushButton(QStringLiteral("Start")), kStartStop);
+    m_startStop = core::numbered(new QPushButton(QStringLiteral("Start")), kStartStop);
     m_startStop->setDefault(true);
     connect(m_startStop, &QPushButton::clicked, this, &CDlgConfigDvbIp::toggle);
 
@@ -94,7 +94,7 @@ void CDlgConfigDvbIp::readControls()
         m_address = *address;
     bool ok = false;
     const int port = m_portEdit->text().toInt(&ok);
-    if (ok && port >= 0 && port <= shell::kPortMax)
+    if (ok && port >= 0 && port <= core::kPortMax)
         m_port = port;
     m_protocol = m_udpRtp->isChecked() ? 1 : 0;
 }

@@ -7,11 +7,11 @@
 namespace zem::network {
 
 DvbIpOutput::DvbIpOutput(const Destination& destination, PortInUse portInUse, QWidget* window,
-                         std::unique_ptr<shell::PageDialogs> dialogs)
+                         std::unique_ptr<core::PageDialogs> dialogs)
     : m_destination(destination),
       m_portInUse(std::move(portInUse)),
       m_window(window),
-      m_dialogs(dialogs ? std::move(dialogs) : std::make_unique<shell::PageDialogs>())
+      m_dialogs(dialogs ? std::move(dialogs) : std::make_unique<core::PageDialogs>())
 {
     m_poll.setInterval(kPollMs);
     connect(&m_poll, &QTimer::timeout, this, &DvbIpOutput::poll);

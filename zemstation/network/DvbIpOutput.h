@@ -3,7 +3,7 @@
 #include "engine/DvbIpSendForwarder.h"
 #include "engine/DvbIpSendThread.h"
 #include "zemstation/network/DlgConfigDvbIp.h"
-#include "zemstation/shell/core/PageDialogs.h"
+#include "zemstation/core/PageDialogs.h"
 
 #include <QObject>
 #include <QPointer>
@@ -39,7 +39,7 @@ public:
 
     // window: the dialog's parent. dialogs: what tells the operator; by default message boxes.
     DvbIpOutput(const Destination& destination, PortInUse portInUse, QWidget* window,
-                std::unique_ptr<shell::PageDialogs> dialogs = nullptr);
+                std::unique_ptr<core::PageDialogs> dialogs = nullptr);
     // Stops the sender; the pages that feed it must be gone.
     ~DvbIpOutput() override;
 
@@ -60,7 +60,7 @@ private:
     Destination m_destination;
     PortInUse m_portInUse;
     QWidget* m_window;
-    std::unique_ptr<shell::PageDialogs> m_dialogs;
+    std::unique_ptr<core::PageDialogs> m_dialogs;
     engine::CDvbIpSendThread m_sender;
     engine::DvbIpSendForwarder m_forwarder{m_sender};
     QPointer<CDlgConfigDvbIp> m_dialog;

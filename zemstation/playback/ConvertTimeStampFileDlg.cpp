@@ -1,7 +1,7 @@
 #include "zemstation/playback/ConvertTimeStampFileDlg.h"
 
 #include "zemstation/playback/PlayControlIds.h"
-#include "zemstation/shell/core/NumberedControl.h"
+#include "zemstation/core/NumberedControl.h"
 
 #include <QCloseEvent>
 #include <QKeyEvent>
@@ -15,10 +15,10 @@ namespace zem::playback {
 CConvertTimeStampFileDlg::CConvertTimeStampFileDlg(const QString& path, QWidget* parent)
     : QDialog(parent),
       m_path(path.toStdString()),
-      m_progress(shell::numbered(new QProgressBar, ids::convert::kProgress)),
+      m_progress(core::numbered(new QProgressBar, ids::convert::kProgress)),
       m_timer(new QTimer(this))
 {
-    setObjectName(shell::dialogName(kDialogId));
+    setObjectName(core::dialogName(kDialogId));
     setWindowTitle(QStringLiteral("Converting File"));
     m_progress->setRange(0, 100);
     m_progress->setValue(0);

@@ -1,7 +1,7 @@
 #include "zemstation/playback/ErrorInsertionDlg.h"
 
 #include "zemstation/playback/PlayControlIds.h"
-#include "zemstation/shell/core/NumberedControl.h"
+#include "zemstation/core/NumberedControl.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -14,7 +14,7 @@
 namespace zem::playback {
 
 using engine::ErrorInsertionValues;
-using shell::numbered;
+using core::numbered;
 
 namespace {
 
@@ -35,7 +35,7 @@ CErrorInsertion::CErrorInsertion(const ErrorInsertionValues& values, QWidget* pa
       m_number(countEdit(ids::errorInsertion::kNumber, values.number, this)),
       m_repeatAfter(countEdit(ids::errorInsertion::kRepeatAfter, values.repeatAfter, this))
 {
-    setObjectName(shell::dialogName(kDialogId));
+    setObjectName(core::dialogName(kDialogId));
     setWindowTitle(QStringLiteral("Error Insertion"));
 
     m_mode->addItem(QStringLiteral("Bit Error"), ErrorInsertionValues::kModeBit);

@@ -6,8 +6,8 @@
 #include "zemstation/playback/SelectionSlider.h"
 #include "zemstation/playback/SubloopDlg.h"
 #include "zemstation/playback/TotTdtDlg.h"
-#include "zemstation/shell/core/NumberedControl.h"
-#include "zemstation/shell/core/PageDialogs.h"
+#include "zemstation/core/NumberedControl.h"
+#include "zemstation/core/PageDialogs.h"
 
 #include "streamlens/DecodeStream.h"
 
@@ -21,8 +21,8 @@
 namespace zem::playback {
 
 using engine::SubRange;
-using shell::checkBox;
-using shell::label;
+using core::checkBox;
+using core::label;
 
 namespace {
 
@@ -35,7 +35,7 @@ int flag(const QCheckBox& box)
 
 }  // namespace
 
-PlayAdaptationGroup::PlayAdaptationGroup(CDecodeStream& decoder, SelectionSlider& slider, shell::PageDialogs& dialogs,
+PlayAdaptationGroup::PlayAdaptationGroup(CDecodeStream& decoder, SelectionSlider& slider, core::PageDialogs& dialogs,
                                          QWidget* parent)
     : QGroupBox(QStringLiteral("Adaptation"), parent),
       m_decoder(decoder),
@@ -47,7 +47,7 @@ PlayAdaptationGroup::PlayAdaptationGroup(CDecodeStream& decoder, SelectionSlider
       m_continuity(checkBox(ids::kContinuity, QStringLiteral("&Continuity"))),
       m_errorInsertion(checkBox(ids::kErrorInsertion, QStringLiteral("&Error insertion"))),
       m_subRange(checkBox(ids::kSubRange, QStringLiteral("&Sub Range"))),
-      m_adaptAll(shell::numbered(new QPushButton(QStringLiteral("&Adapt all")), ids::kAdaptAll))
+      m_adaptAll(core::numbered(new QPushButton(QStringLiteral("&Adapt all")), ids::kAdaptAll))
 {
     auto* layout = new QGridLayout(this);
     layout->addWidget(m_pcr, 0, 0);

@@ -12,7 +12,7 @@ class CDecodeStream;
 class QCheckBox;
 class QPushButton;
 
-namespace zem::shell {
+namespace zem::core {
 class PageDialogs;
 }
 
@@ -32,7 +32,7 @@ class PlayAdaptationGroup final : public QGroupBox {
     Q_OBJECT
 
 public:
-    PlayAdaptationGroup(CDecodeStream& decoder, SelectionSlider& slider, shell::PageDialogs& dialogs,
+    PlayAdaptationGroup(CDecodeStream& decoder, SelectionSlider& slider, core::PageDialogs& dialogs,
                         QWidget* parent = nullptr);
 
     void showSettings(const PlaySettings& settings);
@@ -79,7 +79,7 @@ private:
 
     CDecodeStream& m_decoder;
     SelectionSlider& m_slider;
-    shell::PageDialogs& m_dialogs;
+    core::PageDialogs& m_dialogs;
     std::function<void(const DecoderChange&)> m_change;
 
     engine::ErrorInsertionValues m_errors;

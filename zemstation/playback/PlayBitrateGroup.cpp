@@ -2,10 +2,10 @@
 
 #include "engine/PlayConfigWord.h"
 #include "zemstation/playback/PlayControlIds.h"
-#include "zemstation/shell/core/BoardRegisters.h"
+#include "zemstation/core/BoardRegisters.h"
 #include "zemstation/playback/UnitLabel.h"
-#include "zemstation/shell/core/NumberedControl.h"
-#include "zemstation/shell/core/PageDialogs.h"
+#include "zemstation/core/NumberedControl.h"
+#include "zemstation/core/PageDialogs.h"
 
 #include <QCheckBox>
 #include <QGridLayout>
@@ -23,9 +23,9 @@ namespace zem::playback {
 using engine::PlayBitrates;
 using engine::StreamFileKind;
 namespace playconfig = engine::playconfig;
-using shell::checkBox;
-using shell::label;
-using shell::numbered;
+using core::checkBox;
+using core::label;
+using core::numbered;
 
 namespace {
 
@@ -67,7 +67,7 @@ QColor PlayBitrateGroup::invalidColour()
     return {0xff, 0xc4, 0xc4};
 }
 
-PlayBitrateGroup::PlayBitrateGroup(engine::PlayFileModel& file, shell::PageDialogs& dialogs, QWidget* parent)
+PlayBitrateGroup::PlayBitrateGroup(engine::PlayFileModel& file, core::PageDialogs& dialogs, QWidget* parent)
     : QGroupBox(QStringLiteral("Bitrates"), parent),
       m_file(file),
       m_dialogs(dialogs),
@@ -216,14 +216,14 @@ PlayBitrates::Result PlayBitrateGroup::validate()
     if (m_active) {
         m_file.setFileBitrateEdit(result.fileBitrate);
         m_file.setOutputBitrateEdit(result.outputBitrate);
-        shell::BoardRegisters::change(
+        core::BoardRegisters::change(
             [&](QVREGISTRY& registers, const _QVDEVICEINFO&) {
                 if (result.word2)
                     registers.words[qvapi::kWordOutputFileBitrate] = *result.word2;
                 const bool padded = (registers.words[qvapi::kWordPlayConfig] & playconfig::kPadding16) != 0;
                 registers.words[qvapi::kWordOutputBitrate] = PlayBitrates::outputWord(result.outputBitrate, padded);
             },
-            shell::BoardRegisters::Write::Changed);
+            core::BoardRegisters::Write::Changed);
     }
     return result;
 }
@@ -245,12 +245,12 @@ void PlayBitrateGroup::takeDefaults()
 void PlayBitrateGroup::remuxClicked(bool on)
 {
     m_outputBitrate->setEnabled(on);
-    shell::BoardRegisters::change(
+    core::BoardRegisters::change(
         [on](QVREGISTRY& registers, const _QVDEVICEINFO&) {
             const std::uint32_t word = registers.words[qvapi::kWordPlayConfig];
             registers.words[qvapi::kWordPlayConfig] = on ? word | playconfig::kRemux : word & ~playconfig::kRemux;
         },
-        shell::BoardRegisters::Write::Changed);
+        core::BoardRegisters::Write::Changed);
     validate();
 }
 
@@ -269,11 +269,11 @@ void PlayBitrateGroup::burstSizeChanged()
             m_burstSize->setText(QString::number(burstSize));
         }
     }
-    shell::BoardRegisters::change(
+    core::BoardRegisters::change(
         [burstSize](QVREGISTRY& registers, const _QVDEVICEINFO&) {
             registers.words[qvapi::kWordOutputBurstSize] = burstSize;
         },
-        shell::BoardRegisters::Write::Forced);
+        core::BoardRegisters::Write::Forced);
 }
 
 }  // namespace zem::playback

@@ -9,7 +9,7 @@ class QCheckBox;
 class QLabel;
 class QLineEdit;
 
-namespace zem::shell {
+namespace zem::core {
 class PageDialogs;
 }
 
@@ -29,7 +29,7 @@ public:
     // An edit whose value cannot be played.
     static QColor invalidColour();
 
-    PlayBitrateGroup(engine::PlayFileModel& file, shell::PageDialogs& dialogs, QWidget* parent = nullptr);
+    PlayBitrateGroup(engine::PlayFileModel& file, core::PageDialogs& dialogs, QWidget* parent = nullptr);
 
     // Validated with the next change or validate(): a page being shown checks the range first.
     void setKind(engine::StreamFileKind kind);
@@ -61,7 +61,7 @@ private:
     void burstSizeChanged();
 
     engine::PlayFileModel& m_file;
-    shell::PageDialogs& m_dialogs;
+    core::PageDialogs& m_dialogs;
     engine::StreamFileKind m_kind = engine::StreamFileKind::Dvb;
     bool m_parallelLvds = false;
     bool m_active = false;

@@ -2,12 +2,12 @@
 
 // The numbers of the "Play" page's controls (dialog 130). No Qt.
 
-#include "zemstation/shell/core/PageControlIds.h"
+#include "zemstation/core/PageControlIds.h"
 
 namespace zem::playback::ids {
 
-// The controls both pages have: playback::ids::kOpen is shell::ids::kOpen.
-using namespace shell::ids;
+// The controls both pages have: playback::ids::kOpen is core::ids::kOpen.
+using namespace core::ids;
 
 inline constexpr int kNetworkOpen = 1009;          // "Open": open the network input
 inline constexpr int kPacketSize188 = 1015;        // "1&88 byte"

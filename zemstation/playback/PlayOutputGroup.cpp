@@ -2,9 +2,9 @@
 
 #include "engine/PlayConfigWord.h"
 #include "zemstation/playback/PlayControlIds.h"
-#include "zemstation/shell/core/BoardRegisters.h"
-#include "zemstation/shell/core/NumberedControl.h"
-#include "zemstation/shell/core/PageDialogs.h"
+#include "zemstation/core/BoardRegisters.h"
+#include "zemstation/core/NumberedControl.h"
+#include "zemstation/core/PageDialogs.h"
 
 #include "qvapi/BoardTypes.h"
 
@@ -17,9 +17,9 @@
 namespace zem::playback {
 
 namespace playconfig = engine::playconfig;
-using shell::checkBox;
+using core::checkBox;
 
-PlayOutputGroup::PlayOutputGroup(shell::PageDialogs& dialogs, QWidget* parent)
+PlayOutputGroup::PlayOutputGroup(core::PageDialogs& dialogs, QWidget* parent)
     : QGroupBox(QStringLiteral("Output"), parent),
       m_dialogs(dialogs),
       m_serial(checkBox(ids::kSerial, QStringLiteral("&Serial"))),
@@ -62,12 +62,12 @@ bool PlayOutputGroup::parallelLvds() const
 
 void PlayOutputGroup::setBit(std::uint32_t bits, bool on)
 {
-    shell::BoardRegisters::change(
+    core::BoardRegisters::change(
         [&](QVREGISTRY& registers, const _QVDEVICEINFO&) {
             const std::uint32_t word = registers.words[qvapi::kWordPlayConfig];
             registers.words[qvapi::kWordPlayConfig] = on ? word | bits : word & ~bits;
         },
-        shell::BoardRegisters::Write::Changed);
+        core::BoardRegisters::Write::Changed);
 }
 
 void PlayOutputGroup::setParallelOutputs(bool on)
@@ -76,12 +76,12 @@ void PlayOutputGroup::setParallelOutputs(bool on)
         const QSignalBlocker quiet(box);
         box->setChecked(on);
     }
-    shell::BoardRegisters::change(
+    core::BoardRegisters::change(
         [on](QVREGISTRY& registers, const _QVDEVICEINFO& info) {
             registers.words[qvapi::kWordPlayConfig] =
-                playconfig::withParallelOutputs(registers.words[qvapi::kWordPlayConfig], on, shell::parallelClockOf(info));
+                playconfig::withParallelOutputs(registers.words[qvapi::kWordPlayConfig], on, core::parallelClockOf(info));
         },
-        shell::BoardRegisters::Write::Changed);
+        core::BoardRegisters::Write::Changed);
     emit parallelOutputsChanged(on);
 }
 
@@ -89,7 +89,7 @@ void PlayOutputGroup::showBoardOutputs(const playconfig::Activation& found, cons
 {
     const std::pair<QCheckBox*, bool> shown[] = {
         {m_parallelLvds, found.parallelOutputs}, {m_parallelTtl, found.parallelOutputs},
-        {m_compactFlash, found.parallelOutputs}, {m_ifRf, shell::hasModulator(info)},
+        {m_compactFlash, found.parallelOutputs}, {m_ifRf, core::hasModulator(info)},
         {m_blanking, found.blanking},           {m_ioProcessing, found.ioProcessing},
         {m_detectTrs, found.detectTrs}};
     for (const auto& [box, on] : shown) {
@@ -104,11 +104,11 @@ bool PlayOutputGroup::cardMissing() const
     if (!m_compactFlash->isChecked())
         return false;
     bool missing = false;
-    shell::BoardRegisters::change(
+    core::BoardRegisters::change(
         [&](QVREGISTRY& registers, const _QVDEVICEINFO& info) {
-            missing = shell::hasCardSlot(info) && (registers.words[qvapi::kWordStatusError] & playconfig::kStatusCardInserted) == 0;
+            missing = core::hasCardSlot(info) && (registers.words[qvapi::kWordStatusError] & playconfig::kStatusCardInserted) == 0;
         },
-        shell::BoardRegisters::Write::Later, shell::BoardRegisters::Read::FromDevice);
+        core::BoardRegisters::Write::Later, core::BoardRegisters::Read::FromDevice);
     return missing;
 }
 

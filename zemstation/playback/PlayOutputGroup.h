@@ -10,7 +10,7 @@
 
 class QCheckBox;
 
-namespace zem::shell {
+namespace zem::core {
 class PageDialogs;
 }
 
@@ -26,7 +26,7 @@ class PlayOutputGroup final : public QGroupBox {
 public:
     static constexpr const char* kNoCardText = "The Compact Flash Card is not inserted";
 
-    explicit PlayOutputGroup(shell::PageDialogs& dialogs, QWidget* parent = nullptr);
+    explicit PlayOutputGroup(core::PageDialogs& dialogs, QWidget* parent = nullptr);
 
     // Some output is chosen: play refuses to start without one.
     bool anyOutput() const;
@@ -46,7 +46,7 @@ private:
     void compactFlashClicked(bool on);
     void setBit(std::uint32_t bits, bool on);
 
-    shell::PageDialogs& m_dialogs;
+    core::PageDialogs& m_dialogs;
     QCheckBox* m_serial;
     QCheckBox* m_parallelLvds;
     QCheckBox* m_parallelTtl;

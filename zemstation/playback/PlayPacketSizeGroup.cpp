@@ -2,8 +2,8 @@
 
 #include "engine/PlayConfigWord.h"
 #include "zemstation/playback/PlayControlIds.h"
-#include "zemstation/shell/core/BoardRegisters.h"
-#include "zemstation/shell/core/NumberedControl.h"
+#include "zemstation/core/BoardRegisters.h"
+#include "zemstation/core/NumberedControl.h"
 
 #include <QButtonGroup>
 #include <QRadioButton>
@@ -26,7 +26,7 @@ PlayPacketSizeGroup::PlayPacketSizeGroup(QWidget* parent)
                  {PacketSizeChoice::Size188Plus16, ids::kPacketSize188Plus16, "188+1&6 byte"},
                  {PacketSizeChoice::Size204, ids::kPacketSize204, "&204 byte"}};
     for (const auto& size : sizes) {
-        QRadioButton* button = shell::radio(size.id, QString::fromLatin1(size.caption));
+        QRadioButton* button = core::radio(size.id, QString::fromLatin1(size.caption));
         m_sizes->addButton(button, static_cast<int>(size.choice));
         layout->addWidget(button);
     }
@@ -36,24 +36,24 @@ PlayPacketSizeGroup::PlayPacketSizeGroup(QWidget* parent)
 
 void PlayPacketSizeGroup::choose(int choice)
 {
-    shell::BoardRegisters::change(
+    core::BoardRegisters::change(
         [choice](QVREGISTRY& registers, const _QVDEVICEINFO&) {
             registers.words[qvapi::kWordPlayConfig] = playconfig::withPacketSizeChoice(
                 registers.words[qvapi::kWordPlayConfig], static_cast<PacketSizeChoice>(choice));
         },
-        shell::BoardRegisters::Write::Changed);
+        core::BoardRegisters::Write::Changed);
     emit choiceChanged();
 }
 
 void PlayPacketSizeGroup::showForPacketSize(int packetSize)
 {
     playconfig::PacketSizeButtons buttons;
-    const bool board = shell::BoardRegisters::change(
+    const bool board = core::BoardRegisters::change(
         [&](QVREGISTRY& registers, const _QVDEVICEINFO&) {
             buttons = playconfig::packetSizeButtonsFor(registers.words[qvapi::kWordPlayConfig], packetSize);
             registers.words[qvapi::kWordPlayConfig] = buttons.word;
         },
-        shell::BoardRegisters::Write::Later);
+        core::BoardRegisters::Write::Later);
     if (!board)
         buttons = playconfig::packetSizeButtonsFor(0, packetSize);
 

@@ -5,7 +5,7 @@
 
 namespace zem::playback {
 
-using shell::StationSettings;
+using core::StationSettings;
 
 namespace {
 
@@ -51,7 +51,7 @@ PlaySettings PlaySettings::read(StationSettings& settings)
     play.adaptionsPcrRestamp = flag("AdaptionsPcrRestamp", defaults.adaptionsPcrRestamp);
     play.adaptionsContRestamp = flag("AdaptionsContRestamp", defaults.adaptionsContRestamp);
     play.fileNetworkMode = flag("FileNetworkMode", defaults.fileNetworkMode);
-    play.networkPort = settings.getInt(section, QStringLiteral("NetworkPort"), defaults.networkPort, 0, shell::kPortMax);
+    play.networkPort = settings.getInt(section, QStringLiteral("NetworkPort"), defaults.networkPort, 0, core::kPortMax);
     play.networkType = flag("NetworkType", defaults.networkType);
     return play;
 }

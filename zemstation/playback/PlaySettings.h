@@ -1,6 +1,6 @@
 #pragma once
 
-#include "zemstation/shell/core/Settings.h"
+#include "zemstation/core/Settings.h"
 
 #include <QString>
 
@@ -39,8 +39,8 @@ struct PlaySettings {
         totTdtOffset = static_cast<int>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(seconds)));
     }
 
-    static PlaySettings read(shell::StationSettings& settings);
-    void write(shell::StationSettings& settings) const;
+    static PlaySettings read(core::StationSettings& settings);
+    void write(core::StationSettings& settings) const;
 };
 
 }  // namespace zem::playback

@@ -1,7 +1,7 @@
 #include "zemstation/playback/SubloopDlg.h"
 
 #include "zemstation/playback/PlayControlIds.h"
-#include "zemstation/shell/core/NumberedControl.h"
+#include "zemstation/core/NumberedControl.h"
 
 #include <QDialogButtonBox>
 #include <QFormLayout>
@@ -13,7 +13,7 @@
 namespace zem::playback {
 
 using engine::SubRange;
-using shell::numbered;
+using core::numbered;
 
 namespace {
 
@@ -33,7 +33,7 @@ CSubloop::CSubloop(int startPercent, int stopPercent, QWidget* parent)
       m_start(percentEdit(ids::subloop::kStart, 0, SubRange::kStartMax)),
       m_stop(percentEdit(ids::subloop::kStop, SubRange::kStopMin, SubRange::kStopMax))
 {
-    setObjectName(shell::dialogName(kDialogId));
+    setObjectName(core::dialogName(kDialogId));
     setWindowTitle(QStringLiteral("Play sub range"));
 
     auto* reset = numbered(new QPushButton(QStringLiteral("Reset")), ids::subloop::kReset);

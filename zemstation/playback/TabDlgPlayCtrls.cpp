@@ -7,7 +7,7 @@
 
 namespace zem::playback {
 
-using shell::CDlgControlSet;
+using core::CDlgControlSet;
 
 namespace {
 

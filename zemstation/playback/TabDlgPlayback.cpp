@@ -12,16 +12,16 @@
 #include "zemstation/playback/PlayAdaptationGroup.h"
 #include "zemstation/playback/PlayBitrateGroup.h"
 #include "zemstation/playback/PlayControlIds.h"
-#include "zemstation/shell/core/FpgaLoader.h"
+#include "zemstation/core/FpgaLoader.h"
 #include "zemstation/playback/PlayOutputGroup.h"
 #include "zemstation/playback/PlayPacketSizeGroup.h"
-#include "zemstation/shell/core/BoardRegisters.h"
+#include "zemstation/core/BoardRegisters.h"
 #include "zemstation/playback/SelectionSlider.h"
-#include "zemstation/shell/core/AnalysisTrees.h"
-#include "zemstation/shell/core/BufferScope.h"
-#include "zemstation/shell/core/CurrentBoard.h"
-#include "zemstation/shell/core/NumberedControl.h"
-#include "zemstation/shell/core/StreamFileDialog.h"
+#include "zemstation/core/AnalysisTrees.h"
+#include "zemstation/core/BufferScope.h"
+#include "zemstation/core/CurrentBoard.h"
+#include "zemstation/core/NumberedControl.h"
+#include "zemstation/core/StreamFileDialog.h"
 
 #include "qvapi/Board.h"
 
@@ -58,9 +58,9 @@ using engine::PlayState;
 using engine::PlayStatus;
 using engine::StreamFileKind;
 using engine::TimeStampFileConverter;
-using shell::label;
-using shell::numbered;
-using shell::radio;
+using core::label;
+using core::numbered;
+using core::radio;
 
 namespace playconfig = engine::playconfig;
 
@@ -109,23 +109,23 @@ QString conversionFailureText(const TimeStampFileConverter& converter, const QSt
 
 }  // namespace
 
-CTabDlgPlayback::CTabDlgPlayback(QWidget* parent, std::unique_ptr<shell::PageDialogs> dialogs,
+CTabDlgPlayback::CTabDlgPlayback(QWidget* parent, std::unique_ptr<core::PageDialogs> dialogs,
                                  engine::Forwarders forwarders)
-    : shell::TabPage(parent),
-      m_dialogs(dialogs ? std::move(dialogs) : std::make_unique<shell::PageDialogs>()),
+    : core::TabPage(parent),
+      m_dialogs(dialogs ? std::move(dialogs) : std::make_unique<core::PageDialogs>()),
       m_forwarders(forwarders),
       m_engine(std::make_unique<CPlayEngine>(forwarders))
 {
-    setObjectName(shell::dialogName(kDialogId));
-    shell::StationSettings store;
+    setObjectName(core::dialogName(kDialogId));
+    core::StationSettings store;
     m_settings = PlaySettings::read(store);
     // A file that brought the station down while it was examined or played is not opened again.
     if (m_settings.playInvalidFile != 0)
         m_settings.file.clear();
 
-    m_trees = new shell::AnalysisTrees;
+    m_trees = new core::AnalysisTrees;
     m_fileTree = &m_trees->addTree(QStringLiteral("File Information"), QStringLiteral("fileInformationTree"));
-    m_fileView = std::make_unique<shell::TreeWidgetView>(*m_fileTree);
+    m_fileView = std::make_unique<core::TreeWidgetView>(*m_fileTree);
 
     m_splitter = new QSplitter(Qt::Vertical);
     m_splitter->setObjectName(QStringLiteral("playSplitter"));
@@ -181,7 +181,7 @@ CTabDlgPlayback::~CTabDlgPlayback()
     stop();
     takeSettings();
     m_settings.playInvalidFile = 0;
-    shell::StationSettings store;
+    core::StationSettings store;
     m_settings.write(store);
 }
 
@@ -239,7 +239,7 @@ QGroupBox* CTabDlgPlayback::buildSourceGroup()
     m_protocol = numbered(new QComboBox, ids::kNetworkProtocol);
     m_protocol->addItems({QStringLiteral("UDP"), QStringLiteral("RTP")});
     m_port = numbered(new QSpinBox, ids::kNetworkPort);
-    m_port->setRange(0, shell::kPortMax);
+    m_port->setRange(0, core::kPortMax);
 
     m_fileOpen = numbered(new QPushButton(QStringLiteral("Open")), ids::kOpen);
     connect(m_fileOpen, &QPushButton::clicked, this, &CTabDlgPlayback::openFile);
@@ -357,7 +357,7 @@ const CDecodeStream& CTabDlgPlayback::decoder() const
     return m_trees->decoder();
 }
 
-shell::BufferScope& CTabDlgPlayback::bufferScope() const
+core::BufferScope& CTabDlgPlayback::bufferScope() const
 {
     return m_trees->bufferScope();
 }
@@ -387,7 +387,7 @@ void CTabDlgPlayback::takeSettings()
 void CTabDlgPlayback::writeSettings()
 {
     takeSettings();
-    shell::StationSettings store;
+    core::StationSettings store;
     m_settings.write(store);
 }
 
@@ -413,18 +413,18 @@ void CTabDlgPlayback::runSubRangeDialog()
 
 void CTabDlgPlayback::activate(bool active)
 {
-    shell::TabPage::activate(active);
+    core::TabPage::activate(active);
     m_active = active;
     if (!active) {
         stopTimers();
         stop();
         m_bitrates->setActive(false);
         // Left, the page stops the output; the device sends null packets until a play starts it.
-        shell::BoardRegisters::change(
+        core::BoardRegisters::change(
             [](QVREGISTRY& registers, const _QVDEVICEINFO&) {
                 registers.words[qvapi::kWordPlayConfig] &= ~playconfig::kOutputRunning;
             },
-            shell::BoardRegisters::Write::Changed);
+            core::BoardRegisters::Write::Changed);
         return;
     }
     takeBoardState();
@@ -446,16 +446,16 @@ void CTabDlgPlayback::takeBoardState()
     playconfig::Activation found;
     _QVDEVICEINFO info{};
     std::uint32_t outputWord = 0;
-    const bool board = shell::BoardRegisters::change(
+    const bool board = core::BoardRegisters::change(
         [&](QVREGISTRY& registers, const _QVDEVICEINFO& deviceInfo) {
             info = deviceInfo;
             found = playconfig::activationOf(registers.words[qvapi::kWordRecordConfig],
-                                             registers.words[qvapi::kWordPlayConfig], shell::parallelClockOf(deviceInfo));
+                                             registers.words[qvapi::kWordPlayConfig], core::parallelClockOf(deviceInfo));
             registers.words[qvapi::kWordRecordConfig] = found.word0;
             registers.words[qvapi::kWordPlayConfig] = found.word1;
             outputWord = registers.words[qvapi::kWordOutputBitrate];
         },
-        shell::BoardRegisters::Write::Forced, shell::BoardRegisters::Read::FromDevice);
+        core::BoardRegisters::Write::Forced, core::BoardRegisters::Read::FromDevice);
     if (!board)
         return;
     showKind(found.kind);
@@ -472,7 +472,7 @@ void CTabDlgPlayback::takeKindOnBoard(StreamFileKind kind)
     std::uint32_t word2 = 0;
     std::uint32_t word3 = 0;
     std::uint32_t word4 = 0;
-    const bool board = shell::BoardRegisters::change(
+    const bool board = core::BoardRegisters::change(
         [&](QVREGISTRY& registers, const _QVDEVICEINFO&) {
             registers.words[qvapi::kWordPlayConfig] = playconfig::withKind(registers.words[qvapi::kWordPlayConfig], kind);
             if (kind == StreamFileKind::Dvb)
@@ -482,7 +482,7 @@ void CTabDlgPlayback::takeKindOnBoard(StreamFileKind kind)
             word3 = registers.words[qvapi::kWordOutputBitrate];
             word4 = registers.words[qvapi::kWordOutputBurstSize];
         },
-        shell::BoardRegisters::Write::Forced);
+        core::BoardRegisters::Write::Forced);
     // Shown only now: the bitrates shown for the kind go to the board at once, and the board's own
     // words were to be read first.
     showKind(kind);
@@ -513,7 +513,7 @@ void CTabDlgPlayback::takeKindOnBoard(StreamFileKind kind)
 bool CTabDlgPlayback::loadFpgaFor(StreamFileKind kind)
 {
     stopTimers();
-    const bool loaded = shell::FpgaLoader::load(
+    const bool loaded = core::FpgaLoader::load(
         [kind](int deviceType) { return engine::playFpgaMode(kind, deviceType); }, QStringLiteral("playFpgaWait"),
         *m_dialogs, this);
     restartTimers();
@@ -525,12 +525,12 @@ bool CTabDlgPlayback::loadFpgaFor(StreamFileKind kind)
 
 void CTabDlgPlayback::showScopeLegends()
 {
-    shell::BoardLease lease;
+    core::BoardLease lease;
     if (!lease.valid())
         return;
     const engine::DriverFifos fifos = engine::readDriverFifos(*lease.board());
     if (fifos.known)
-        shell::showScopeLegends(m_trees->bufferScope(), fifos.playRingSize, fifos.playTransferCapacity);
+        core::showScopeLegends(m_trees->bufferScope(), fifos.playRingSize, fifos.playTransferCapacity);
 }
 
 void CTabDlgPlayback::applyControlSet()
@@ -688,7 +688,7 @@ void CTabDlgPlayback::play()
             return;
     }
     {
-        shell::BoardLease lease;
+        core::BoardLease lease;
         if (!lease.valid())
             return;
         if (!lease->IsUsbDeviceHighSpeed())
@@ -723,7 +723,7 @@ void CTabDlgPlayback::play()
 
     PlayStartResult started = PlayStartResult::StartRefused;
     {
-        shell::BoardLease lease;
+        core::BoardLease lease;
         if (lease.valid()) {
             engine::fifoResetStrobe(*lease.board(), kFifoResetHold);
             started = network ? startNetwork(*lease.board()) : m_engine->startFile(*lease.board(), m_file.path());
@@ -801,7 +801,7 @@ void CTabDlgPlayback::statusTick()
         tellForwardersTheFormat();
     }
     {
-        shell::BoardLease lease;
+        core::BoardLease lease;
         if (lease.valid())
             m_bitrates->setRfBitrate(static_cast<int>(lease->GetDVBSOurceRfBitrate()));
     }
@@ -899,7 +899,7 @@ void CTabDlgPlayback::openFile()
         return;
     const QString current = QString::fromStdString(m_file.path());
     const QString directory = current.isEmpty() ? QString() : QFileInfo(current).absolutePath();
-    const std::unique_ptr<QFileDialog> dialog = shell::makeStreamFileDialog(m_kind, shell::StreamFilePurpose::Open, directory, this);
+    const std::unique_ptr<QFileDialog> dialog = core::makeStreamFileDialog(m_kind, core::StreamFilePurpose::Open, directory, this);
     const QString chosen = m_dialogs->chooseFile(*dialog);
     if (chosen.isEmpty())
         return;
@@ -1010,13 +1010,13 @@ void CTabDlgPlayback::showKind(StreamFileKind kind)
 
 void CTabDlgPlayback::chooseTestPackets(bool counterPackets)
 {
-    shell::BoardRegisters::change(
+    core::BoardRegisters::change(
         [counterPackets](QVREGISTRY& registers, const _QVDEVICEINFO&) {
             const std::uint32_t word = registers.words[qvapi::kWordPlayConfig];
             registers.words[qvapi::kWordPlayConfig] =
                 counterPackets ? word | playconfig::kCounterPackets : word & ~playconfig::kCounterPackets;
         },
-        shell::BoardRegisters::Write::Changed);
+        core::BoardRegisters::Write::Changed);
 }
 
 void CTabDlgPlayback::enableTreesForKind()

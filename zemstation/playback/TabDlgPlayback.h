@@ -5,10 +5,10 @@
 #include "engine/PlayFileModel.h"
 #include "zemstation/playback/PlaySettings.h"
 #include "zemstation/playback/TabDlgPlayCtrls.h"
-#include "zemstation/shell/core/PageDialogs.h"
-#include "zemstation/shell/core/PendingActions.h"
-#include "zemstation/shell/core/TabPage.h"
-#include "zemstation/shell/core/TreeWidgetView.h"
+#include "zemstation/core/PageDialogs.h"
+#include "zemstation/core/PendingActions.h"
+#include "zemstation/core/TabPage.h"
+#include "zemstation/core/TreeWidgetView.h"
 
 #include <QTimer>
 #include <QWidget>
@@ -27,7 +27,7 @@ class QTreeWidget;
 class CDecodeStream;
 class CQVBoard;
 
-namespace zem::shell {
+namespace zem::core {
 class AnalysisTrees;
 class BufferScope;
 }
@@ -67,7 +67,7 @@ class SelectionSlider;
 // examines them: packet size and bitrate into the tree, the packet-size buttons and the bitrate
 // edits. ">" then plays what arrives, the engine's rate control keeping the device's rate within
 // 1 % of the stream's; the bitrate edits follow the rate it sets.
-class CTabDlgPlayback : public shell::TabPage {
+class CTabDlgPlayback : public core::TabPage {
     Q_OBJECT
 
 public:
@@ -82,7 +82,7 @@ public:
     // dialogs: what asks the operator; by default modal windows. forwarders: the main window's
     // DVB-over-IP sender, analyzer and viewer forwarders, each of which gets every block played
     // and, every 800 ms while the page is shown, the file bitrate and packet size.
-    explicit CTabDlgPlayback(QWidget* parent = nullptr, std::unique_ptr<shell::PageDialogs> dialogs = nullptr,
+    explicit CTabDlgPlayback(QWidget* parent = nullptr, std::unique_ptr<core::PageDialogs> dialogs = nullptr,
                              engine::Forwarders forwarders = {});
     ~CTabDlgPlayback() override;
 
@@ -111,7 +111,7 @@ public:
     const CDecodeStream& decoder() const;
     const engine::PlayFileModel& fileModel() const { return m_file; }
     const engine::NetworkSourceModel& networkSource() const { return m_network; }
-    shell::BufferScope& bufferScope() const;
+    core::BufferScope& bufferScope() const;
     const engine::CPlayEngine& engine() const { return *m_engine; }
 
     // The status bits of the main window's DVB-over-IP sender (bit 0 busy, bit 1 underflow, bit 2
@@ -190,7 +190,7 @@ private:
     void updateButtons();
     void startTimers();
 
-    std::unique_ptr<shell::PageDialogs> m_dialogs;
+    std::unique_ptr<core::PageDialogs> m_dialogs;
     CTabDlgPlayCtrls m_controls;
     PlaySettings m_settings;
     engine::StreamFileKind m_kind = engine::StreamFileKind::Dvb;
@@ -208,11 +208,11 @@ private:
     QPushButton* m_networkOpen = nullptr;
     QPushButton* m_loop = nullptr;
     SelectionSlider* m_slider = nullptr;
-    shell::PendingActions m_actions;
+    core::PendingActions m_actions;
     QSplitter* m_splitter = nullptr;
-    shell::AnalysisTrees* m_trees = nullptr;
+    core::AnalysisTrees* m_trees = nullptr;
     QTreeWidget* m_fileTree = nullptr;
-    std::unique_ptr<shell::TreeWidgetView> m_fileView;
+    std::unique_ptr<core::TreeWidgetView> m_fileView;
     PlayOutputGroup* m_outputs = nullptr;
     PlayPacketSizeGroup* m_packetSizes = nullptr;
     PlayAdaptationGroup* m_adaptations = nullptr;

@@ -2,7 +2,7 @@
 
 #include "engine/PlayAdaptations.h"
 #include "zemstation/playback/PlayControlIds.h"
-#include "zemstation/shell/core/NumberedControl.h"
+#include "zemstation/core/NumberedControl.h"
 
 #include <QButtonGroup>
 #include <QDateEdit>
@@ -17,8 +17,8 @@ namespace zem::playback {
 
 using engine::CalendarTime;
 using engine::TotTdtStartTime;
-using shell::numbered;
-using shell::radio;
+using core::numbered;
+using core::radio;
 
 CTotTdtDlg::CTotTdtDlg(int mode, std::int64_t offset, std::int64_t now, QWidget* parent)
     : QDialog(parent),
@@ -29,7 +29,7 @@ CTotTdtDlg::CTotTdtDlg(int mode, std::int64_t offset, std::int64_t now, QWidget*
       m_time(numbered(new QTimeEdit, ids::totTdt::kTime)),
       m_date(numbered(new QDateEdit, ids::totTdt::kDate))
 {
-    setObjectName(shell::dialogName(kDialogId));
+    setObjectName(core::dialogName(kDialogId));
     setWindowTitle(QStringLiteral("TOT / TDT Adaptation"));
 
     const struct {

@@ -1,6 +1,6 @@
 #include "zemstation/recording/PidTblDlg.h"
 
-#include "zemstation/shell/core/NumberedControl.h"
+#include "zemstation/core/NumberedControl.h"
 
 #include "streamlens/DecodeStream.h"
 
@@ -43,10 +43,10 @@ public:
 CPidTblDlg::CPidTblDlg(CDecodeStream& decoder, int capacity, QWidget* parent)
     : QDialog(parent), m_decoder(decoder), m_capacity(capacity)
 {
-    setObjectName(shell::dialogName(kDialogId));
+    setObjectName(core::dialogName(kDialogId));
     setWindowTitle(QStringLiteral("PID Table"));
 
-    m_list = shell::numbered(new QTreeWidget, kListId);
+    m_list = core::numbered(new QTreeWidget, kListId);
     m_list->setColumnCount(2);
     m_list->setHeaderLabels({QStringLiteral("Sel."), QStringLiteral("Pid")});
     m_list->setRootIsDecorated(false);
@@ -54,13 +54,13 @@ CPidTblDlg::CPidTblDlg(CDecodeStream& decoder, int capacity, QWidget* parent)
     m_list->header()->resizeSection(kPidColumn, 80);
     m_list->setToolTip(QStringLiteral("Click the Pid header to sort the table"));
 
-    m_selected = shell::label(kSelectedId, QString());
-    m_left = shell::label(kLeftId, QString());
-    auto* clear = shell::numbered(new QPushButton(QStringLiteral("Clear ALL")), kClearAllId);
+    m_selected = core::label(kSelectedId, QString());
+    m_left = core::label(kLeftId, QString());
+    auto* clear = core::numbered(new QPushButton(QStringLiteral("Clear ALL")), kClearAllId);
     connect(clear, &QPushButton::clicked, this, &CPidTblDlg::clearAll);
 
     auto* counts = new QVBoxLayout;
-    counts->addWidget(shell::label(kMaxId, QStringLiteral("Max: %1").arg(capacity)));
+    counts->addWidget(core::label(kMaxId, QStringLiteral("Max: %1").arg(capacity)));
     counts->addWidget(m_selected);
     counts->addWidget(m_left);
     counts->addWidget(clear);

@@ -2,12 +2,12 @@
 
 // The numbers of the "Record" page's controls (dialog 129). No Qt.
 
-#include "zemstation/shell/core/PageControlIds.h"
+#include "zemstation/core/PageControlIds.h"
 
 namespace zem::recording::ids {
 
-// The controls both pages have: recording::ids::kOpen is shell::ids::kOpen.
-using namespace shell::ids;
+// The controls both pages have: recording::ids::kOpen is core::ids::kOpen.
+using namespace core::ids;
 
 inline constexpr int kProgress = 1009;             // progress bar
 inline constexpr int kSerial = 1017;               // "&Serial"

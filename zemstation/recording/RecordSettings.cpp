@@ -4,7 +4,7 @@
 
 namespace zem::recording {
 
-using shell::StationSettings;
+using core::StationSettings;
 
 namespace {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "zemstation/shell/core/Settings.h"
+#include "zemstation/core/Settings.h"
 
 #include <QString>
 
@@ -20,8 +20,8 @@ struct RecordSettings {
     int recType = 0;      // 0 "Seconds", 1 "MBytes"
     int recSize = 100;    // >= 1
 
-    static RecordSettings read(shell::StationSettings& settings);
-    void write(shell::StationSettings& settings) const;
+    static RecordSettings read(core::StationSettings& settings);
+    void write(core::StationSettings& settings) const;
 };
 
 }  // namespace zem::recording

@@ -7,7 +7,7 @@
 
 namespace zem::recording {
 
-using shell::CDlgControlSet;
+using core::CDlgControlSet;
 
 namespace {
 

@@ -9,14 +9,14 @@
 #include "zemstation/recording/PidTblDlg.h"
 #include "zemstation/recording/RecordControlIds.h"
 #include "zemstation/recording/SpinButton.h"
-#include "zemstation/shell/core/AnalysisTrees.h"
-#include "zemstation/shell/core/BoardRegisters.h"
-#include "zemstation/shell/core/BufferScope.h"
-#include "zemstation/shell/core/CurrentBoard.h"
-#include "zemstation/shell/core/FpgaLoader.h"
-#include "zemstation/shell/core/LedControl.h"
-#include "zemstation/shell/core/NumberedControl.h"
-#include "zemstation/shell/core/StreamFileDialog.h"
+#include "zemstation/core/AnalysisTrees.h"
+#include "zemstation/core/BoardRegisters.h"
+#include "zemstation/core/BufferScope.h"
+#include "zemstation/core/CurrentBoard.h"
+#include "zemstation/core/FpgaLoader.h"
+#include "zemstation/core/LedControl.h"
+#include "zemstation/core/NumberedControl.h"
+#include "zemstation/core/StreamFileDialog.h"
 
 #include "qvapi/Board.h"
 #include "qvapi/Registers.h"
@@ -53,11 +53,11 @@ using engine::RecordEnd;
 using engine::RecordInput;
 using engine::RecordState;
 using engine::StreamFileKind;
-using shell::BoardRegisters;
-using shell::checkBox;
-using shell::label;
-using shell::numbered;
-using shell::radio;
+using core::BoardRegisters;
+using core::checkBox;
+using core::label;
+using core::numbered;
+using core::radio;
 
 namespace recordconfig = engine::recordconfig;
 namespace recordstatus = engine::recordstatus;
@@ -65,7 +65,7 @@ namespace recordstatus = engine::recordstatus;
 // How long the FIFO reset strobe is held.
 constexpr std::chrono::milliseconds kFifoResetHold{100};
 // The device's own record FIFO.
-constexpr std::uint32_t kDeviceFifoBytes = shell::kDeviceFifoBytes;
+constexpr std::uint32_t kDeviceFifoBytes = core::kDeviceFifoBytes;
 // Ticks of the display timer without a PCR before the notice shows.
 constexpr int kPcrTicks = 4;
 // Bitrates the pass-through outputs can carry, and where their error texts start.
@@ -135,16 +135,16 @@ QGroupBox* groupBox(const QString& title, QLayout* layout)
 
 }  // namespace
 
-CTabDlgRecord::CTabDlgRecord(Kind kind, QWidget* parent, std::unique_ptr<shell::PageDialogs> dialogs,
+CTabDlgRecord::CTabDlgRecord(Kind kind, QWidget* parent, std::unique_ptr<core::PageDialogs> dialogs,
                              engine::Forwarders forwarders)
-    : shell::TabPage(parent),
-      m_dialogs(dialogs ? std::move(dialogs) : std::make_unique<shell::PageDialogs>()),
+    : core::TabPage(parent),
+      m_dialogs(dialogs ? std::move(dialogs) : std::make_unique<core::PageDialogs>()),
       m_forwarders(forwarders),
       m_engine(std::make_unique<CRecordThread>(forwarders)),
       m_kind(kind)
 {
-    setObjectName(shell::dialogName(kDialogId));
-    shell::StationSettings store;
+    setObjectName(core::dialogName(kDialogId));
+    core::StationSettings store;
     m_settings = RecordSettings::read(store);
 
     auto* settingsColumns = new QGridLayout;
@@ -189,13 +189,13 @@ CTabDlgRecord::CTabDlgRecord(Kind kind, QWidget* parent, std::unique_ptr<shell::
     });
     for (const int id : {ids::kLoopThroughAsi, ids::kLoopReclocking, ids::kTimeStamping, ids::kPidFiltering,
                          ids::kExclusive, ids::kPassThroughAsi})
-        connect(findChild<QCheckBox*>(shell::controlName(id)), &QCheckBox::clicked, this, [this] { applyOptions(); });
+        connect(findChild<QCheckBox*>(core::controlName(id)), &QCheckBox::clicked, this, [this] { applyOptions(); });
     for (const int id : {ids::kPassThroughParallel, ids::kPassThroughParallel2})
-        connect(findChild<QCheckBox*>(shell::controlName(id)), &QCheckBox::clicked, this,
+        connect(findChild<QCheckBox*>(core::controlName(id)), &QCheckBox::clicked, this,
                 [this](bool on) { setParallelPassThrough(on); });
-    connect(findChild<QCheckBox*>(shell::controlName(ids::kFlywheel)), &QCheckBox::clicked, this,
+    connect(findChild<QCheckBox*>(core::controlName(ids::kFlywheel)), &QCheckBox::clicked, this,
             [this](bool on) { setWordZeroBit(recordconfig::kFlywheel, on); });
-    connect(findChild<QCheckBox*>(shell::controlName(ids::kSmpteIoProcessing)), &QCheckBox::clicked, this,
+    connect(findChild<QCheckBox*>(core::controlName(ids::kSmpteIoProcessing)), &QCheckBox::clicked, this,
             [this](bool on) { setWordZeroBit(recordconfig::kIoProcessing, on); });
     connect(m_open, &QPushButton::clicked, this, &CTabDlgRecord::openFile);
     connect(m_record, &QPushButton::clicked, this, &CTabDlgRecord::record);
@@ -203,7 +203,7 @@ CTabDlgRecord::CTabDlgRecord(Kind kind, QWidget* parent, std::unique_ptr<shell::
     connect(m_stop, &QPushButton::clicked, this, &CTabDlgRecord::stopRecording);
     connect(m_pidTable, &QPushButton::clicked, this, &CTabDlgRecord::openPidTable);
     connect(m_resetCounters, &QPushButton::clicked, this, [] {
-        shell::BoardLease lease;
+        core::BoardLease lease;
         if (lease.valid())
             lease->ResetCounters();
     });
@@ -214,7 +214,7 @@ CTabDlgRecord::CTabDlgRecord(Kind kind, QWidget* parent, std::unique_ptr<shell::
     connect(&m_statusTimer, &QTimer::timeout, this, &CTabDlgRecord::statusTick);
     connect(&m_displayTimer, &QTimer::timeout, this, &CTabDlgRecord::displayTick);
     {
-        shell::BoardLease lease;
+        core::BoardLease lease;
         if (lease.valid())
             lease->InitBitrateFilter(100);
     }
@@ -226,7 +226,7 @@ CTabDlgRecord::~CTabDlgRecord()
 {
     stop();
     takeSettings();
-    shell::StationSettings store;
+    core::StationSettings store;
     m_settings.write(store);
 }
 
@@ -340,7 +340,7 @@ QGroupBox* CTabDlgRecord::buildIndicatorGroup()
         const char* caption;
     } lamps[] = {{ids::kCarrierLamp, ids::kCarrierCaption, "Carrier Detect"}, {ids::kLockLamp, ids::kLockCaption, "Lock"}, {ids::kSyncLamp, ids::kSyncCaption, "Sync"}};
     for (const auto& lamp : lamps) {
-        layout->addWidget(numbered(new shell::CLedControl, lamp.lampId), row, 0);
+        layout->addWidget(numbered(new core::CLedControl, lamp.lampId), row, 0);
         layout->addWidget(label(lamp.captionId, QString::fromLatin1(lamp.caption)), row++, 1);
     }
     // Values show "-" until the input is in sync.
@@ -403,7 +403,7 @@ QWidget* CTabDlgRecord::buildToolRow()
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_actions.add(ids::kViewer, QStringLiteral("Viewer")));
     layout->addWidget(m_actions.add(ids::kTsAnalyzer, QStringLiteral("Ts Analyzer")));
-    auto* dvbOverIp = shell::numbered(new QPushButton(QStringLiteral("DVB over IP")), ids::kDvbOverIp);
+    auto* dvbOverIp = core::numbered(new QPushButton(QStringLiteral("DVB over IP")), ids::kDvbOverIp);
     connect(dvbOverIp, &QPushButton::clicked, this, &CTabDlgRecord::dvbOverIp);
     layout->addWidget(dvbOverIp);
     layout->addWidget(m_actions.add(ids::kHexEdit, QStringLiteral("HexEdit")));
@@ -414,7 +414,7 @@ QWidget* CTabDlgRecord::buildToolRow()
 
 QWidget* CTabDlgRecord::buildTrees()
 {
-    m_trees = new shell::AnalysisTrees;
+    m_trees = new core::AnalysisTrees;
     return m_trees;
 }
 
@@ -442,14 +442,14 @@ const CDecodeStream& CTabDlgRecord::decoder() const
     return m_trees->decoder();
 }
 
-shell::BufferScope& CTabDlgRecord::bufferScope() const
+core::BufferScope& CTabDlgRecord::bufferScope() const
 {
     return m_trees->bufferScope();
 }
 
 void CTabDlgRecord::activate(bool active)
 {
-    shell::TabPage::activate(active);
+    core::TabPage::activate(active);
     m_active = active;
     if (!active) {
         m_statusTimer.stop();
@@ -470,7 +470,7 @@ void CTabDlgRecord::activate(bool active)
     applyControlSet();
     applyOptions();
     {
-        shell::BoardLease lease;
+        core::BoardLease lease;
         if (lease.valid())
             lease->InitBitrateFilter(100);
     }
@@ -480,7 +480,7 @@ void CTabDlgRecord::activate(bool active)
 
 void CTabDlgRecord::takeBoardState()
 {
-    shell::BoardLease lease;
+    core::BoardLease lease;
     if (!lease.valid())
         return;
     CQVBoard& board = *lease.board();
@@ -494,7 +494,7 @@ void CTabDlgRecord::takeBoardState()
         word0 = record.words[qvapi::kWordRecordConfig];
         word1 = record.words[qvapi::kWordPlayConfig];
         if (word1 & engine::playconfig::kParallelOutputs)
-            word1 = engine::playconfig::withParallelOutputs(word1, true, shell::parallelClockOf(m_deviceInfo));
+            word1 = engine::playconfig::withParallelOutputs(word1, true, core::parallelClockOf(m_deviceInfo));
         record.words[qvapi::kWordRecordConfig] =
             (word0 & ~(recordconfig::kCaptureRunning | recordconfig::kClearedAtActivation)) |
             recordconfig::kSetAtActivation | recordconfig::kRecordActive;
@@ -518,9 +518,9 @@ void CTabDlgRecord::takeBoardState()
                    {ids::kPassThroughParallel, (word1 & engine::playconfig::kParallelOutputs) != 0},
                    {ids::kPassThroughParallel2, (word1 & engine::playconfig::kParallelOutputs) != 0}};
     for (const auto& option : options)
-        findChild<QCheckBox*>(shell::controlName(option.id))->setChecked(option.on);
+        findChild<QCheckBox*>(core::controlName(option.id))->setChecked(option.on);
 
-    findChild<QCheckBox*>(shell::controlName(ids::kLoopThroughAsi))->setText(QStringLiteral("Loop through"));
+    findChild<QCheckBox*>(core::controlName(ids::kLoopThroughAsi))->setText(QStringLiteral("Loop through"));
     m_kind = pageKindOf(engine::recordKindOf(word0));
     const QSignalBlocker quietInputs(m_inputButtons);
     const QSignalBlocker quietSelect(m_recordSelectButtons);
@@ -543,7 +543,7 @@ void CTabDlgRecord::applyOptions()
 {
     if (m_engine->state() != RecordState::Idle)
         return;
-    const auto checked = [this](int id) { return findChild<QCheckBox*>(shell::controlName(id))->isChecked(); };
+    const auto checked = [this](int id) { return findChild<QCheckBox*>(core::controlName(id))->isChecked(); };
     const auto input = static_cast<RecordInput>(std::max(m_inputButtons->checkedId(), 0));
     const unsigned recordSelect = static_cast<unsigned>(std::max(m_recordSelectButtons->checkedId(), 0));
     const bool loopThrough = checked(ids::kLoopThroughAsi);
@@ -570,12 +570,12 @@ void CTabDlgRecord::applyOptions()
         BoardRegisters::Write::Forced);
 
     const PassThroughCaptions captions =
-        passThroughCaptions(input, streamKindOf(m_kind), shell::hasCardSlot(m_deviceInfo), ownTunerOf(m_deviceInfo));
-    auto* serial = findChild<QCheckBox*>(shell::controlName(ids::kPassThroughAsi));
-    auto* parallel = findChild<QCheckBox*>(shell::controlName(ids::kPassThroughParallel));
+        passThroughCaptions(input, streamKindOf(m_kind), core::hasCardSlot(m_deviceInfo), ownTunerOf(m_deviceInfo));
+    auto* serial = findChild<QCheckBox*>(core::controlName(ids::kPassThroughAsi));
+    auto* parallel = findChild<QCheckBox*>(core::controlName(ids::kPassThroughParallel));
     serial->setText(captions.serial);
     parallel->setText(captions.parallel);
-    findChild<QCheckBox*>(shell::controlName(ids::kPassThroughParallel2))->setText(captions.parallel2);
+    findChild<QCheckBox*>(core::controlName(ids::kPassThroughParallel2))->setText(captions.parallel2);
     m_inputButtons->button(static_cast<int>(RecordInput::ParallelLvds))->setText(captions.lvdsInput);
     if (std::find(std::begin(kSharedLoopThroughTypes), std::end(kSharedLoopThroughTypes), m_deviceInfo.deviceType) !=
         std::end(kSharedLoopThroughTypes)) {
@@ -592,11 +592,11 @@ void CTabDlgRecord::applyOptions()
 void CTabDlgRecord::setParallelPassThrough(bool on)
 {
     for (const int id : {ids::kPassThroughParallel, ids::kPassThroughParallel2})
-        findChild<QCheckBox*>(shell::controlName(id))->setChecked(on);
+        findChild<QCheckBox*>(core::controlName(id))->setChecked(on);
     BoardRegisters::change(
         [on](QVREGISTRY& registers, const _QVDEVICEINFO& info) {
             std::uint32_t& word1 = registers.words[qvapi::kWordPlayConfig];
-            word1 = on ? engine::playconfig::withParallelOutputs(word1, true, shell::parallelClockOf(info))
+            word1 = on ? engine::playconfig::withParallelOutputs(word1, true, core::parallelClockOf(info))
                        : word1 & ~engine::playconfig::kParallelOutputs;
         },
         BoardRegisters::Write::Forced);
@@ -616,7 +616,7 @@ bool CTabDlgRecord::loadFpgaForKind()
 {
     stopTimers();
     const StreamFileKind kind = streamKindOf(m_kind);
-    const bool loaded = shell::FpgaLoader::load(
+    const bool loaded = core::FpgaLoader::load(
         [kind](int deviceType) { return engine::recordFpgaMode(kind, deviceType); }, QStringLiteral("recordFpgaWait"),
         *m_dialogs, this);
     restartTimers();
@@ -627,12 +627,12 @@ bool CTabDlgRecord::loadFpgaForKind()
 
 void CTabDlgRecord::showScopeLegends()
 {
-    shell::BoardLease lease;
+    core::BoardLease lease;
     if (!lease.valid())
         return;
     const engine::DriverFifos fifos = engine::readDriverFifos(*lease.board());
     if (fifos.known)
-        shell::showScopeLegends(m_trees->bufferScope(), fifos.recordRingSize, fifos.playTransferCapacity);
+        core::showScopeLegends(m_trees->bufferScope(), fifos.recordRingSize, fifos.playTransferCapacity);
 }
 
 void CTabDlgRecord::applyControlSet()
@@ -664,7 +664,7 @@ void CTabDlgRecord::updateButtons()
     m_resetCounters->setEnabled(recordable && state != RecordState::Recording);
     m_monitor->setEnabled(recordable && state != RecordState::Recording);
     m_stop->setEnabled(state == RecordState::Recording);
-    const bool pidFilter = findChild<QCheckBox*>(shell::controlName(ids::kPidFiltering))->isChecked();
+    const bool pidFilter = findChild<QCheckBox*>(core::controlName(ids::kPidFiltering))->isChecked();
     m_pidTable->setEnabled(idle && !pidFilter);
 }
 
@@ -745,13 +745,13 @@ void CTabDlgRecord::openFile()
         return;
     const QString directory = m_settings.file.isEmpty() ? QString() : QFileInfo(m_settings.file).absolutePath();
     const std::unique_ptr<QFileDialog> dialog =
-        shell::makeStreamFileDialog(streamKindOf(m_kind), shell::StreamFilePurpose::Save, directory, this);
+        core::makeStreamFileDialog(streamKindOf(m_kind), core::StreamFilePurpose::Save, directory, this);
     const QString chosen = m_dialogs->chooseFile(*dialog);
     if (chosen.isEmpty())
         return;
     m_settings.file = chosen;
     m_fileName->setText(QFileInfo(chosen).fileName());
-    shell::StationSettings store;
+    core::StationSettings store;
     store.writeString(QString::fromLatin1(RecordSettings::kSection), QStringLiteral("File"), chosen);
     updateButtons();
 }
@@ -764,13 +764,13 @@ int CTabDlgRecord::recordedPacketSize(CQVBoard& board) const
         CQvRegisters registers(&board);
         status = registers.registry().words[qvapi::kWordStatusError];
     }
-    const bool timeStamping = findChild<QCheckBox*>(shell::controlName(ids::kTimeStamping))->isChecked();
+    const bool timeStamping = findChild<QCheckBox*>(core::controlName(ids::kTimeStamping))->isChecked();
     return engine::recordedPacketSize(streamKindOf(m_kind), recordstatus::inputPacketSize(status), timeStamping);
 }
 
 bool CTabDlgRecord::cardMissing(CQVBoard& board) const
 {
-    if (!shell::hasCardSlot(m_deviceInfo) || m_inputButtons->checkedId() != static_cast<int>(RecordInput::ParallelLvds))
+    if (!core::hasCardSlot(m_deviceInfo) || m_inputButtons->checkedId() != static_cast<int>(RecordInput::ParallelLvds))
         return false;
     board.GetRegisters();
     CQvRegisters registers(&board);
@@ -797,7 +797,7 @@ void CTabDlgRecord::record()
     m_lastTenth = 0;
     m_fileIndex = 0;
 
-    shell::BoardLease lease;
+    core::BoardLease lease;
     if (!lease.valid()) {
         m_dialogs->show(this, QMessageBox::Critical, QString::fromLatin1(CRecordThread::kFileNotOpenedText));
         m_refresh = true;
@@ -843,7 +843,7 @@ void CTabDlgRecord::stopRecording()
     if (m_engine->state() != RecordState::Recording)
         return;
     {
-        shell::BoardLease lease;
+        core::BoardLease lease;
         if (lease.valid())
             m_engine->stopFile(*lease.board());
         else
@@ -857,7 +857,7 @@ void CTabDlgRecord::stopRecording()
 
 void CTabDlgRecord::monitor()
 {
-    shell::BoardLease lease;
+    core::BoardLease lease;
     if (!lease.valid())
         return;
     CQVBoard& board = *lease.board();
@@ -893,7 +893,7 @@ void CTabDlgRecord::openPidTable()
         return;
     int capacity = 0;
     {
-        shell::BoardLease lease;
+        core::BoardLease lease;
         if (!lease.valid())
             return;
         readPidTableIntoDecoder(*lease.board());
@@ -903,7 +903,7 @@ void CTabDlgRecord::openPidTable()
     CPidTblDlg dialog(m_trees->decoder(), capacity, this);
     if (m_dialogs->run(dialog) != QDialog::Accepted)
         return;
-    shell::BoardLease lease;
+    core::BoardLease lease;
     if (!lease.valid() || !engine::writePidTable(*lease.board(), dialog.pidsToWrite()))
         m_dialogs->show(this, QMessageBox::Critical,
                         QStringLiteral("The PID table could not be written to the device."));
@@ -925,7 +925,7 @@ void CTabDlgRecord::endCapture()
 {
     // The thread ended by itself: the device went or the file could not be written.
     {
-        shell::BoardLease lease;
+        core::BoardLease lease;
         if (lease.valid())
             m_engine->stopCapture(*lease.board());
         else
@@ -957,11 +957,11 @@ void CTabDlgRecord::statusTick()
     if (m_refresh)
         refresh();
 
-    shell::BoardLease lease;
+    core::BoardLease lease;
     if (!lease.valid())
         return;
     CQVBoard& board = *lease.board();
-    findChild<QLabel*>(shell::controlName(ids::kRfBitrate))->setText(QString::number(board.GetDVBSOurceRfBitrate()));
+    findChild<QLabel*>(core::controlName(ids::kRfBitrate))->setText(QString::number(board.GetDVBSOurceRfBitrate()));
     board.GetRegisters();
     std::uint32_t status = 0;
     std::uint32_t fifoUsage = 0;
@@ -974,12 +974,12 @@ void CTabDlgRecord::statusTick()
     if (m_engine->state() == RecordState::Recording)
         followLimit(board, lamps.carrier);
 
-    findChild<shell::CLedControl*>(shell::controlName(ids::kCarrierLamp))->setState(lamps.carrier ? shell::CLedControl::State::Green : shell::CLedControl::State::Red);
-    findChild<shell::CLedControl*>(shell::controlName(ids::kLockLamp))->setState(lamps.lock ? shell::CLedControl::State::Green : shell::CLedControl::State::Red);
-    findChild<shell::CLedControl*>(shell::controlName(ids::kSyncLamp))->setState(lamps.sync ? shell::CLedControl::State::Green : shell::CLedControl::State::Red);
+    findChild<core::CLedControl*>(core::controlName(ids::kCarrierLamp))->setState(lamps.carrier ? core::CLedControl::State::Green : core::CLedControl::State::Red);
+    findChild<core::CLedControl*>(core::controlName(ids::kLockLamp))->setState(lamps.lock ? core::CLedControl::State::Green : core::CLedControl::State::Red);
+    findChild<core::CLedControl*>(core::controlName(ids::kSyncLamp))->setState(lamps.sync ? core::CLedControl::State::Green : core::CLedControl::State::Red);
     showStatusText(status);
 
-    const auto value = [this](int id) { return findChild<QLabel*>(shell::controlName(id)); };
+    const auto value = [this](int id) { return findChild<QLabel*>(core::controlName(id)); };
     if (lamps.sync) {
         value(ids::kDataErrors)->setText(QString::number(board.GetErrorCount()));
         value(ids::kSyncLoss)->setText(QString::number(board.GetSyncCount()));
@@ -996,9 +996,9 @@ void CTabDlgRecord::statusTick()
         const auto level = [](std::uint64_t part, std::uint64_t whole, int full) {
             return whole == 0 ? 0 : static_cast<int>(std::min<std::uint64_t>(part, whole) * full / whole);
         };
-        m_trees->bufferScope().addSample({level(fifos.recordRingFill, fifos.recordRingSize, shell::BufferScope::kFull),
+        m_trees->bufferScope().addSample({level(fifos.recordRingFill, fifos.recordRingSize, core::BufferScope::kFull),
                                           level(fifoUsage, kDeviceFifoBytes, 250),
-                                          level(fifos.playInFlight, fifos.playTransferCapacity, shell::BufferScope::kFull)});
+                                          level(fifos.playInFlight, fifos.playTransferCapacity, core::BufferScope::kFull)});
     }
     const int packetSize = lamps.sync && m_kind == Kind::Dvb ? recordstatus::inputPacketSize(status) : 0;
     for (engine::StreamForwarder* forwarder : {m_forwarders.viewer, m_forwarders.analyzer, m_forwarders.sender})
@@ -1014,8 +1014,8 @@ void CTabDlgRecord::followLimit(CQVBoard& board, bool carrier)
         return;
     m_lastTenth = tenths;
     const std::uint64_t written = m_engine->bytesWritten();
-    findChild<QLabel*>(shell::controlName(ids::kRecordedTime))->setText(hoursMinutesSeconds(tenths));
-    findChild<QLabel*>(shell::controlName(ids::kRecordedSize))
+    findChild<QLabel*>(core::controlName(ids::kRecordedTime))->setText(hoursMinutesSeconds(tenths));
+    findChild<QLabel*>(core::controlName(ids::kRecordedSize))
         ->setText(QStringLiteral("%1 MB").arg(written / engine::RecordLimit::kMiB));
     const engine::RecordLimit limit(m_sizeTypeButtons->checkedId() == 1 ? engine::RecordLimitKind::MBytes
                                                                         : engine::RecordLimitKind::Seconds,
@@ -1072,16 +1072,16 @@ void CTabDlgRecord::showStatusText(std::uint32_t statusWord)
 
 void CTabDlgRecord::showBitrate(CQVBoard& board, bool sync)
 {
-    auto* bitrateText = findChild<QLabel*>(shell::controlName(ids::kBitrate));
+    auto* bitrateText = findChild<QLabel*>(core::controlName(ids::kBitrate));
     const std::uint32_t bitrate = board.GetRawInputBitrate();
     if (!sync || bitrate == 0)
         bitrateText->setText(QStringLiteral("-"));
     else
         bitrateText->setText(QString::asprintf("%.3f", bitrate / 1'000'000.0));
 
-    auto* errorText = findChild<QLabel*>(shell::controlName(ids::kBitrateError));
+    auto* errorText = findChild<QLabel*>(core::controlName(ids::kBitrateError));
     const auto shownAndChecked = [this](int id) {
-        auto* box = findChild<QCheckBox*>(shell::controlName(id));
+        auto* box = findChild<QCheckBox*>(core::controlName(id));
         return box->isVisible() && box->isChecked();
     };
     // One message at a time; each stays until the bitrate is back within its output's limit.
@@ -1104,7 +1104,7 @@ void CTabDlgRecord::showBitrate(CQVBoard& board, bool sync)
 
 void CTabDlgRecord::displayTick()
 {
-    auto* notice = findChild<QLabel*>(shell::controlName(ids::kNoPcr));
+    auto* notice = findChild<QLabel*>(core::controlName(ids::kNoPcr));
     const bool analysing = m_engine->isRunning() && m_engine->analyzerOn() && m_kind == Kind::Dvb;
     if (!analysing) {
         m_pcrCountdown = kPcrTicks;
@@ -1122,7 +1122,7 @@ void CTabDlgRecord::displayTick()
 
 void CTabDlgRecord::dvbOverIp()
 {
-    if (findChild<QCheckBox*>(shell::controlName(ids::kTimeStamping))->isChecked()) {
+    if (findChild<QCheckBox*>(core::controlName(ids::kTimeStamping))->isChecked()) {
         m_dialogs->show(this, QMessageBox::Warning, QString::fromLatin1(kDvbIpRefusedText));
         return;
     }

@@ -4,9 +4,9 @@
 #include "engine/RecordThread.h"
 #include "zemstation/recording/RecordSettings.h"
 #include "zemstation/recording/TabDlgRecCtrls.h"
-#include "zemstation/shell/core/PageDialogs.h"
-#include "zemstation/shell/core/PendingActions.h"
-#include "zemstation/shell/core/TabPage.h"
+#include "zemstation/core/PageDialogs.h"
+#include "zemstation/core/PendingActions.h"
+#include "zemstation/core/TabPage.h"
 
 #include "qvapi/DeviceInfo.h"
 
@@ -29,7 +29,7 @@ class QPushButton;
 class QSpinBox;
 class QTreeWidget;
 
-namespace zem::shell {
+namespace zem::core {
 class AnalysisTrees;
 class BufferScope;
 }
@@ -54,7 +54,7 @@ class SpinButton;
 // (100 ms) shows the input's lamps, counters, bitrate and the buffers, ends or rotates files at the
 // limit and notices a capture that ended by itself (device gone, write failed), which the page
 // tells; the display timer (500 ms) redraws the trees and watches for PCRs.
-class CTabDlgRecord : public shell::TabPage {
+class CTabDlgRecord : public core::TabPage {
     Q_OBJECT
 
 public:
@@ -73,7 +73,7 @@ public:
     // dialogs: what asks the operator; by default modal windows. forwarders: the main window's
     // DVB-over-IP sender, analyzer and viewer forwarders, each of which gets every block captured.
     explicit CTabDlgRecord(Kind kind = Kind::Dvb, QWidget* parent = nullptr,
-                           std::unique_ptr<shell::PageDialogs> dialogs = nullptr, engine::Forwarders forwarders = {});
+                           std::unique_ptr<core::PageDialogs> dialogs = nullptr, engine::Forwarders forwarders = {});
     ~CTabDlgRecord() override;
 
     void activate(bool active) override;
@@ -97,7 +97,7 @@ public:
 
     const CDecodeStream& decoder() const;
     const engine::CRecordThread& engine() const { return *m_engine; }
-    shell::BufferScope& bufferScope() const;
+    core::BufferScope& bufferScope() const;
     Kind kind() const { return m_kind; }
 
     static constexpr const char* kDvbIpRefusedText =
@@ -162,7 +162,7 @@ private:
     void startTimers();
     void setAnalyzerOn(bool on);
 
-    std::unique_ptr<shell::PageDialogs> m_dialogs;
+    std::unique_ptr<core::PageDialogs> m_dialogs;
     const engine::Forwarders m_forwarders;
     std::unique_ptr<engine::CRecordThread> m_engine;
     CTabDlgRecCtrls m_controls;
@@ -199,8 +199,8 @@ private:
     QPushButton* m_pidTable = nullptr;
     QProgressBar* m_progress = nullptr;
     QLabel* m_status = nullptr;
-    shell::PendingActions m_actions;
-    shell::AnalysisTrees* m_trees = nullptr;
+    core::PendingActions m_actions;
+    core::AnalysisTrees* m_trees = nullptr;
 };
 
 }  // namespace zem::recording

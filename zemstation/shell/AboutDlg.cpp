@@ -1,6 +1,6 @@
 #include "zemstation/shell/AboutDlg.h"
 
-#include "zemstation/shell/core/NumberedControl.h"
+#include "zemstation/core/NumberedControl.h"
 #include "zemstation/shell/ProgramVersion.h"
 
 #include <QDialogButtonBox>
@@ -11,14 +11,14 @@ namespace zem::shell {
 
 AboutDlg::AboutDlg(QWidget* parent) : QDialog(parent)
 {
-    setObjectName(dialogName(kDialogId));
+    setObjectName(core::dialogName(kDialogId));
     setWindowTitle(QStringLiteral("About ZEMStation"));
     auto* version =
         new QLabel(QStringLiteral("Version %1    of: %2").arg(programShortVersion(), programBuildDate()), this);
     auto* copyright = new QLabel(programCopyright(), this);
-    copyright->setObjectName(controlName(kCopyrightId));
+    copyright->setObjectName(core::controlName(kCopyrightId));
     auto* link = new QLabel(QStringLiteral("<a href=\"https://www.veltrane.com\">www.veltrane.com</a>"), this);
-    link->setObjectName(controlName(kLinkId));
+    link->setObjectName(core::controlName(kLinkId));
     link->setOpenExternalLinks(true);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);

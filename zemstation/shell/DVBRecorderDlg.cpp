@@ -1,8 +1,8 @@
 #include "zemstation/shell/DVBRecorderDlg.h"
 
 #include "zemstation/shell/AboutDlg.h"
-#include "zemstation/shell/core/CurrentBoard.h"
-#include "zemstation/shell/core/NumberedControl.h"
+#include "zemstation/core/CurrentBoard.h"
+#include "zemstation/core/NumberedControl.h"
 #include "zemstation/shell/DeviceWatcher.h"
 #include "zemstation/shell/FpgaProgrammer.h"
 #include "zemstation/shell/MainMenu.h"
@@ -45,7 +45,7 @@ CDVBRecorderDlg::CDVBRecorderDlg(const CCmdLineZEM& commandLine, QWidget* parent
       m_fpga(new FpgaProgrammer(this)),
       m_watcher(new DeviceWatcher(this))
 {
-    setObjectName(dialogName(kDialogId));
+    setObjectName(core::dialogName(kDialogId));
     setWindowTitle(programInternalName());
     setCentralWidget(&m_tabs->widget());
     m_menuFlags.workingRegister = commandLine.regs ? 1 : 0;
@@ -60,7 +60,7 @@ CDVBRecorderDlg::~CDVBRecorderDlg()
     m_timers->stopAll();
     // The pages end their engines and write their settings before the boards go.
     m_tabs->destroyPages();
-    releaseCurrentBoard();
+    core::releaseCurrentBoard();
     CQvBoardManager::Instance()->ReleaseAll();
     m_goodies.write(m_settings);
 }
@@ -138,7 +138,7 @@ void CDVBRecorderDlg::onCommand(int command)
 void CDVBRecorderDlg::restoreDefaults()
 {
     // The tuner and modulator windows, which would go first, do not exist in this station yet.
-    BoardLease lease;
+    core::BoardLease lease;
     if (!lease.valid())
         return;
     lease->SetDefaults();

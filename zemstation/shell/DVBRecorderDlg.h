@@ -54,7 +54,7 @@ private:
     void restoreDefaults();
     MenuContext menuContext() const;
 
-    StationSettings m_settings;
+    core::StationSettings m_settings;
     GoodiesSettings m_goodies;
     // Which of "Working &Register", "Tuner Registers", "&Modulator..." and "EEPromData" stay in the
     // menu.

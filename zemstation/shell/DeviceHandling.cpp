@@ -1,6 +1,6 @@
 #include "zemstation/shell/DeviceHandling.h"
 
-#include "zemstation/shell/core/CurrentBoard.h"
+#include "zemstation/core/CurrentBoard.h"
 #include "zemstation/shell/DeviceSelDlg.h"
 #include "zemstation/shell/StationMessageBox.h"
 #include "zemstation/shell/UsableBoards.h"
@@ -26,7 +26,7 @@ constexpr _SBoardOpenParams kDemoParams{nullptr, -1};
 
 QString currentDeviceTitle()
 {
-    BoardLease lease;
+    core::BoardLease lease;
     if (!lease.valid())
         return QString();
     char name[kNameBuffer] = {};
@@ -50,7 +50,7 @@ DeviceHandling::DeviceHandling(QWidget& window, BoardHost& host, StationMessageB
 void DeviceHandling::OpenBoard(const _SBoardOpenParams& params)
 {
     m_host.stopEngines();
-    SetCurrentBoard(&params);
+    core::SetCurrentBoard(&params);
     m_host.boardOpened(currentDeviceTitle());
 }
 
@@ -107,7 +107,7 @@ void DeviceHandling::CheckDevices(CheckMode mode, const QString& devicePath)
     }
     case CheckMode::Arrival: {
         _SBoardOpenParams current{nullptr, -1};
-        if (GetCurrentBoardParams(current) && current.index == -1)
+        if (core::GetCurrentBoardParams(current) && current.index == -1)
             openSelected();
         break;
     }
@@ -123,7 +123,7 @@ void DeviceHandling::CheckDevices(CheckMode mode, const QString& devicePath)
 void DeviceHandling::handleRemoval(const QString& devicePath)
 {
     _SBoardOpenParams current{nullptr, -1};
-    if (!GetCurrentBoardParams(current) || current.index == -1 || !current.path)
+    if (!core::GetCurrentBoardParams(current) || current.index == -1 || !current.path)
         return;
     if (QString::fromLocal8Bit(current.path).compare(devicePath, Qt::CaseInsensitive) != 0)
         return;

@@ -1,7 +1,7 @@
 #include "zemstation/shell/DeviceSelDlg.h"
 
-#include "zemstation/shell/core/CurrentBoard.h"
-#include "zemstation/shell/core/NumberedControl.h"
+#include "zemstation/core/CurrentBoard.h"
+#include "zemstation/core/NumberedControl.h"
 #include "zemstation/shell/UsableBoards.h"
 
 #include "qvapi/BoardManager.h"
@@ -33,7 +33,7 @@ QString takeText(char* text)
 QListWidget* makeList(QWidget* parent, int id)
 {
     auto* list = new QListWidget(parent);
-    list->setObjectName(controlName(id));
+    list->setObjectName(core::controlName(id));
     list->setSelectionMode(QAbstractItemView::SingleSelection);
     return list;
 }
@@ -42,7 +42,7 @@ QListWidget* makeList(QWidget* parent, int id)
 
 CDeviceSelDlg::CDeviceSelDlg(QWidget* parent) : QDialog(parent)
 {
-    setObjectName(dialogName(kDialogId));
+    setObjectName(core::dialogName(kDialogId));
     setWindowTitle(QStringLiteral("Select a Device"));
 
     m_freeList = makeList(this, kFreeListId);
@@ -50,14 +50,14 @@ CDeviceSelDlg::CDeviceSelDlg(QWidget* parent) : QDialog(parent)
     m_inUseList->setEnabled(false);
 
     m_deviceCombo = new QComboBox(this);
-    m_deviceCombo->setObjectName(controlName(kDeviceComboId));
+    m_deviceCombo->setObjectName(core::controlName(kDeviceComboId));
     m_deviceCombo->hide();
 
     m_failedWarning = new QLabel(
         QStringLiteral("One or more devices failed and are not detected correctly by windows.\r\n"
                        "Please disconnect this device and reconnect it again."),
         this);
-    m_failedWarning->setObjectName(controlName(kFailedWarningId));
+    m_failedWarning->setObjectName(core::controlName(kFailedWarningId));
     m_failedWarning->setWordWrap(true);
     QPalette warningPalette = m_failedWarning->palette();
     warningPalette.setColor(QPalette::WindowText, Qt::red);
@@ -65,7 +65,7 @@ CDeviceSelDlg::CDeviceSelDlg(QWidget* parent) : QDialog(parent)
     m_failedWarning->hide();
 
     auto* updateList = new QPushButton(QStringLiteral("Update List"), this);
-    updateList->setObjectName(controlName(kUpdateListId));
+    updateList->setObjectName(core::controlName(kUpdateListId));
     connect(updateList, &QPushButton::clicked, this, &CDeviceSelDlg::refreshLists);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
@@ -116,7 +116,7 @@ void CDeviceSelDlg::refreshLists()
     demo->setData(kSlotRole, -1);
 
     _SBoardOpenParams current{nullptr, -1};
-    const bool haveCurrent = GetCurrentBoardParams(current);
+    const bool haveCurrent = core::GetCurrentBoardParams(current);
 
     _SBoardOpenParams params{};
     for (BOOL more = list.GetFirstBoard(&params); more; more = list.GetNextBoard(&params)) {
@@ -130,7 +130,7 @@ void CDeviceSelDlg::refreshLists()
             auto* item = new QListWidgetItem(text, m_freeList);
             item->setData(kSlotRole, params.index);
         } else {
-            const bool isCurrent = haveCurrent && sameBoardParams(params, current);
+            const bool isCurrent = haveCurrent && core::sameBoardParams(params, current);
             addInUse(isCurrent ? text + QLatin1Char('*') : text);
         }
     }
@@ -162,7 +162,7 @@ void CDeviceSelDlg::accept()
 void CDeviceSelDlg::reject()
 {
     _SBoardOpenParams current{nullptr, -1};
-    if (!GetCurrentBoardParams(current) || !current.path || !*current.path)
+    if (!core::GetCurrentBoardParams(current) || !current.path || !*current.path)
         m_result = _SBoardOpenParams{nullptr, -1};
     QDialog::reject();
 }

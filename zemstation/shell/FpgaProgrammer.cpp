@@ -1,6 +1,6 @@
 #include "zemstation/shell/FpgaProgrammer.h"
 
-#include "zemstation/shell/core/CurrentBoard.h"
+#include "zemstation/core/CurrentBoard.h"
 #include "zemstation/shell/InitWaitDlg.h"
 
 #include "qvapi/Board.h"
@@ -37,7 +37,7 @@ bool FpgaProgrammer::program(_FPGAModeEnum mode)
     m_busyPoll.start();
     m_worker = std::thread([this, mode] {
         {
-            BoardLease lease;
+            core::BoardLease lease;
             if (lease.valid())
                 m_result = lease->ProgramFPGA(mode) != FALSE;
         }

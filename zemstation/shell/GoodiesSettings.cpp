@@ -10,7 +10,7 @@ constexpr std::uint32_t kUIntMax = std::numeric_limits<std::uint32_t>::max();
 
 }  // namespace
 
-GoodiesSettings GoodiesSettings::read(StationSettings& settings)
+GoodiesSettings GoodiesSettings::read(core::StationSettings& settings)
 {
     const QString section = QString::fromLatin1(kSection);
     const GoodiesSettings defaults;
@@ -18,23 +18,23 @@ GoodiesSettings GoodiesSettings::read(StationSettings& settings)
     goodies.hexEditPath = settings.getString(section, QStringLiteral("HexEditPath"), defaults.hexEditPath);
     goodies.hexEditAllow4GB = settings.getInt(section, QStringLiteral("HexEditAllow4GB"), defaults.hexEditAllow4GB, 0, 1);
     goodies.videoLanPath = settings.getString(section, QStringLiteral("VideoLanPath"), defaults.videoLanPath);
-    goodies.videoLanPort = settings.getInt(section, QStringLiteral("VideoLanPort"), defaults.videoLanPort, 0, kPortMax);
+    goodies.videoLanPort = settings.getInt(section, QStringLiteral("VideoLanPort"), defaults.videoLanPort, 0, core::kPortMax);
     goodies.usesVideoLan = settings.getInt(section, QStringLiteral("UsesVideoLan"), defaults.usesVideoLan, 0, 1);
     goodies.streamlensLightPath =
         settings.getString(section, QStringLiteral("StreamlensLightPath"), defaults.streamlensLightPath);
     goodies.streamlensNormalPath =
         settings.getString(section, QStringLiteral("StreamlensNormalPath"), defaults.streamlensNormalPath);
     goodies.streamlensProPath = settings.getString(section, QStringLiteral("StreamlensProPath"), defaults.streamlensProPath);
-    goodies.streamlensPort = settings.getInt(section, QStringLiteral("StreamlensPort"), defaults.streamlensPort, 0, kPortMax);
+    goodies.streamlensPort = settings.getInt(section, QStringLiteral("StreamlensPort"), defaults.streamlensPort, 0, core::kPortMax);
     goodies.streamlensEdition =
         settings.getInt(section, QStringLiteral("StreamlensEdition"), defaults.streamlensEdition, 0, 2);
     goodies.dvbIpAddress = settings.getUInt(section, QStringLiteral("DvbIpAddress"), defaults.dvbIpAddress, 0, kUIntMax);
-    goodies.dvbIpPort = settings.getInt(section, QStringLiteral("DvbIpPort"), defaults.dvbIpPort, 0, kPortMax);
+    goodies.dvbIpPort = settings.getInt(section, QStringLiteral("DvbIpPort"), defaults.dvbIpPort, 0, core::kPortMax);
     goodies.dvbIpProtocol = settings.getInt(section, QStringLiteral("DvbIpProtocol"), defaults.dvbIpProtocol, 0, 1);
     return goodies;
 }
 
-void GoodiesSettings::write(StationSettings& settings) const
+void GoodiesSettings::write(core::StationSettings& settings) const
 {
     const QString section = QString::fromLatin1(kSection);
     settings.writeString(section, QStringLiteral("HexEditPath"), hexEditPath);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "zemstation/shell/core/Settings.h"
+#include "zemstation/core/Settings.h"
 
 #include <QString>
 
@@ -27,8 +27,8 @@ struct GoodiesSettings {
     int dvbIpPort = 1234;
     int dvbIpProtocol = 1;               // 0 UDP, 1 UDP/RTP
 
-    static GoodiesSettings read(StationSettings& settings);
-    void write(StationSettings& settings) const;
+    static GoodiesSettings read(core::StationSettings& settings);
+    void write(core::StationSettings& settings) const;
 };
 
 }  // namespace zem::shell

@@ -1,6 +1,6 @@
 #include "zemstation/shell/InitWaitDlg.h"
 
-#include "zemstation/shell/core/NumberedControl.h"
+#include "zemstation/core/NumberedControl.h"
 
 #include <QKeyEvent>
 #include <QLabel>
@@ -18,11 +18,11 @@ constexpr int kSteps = 100;
 
 InitWaitDlg::InitWaitDlg(QWidget* parent) : QDialog(parent)
 {
-    setObjectName(dialogName(kDialogId));
+    setObjectName(core::dialogName(kDialogId));
     setWindowTitle(QStringLiteral("Initializing Device"));
     setModal(true);
     m_progress = new QProgressBar(this);
-    m_progress->setObjectName(controlName(kProgressId));
+    m_progress->setObjectName(core::controlName(kProgressId));
     m_progress->setRange(0, kSteps);
     m_progress->setTextVisible(false);
     auto* layout = new QVBoxLayout(this);

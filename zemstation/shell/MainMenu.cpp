@@ -1,6 +1,6 @@
 #include "zemstation/shell/MainMenu.h"
 
-#include "zemstation/shell/core/CurrentBoard.h"
+#include "zemstation/core/CurrentBoard.h"
 
 #include "qvapi/Board.h"
 
@@ -25,7 +25,7 @@ struct DeviceAbilities {
 DeviceAbilities currentDeviceAbilities()
 {
     DeviceAbilities abilities;
-    BoardLease lease;
+    core::BoardLease lease;
     _QVDEVICEINFO info{};
     if (!lease.valid() || !lease->GetDeviceInfo(&info))
         return abilities;

@@ -1,7 +1,7 @@
 #include "zemstation/shell/StationTabs.h"
 
-#include "zemstation/shell/core/CurrentBoard.h"
-#include "zemstation/shell/core/NumberedControl.h"
+#include "zemstation/core/CurrentBoard.h"
+#include "zemstation/core/NumberedControl.h"
 
 #include "zemstation/playback/TabDlgPlayback.h"
 #include "zemstation/recording/TabDlgRecord.h"
@@ -22,7 +22,7 @@ constexpr int kRecordTab = 1;
 
 StationTabs::StationTabs(QWidget& window) : QObject(&window), m_tabs(new QTabWidget(&window))
 {
-    m_tabs->setObjectName(controlName(kTabControlId));
+    m_tabs->setObjectName(core::controlName(kTabControlId));
     connect(m_tabs, &QTabWidget::currentChanged, this, &StationTabs::currentChanged);
 }
 
@@ -65,14 +65,14 @@ void StationTabs::createPages(GoodiesSettings* goodies)
 
 void StationTabs::activate(QWidget* page, bool active)
 {
-    if (auto* tabPage = qobject_cast<TabPage*>(page))
+    if (auto* tabPage = qobject_cast<core::TabPage*>(page))
         tabPage->activate(active);
 }
 
-std::vector<TabPage*> StationTabs::pages() const
+std::vector<core::TabPage*> StationTabs::pages() const
 {
-    std::vector<TabPage*> created;
-    for (TabPage* page : {static_cast<TabPage*>(m_playback), static_cast<TabPage*>(m_record)})
+    std::vector<core::TabPage*> created;
+    for (core::TabPage* page : {static_cast<core::TabPage*>(m_playback), static_cast<core::TabPage*>(m_record)})
         if (page)
             created.push_back(page);
     return created;
@@ -99,7 +99,7 @@ void StationTabs::build()
     m_tabs->clear();
     m_building = false;
 
-    BoardLease lease;
+    core::BoardLease lease;
     if (!lease.valid())
         return;
     CQVBoard::s_hWnd = m_tabs->window();
@@ -108,7 +108,7 @@ void StationTabs::build()
         return;
 
     // A tab keeps the enabled state of its page; a new board starts with every tab selectable.
-    for (TabPage* page : pages())
+    for (core::TabPage* page : pages())
         page->setEnabled(true);
     m_building = true;
     if (info.caps2 && m_playback)
@@ -122,7 +122,7 @@ void StationTabs::build()
         return;
 
     // Pages follow the new board's control tables, shown or not.
-    for (TabPage* page : pages())
+    for (core::TabPage* page : pages())
         page->applyControlSet();
 
     const bool showRecord = lease->IsRecordActive() && !m_noPlay && m_tabs->count() > kRecordTab;
@@ -133,7 +133,7 @@ void StationTabs::build()
     activate(m_activePage, true);
 }
 
-void StationTabs::setOtherTabsEnabled(const TabPage& page, bool enabled)
+void StationTabs::setOtherTabsEnabled(const core::TabPage& page, bool enabled)
 {
     for (int index = 0; index < m_tabs->count(); ++index)
         if (m_tabs->widget(index) != &page)
@@ -148,19 +148,19 @@ void StationTabs::reapplyPlayAdaptations()
 
 void StationTabs::stopEngines()
 {
-    for (TabPage* page : pages())
+    for (core::TabPage* page : pages())
         page->stop();
 }
 
 void StationTabs::stopTimers()
 {
-    for (TabPage* page : pages())
+    for (core::TabPage* page : pages())
         page->stopTimers();
 }
 
 void StationTabs::restartTimers()
 {
-    for (TabPage* page : pages())
+    for (core::TabPage* page : pages())
         page->restartTimers();
 }
 

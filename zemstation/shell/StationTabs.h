@@ -3,7 +3,7 @@
 // The tab control of the main window with its two pages: "Play" when the device can play,
 // "Record" when it can record. The page being left is deactivated, the page shown activated.
 
-#include "zemstation/shell/core/TabPage.h"
+#include "zemstation/core/TabPage.h"
 
 #include <QObject>
 
@@ -25,7 +25,7 @@ class DvbIpOutput;
 namespace zem::shell {
 struct GoodiesSettings;
 
-class StationTabs final : public QObject, public TabHost {
+class StationTabs final : public QObject, public core::TabHost {
     Q_OBJECT
 public:
     static constexpr int kTabControlId = 1002;
@@ -42,7 +42,7 @@ public:
     // Shows the tabs the current device's information allows, every one selectable, and activates
     // the selected one.
     void build();
-    void setOtherTabsEnabled(const TabPage& page, bool enabled) override;
+    void setOtherTabsEnabled(const core::TabPage& page, bool enabled) override;
     // The play page's error insertion, sub range and TOT/TDT adaptation applied again.
     void reapplyPlayAdaptations();
 
@@ -68,7 +68,7 @@ private:
     void currentChanged(int index);
     void activate(QWidget* page, bool active);
     // The pages created so far.
-    std::vector<TabPage*> pages() const;
+    std::vector<core::TabPage*> pages() const;
 
     QTabWidget* m_tabs = nullptr;
     GoodiesSettings* m_goodies = nullptr;

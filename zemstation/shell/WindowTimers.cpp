@@ -1,6 +1,6 @@
 #include "zemstation/shell/WindowTimers.h"
 
-#include "zemstation/shell/core/CurrentBoard.h"
+#include "zemstation/core/CurrentBoard.h"
 #include "zemstation/shell/StationMessageBox.h"
 #include "zemstation/shell/VersionMessages.h"
 #include "zemstation/shell/WindowFade.h"
@@ -70,7 +70,7 @@ void WindowTimers::checkVersions()
     m_versionCheck.stop();
     QStringList messages;
     {
-        BoardLease lease;
+        core::BoardLease lease;
         if (!lease.valid())
             return;
         messages = outdatedFirmwareMessages(*lease.board());
@@ -83,7 +83,7 @@ void WindowTimers::checkFpgaStillLoading()
 {
     m_fpgaWatchdog.stop();
     {
-        BoardLease lease;
+        core::BoardLease lease;
         if (!lease.valid() || !lease->IsFpgaProgBusy())
             return;
         lease->DeviceAbort();

@@ -2,10 +2,10 @@
 // the command line, and how two board params are compared.
 
 #include "zemstation/shell/CommandLine.h"
-#include "zemstation/shell/core/AnalysisTrees.h"
-#include "zemstation/shell/core/BufferScope.h"
-#include "zemstation/shell/core/CurrentBoard.h"
-#include "zemstation/shell/core/TreeWidgetView.h"
+#include "zemstation/core/AnalysisTrees.h"
+#include "zemstation/core/BufferScope.h"
+#include "zemstation/core/CurrentBoard.h"
+#include "zemstation/core/TreeWidgetView.h"
 
 #include <QImage>
 #include <QTreeWidget>
@@ -14,7 +14,7 @@
 
 #include <string>
 
-namespace zem::shell {
+namespace zem::core {
 namespace {
 
 TEST(TreeWidgetView, BuildsTheTreeTheAnalysisDescribes)
@@ -92,7 +92,7 @@ TEST(AnalysisTrees, ProgramTreeHasItsIconsFromTheFirstItemOn)
 
 TEST(BufferScope, LegendsAndLevelsKeptInRange)
 {
-    BufferScope scope;
+    core::BufferScope scope;
     EXPECT_EQ(scope.legend(0), QStringLiteral("Software"));
     EXPECT_EQ(scope.legend(1), QStringLiteral("Hardware"));
     EXPECT_EQ(scope.legend(2), QStringLiteral("LowLevel"));
@@ -146,7 +146,7 @@ TEST(CommandLine, OnlyTheRegsSwitchCounts)
         {{QStringLiteral("-regsx"), QStringLiteral("--regs")}, false},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(CCmdLineZEM::parse(c.arguments).regs, c.regs) << c.arguments.join(QLatin1Char(' ')).toStdString();
+        EXPECT_EQ(shell::CCmdLineZEM::parse(c.arguments).regs, c.regs) << c.arguments.join(QLatin1Char(' ')).toStdString();
 }
 
 TEST(CurrentBoard, ParamsAreComparedByTheirFields)
@@ -162,4 +162,4 @@ TEST(CurrentBoard, ParamsAreComparedByTheirFields)
 }
 
 } // namespace
-} // namespace zem::shell
+} // namespace zem::core

@@ -5,8 +5,8 @@
 #include "zemstation/playback/TabDlgPlayCtrls.h"
 #include "zemstation/recording/RecordControlIds.h"
 #include "zemstation/recording/TabDlgRecCtrls.h"
-#include "zemstation/shell/core/DlgControlSet.h"
-#include "zemstation/shell/core/NumberedControl.h"
+#include "zemstation/core/DlgControlSet.h"
+#include "zemstation/core/NumberedControl.h"
 
 #include <QWidget>
 
@@ -79,7 +79,7 @@ void PrintTo(const CodeCase& c, std::ostream* out)
 
 class ControlSetCode : public testing::TestWithParam<CodeCase> {};
 
-int indexOf(const CDlgControlSet& set, int controlId)
+int indexOf(const core::CDlgControlSet& set, int controlId)
 {
     for (int i = 0; i < set.controlCount(); ++i)
         if (set.controlIds()[i] == controlId)
@@ -90,7 +90,7 @@ int indexOf(const CDlgControlSet& set, int controlId)
 TEST_P(ControlSetCode, GivesTheTableCode)
 {
     const CodeCase& c = GetParam();
-    std::unique_ptr<CDlgControlSet> set;
+    std::unique_ptr<core::CDlgControlSet> set;
     if (c.record)
         set = std::make_unique<CTabDlgRecCtrls>();
     else
@@ -122,22 +122,22 @@ TEST(ControlSet, ModesAndIndexesOutsideTheSetLeaveControlsAlone)
 {
     CTabDlgPlayCtrls play;
     play.selectDeviceType(31);
-    EXPECT_EQ(play.code(0, 5), CDlgControlSet::kCodeUnchanged);
-    EXPECT_EQ(play.code(0, -1), CDlgControlSet::kCodeUnchanged);
-    EXPECT_EQ(play.code(48, 0), CDlgControlSet::kCodeUnchanged);
-    EXPECT_EQ(play.code(-1, 0), CDlgControlSet::kCodeUnchanged);
+    EXPECT_EQ(play.code(0, 5), core::CDlgControlSet::kCodeUnchanged);
+    EXPECT_EQ(play.code(0, -1), core::CDlgControlSet::kCodeUnchanged);
+    EXPECT_EQ(play.code(48, 0), core::CDlgControlSet::kCodeUnchanged);
+    EXPECT_EQ(play.code(-1, 0), core::CDlgControlSet::kCodeUnchanged);
 }
 
 // A page with one plain widget per control id of the set, in a known starting state.
 class ControlSetApply : public testing::Test {
 protected:
-    QWidget* control(int id) const { return m_page.findChild<QWidget*>(controlName(id)); }
+    QWidget* control(int id) const { return m_page.findChild<QWidget*>(core::controlName(id)); }
 
-    void makeControls(const CDlgControlSet& set, bool visible, bool enabled)
+    void makeControls(const core::CDlgControlSet& set, bool visible, bool enabled)
     {
         for (int i = 0; i < set.controlCount(); ++i) {
             auto* widget = new QWidget(&m_page);
-            widget->setObjectName(controlName(set.controlIds()[i]));
+            widget->setObjectName(core::controlName(set.controlIds()[i]));
             widget->setVisible(visible);
             widget->setEnabled(enabled);
         }
@@ -179,7 +179,7 @@ TEST_F(ControlSetApply, EachCodeActsOnVisibilityAndEnablingAsDefined)
         SCOPED_TRACE(testing::Message() << "ctl" << c.id << " code " << c.state.code);
         QWidget page;
         auto* widget = new QWidget(&page);
-        widget->setObjectName(controlName(c.id));
+        widget->setObjectName(core::controlName(c.id));
         widget->setVisible(c.state.startVisible);
         widget->setEnabled(c.state.startEnabled);
         ASSERT_EQ(play.code(indexOf(play, c.id), c.mode) & 0x0F, c.state.code);
@@ -209,14 +209,14 @@ TEST_F(ControlSetApply, ATypeWithoutArrayShowsAndEnablesEveryControl)
         QWidget page;
         for (int i = 0; i < record.controlCount(); ++i) {
             auto* widget = new QWidget(&page);
-            widget->setObjectName(controlName(record.controlIds()[i]));
+            widget->setObjectName(core::controlName(record.controlIds()[i]));
             widget->hide();
             widget->setEnabled(false);
         }
         record.selectDeviceType(type);
         record.apply(page, 3);
         for (int i = 0; i < record.controlCount(); ++i) {
-            const QWidget* widget = page.findChild<QWidget*>(controlName(record.controlIds()[i]));
+            const QWidget* widget = page.findChild<QWidget*>(core::controlName(record.controlIds()[i]));
             EXPECT_FALSE(widget->isHidden()) << widget->objectName().toStdString();
             EXPECT_TRUE(widget->isEnabled()) << widget->objectName().toStdString();
         }
@@ -230,7 +230,7 @@ TEST_F(ControlSetApply, AModeOutsideTheSetChangesNothingAndMissingControlsAreSki
     // Only a few of the record page's controls exist here.
     for (const int id : {recordIds::kBitrate, recordIds::kNotOnPage1097, recordIds::kSelectModulator}) {
         auto* widget = new QWidget(&m_page);
-        widget->setObjectName(controlName(id));
+        widget->setObjectName(core::controlName(id));
         widget->show();
     }
     record.apply(m_page, 4);

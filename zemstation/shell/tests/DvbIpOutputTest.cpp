@@ -15,9 +15,9 @@
 #include "zemstation/recording/TabDlgRecord.h"
 #include "zemstation/shell/GoodiesSettings.h"
 #include "zemstation/shell/StationTabs.h"
-#include "zemstation/shell/core/CurrentBoard.h"
-#include "zemstation/shell/core/NumberedControl.h"
-#include "zemstation/shell/core/Settings.h"
+#include "zemstation/core/CurrentBoard.h"
+#include "zemstation/core/NumberedControl.h"
+#include "zemstation/core/Settings.h"
 
 #include "qvapi/BoardManager.h"
 #include "qvapi/DeviceList.h"
@@ -58,7 +58,7 @@ bool waitFor(const std::function<bool()>& condition)
 template <typename Widget = QAbstractButton>
 Widget* dialogControl(const CDlgConfigDvbIp& dialog, int id)
 {
-    return dialog.findChild<Widget*>(zem::shell::controlName(id));
+    return dialog.findChild<Widget*>(zem::core::controlName(id));
 }
 
 // The output as the main window makes it, with the analyzer on kAnalyzerPort.
@@ -107,7 +107,7 @@ TEST(DvbIpDialog, StartStopPortCheckAndClose)
     startStop->click();
     EXPECT_EQ(startStop->text(), QStringLiteral("Stop"));
     for (const int id : {CDlgConfigDvbIp::kUdp, CDlgConfigDvbIp::kUdpRtp, CDlgConfigDvbIp::kAddress, CDlgConfigDvbIp::kPort})
-        EXPECT_FALSE(dialog->findChild<QWidget*>(zem::shell::controlName(id))->isEnabled()) << id;
+        EXPECT_FALSE(dialog->findChild<QWidget*>(zem::core::controlName(id))->isEnabled()) << id;
     ASSERT_TRUE(waitFor([&] { return output.isSending(); }));
     startStop->click();
     EXPECT_EQ(startStop->text(), QStringLiteral("Start"));
@@ -143,8 +143,8 @@ TEST_F(PageTest, RecordPageDvbOverIpRefusedWhileTimeStamping)
     Operator* operatorOf = dialogs.get();
     zem::recording::CTabDlgRecord record(zem::recording::CTabDlgRecord::Kind::Dvb, nullptr, std::move(dialogs));
     QSignalSpy requests(&record, &zem::recording::CTabDlgRecord::dvbOverIpRequested);
-    auto* button = record.findChild<QAbstractButton*>(zem::shell::controlName(zem::recording::ids::kDvbOverIp));
-    auto* timeStamping = record.findChild<QCheckBox*>(zem::shell::controlName(zem::recording::ids::kTimeStamping));
+    auto* button = record.findChild<QAbstractButton*>(zem::core::controlName(zem::recording::ids::kDvbOverIp));
+    auto* timeStamping = record.findChild<QCheckBox*>(zem::core::controlName(zem::recording::ids::kTimeStamping));
     ASSERT_NE(button, nullptr);
     ASSERT_NE(timeStamping, nullptr);
     button->setEnabled(true);
@@ -174,7 +174,7 @@ TEST_F(PageTest, BothPagesOpenTheOneOutput)
     DvbIpOutput* output = tabs.dvbOverIp();
     ASSERT_NE(output, nullptr);
     for (QWidget* page : {static_cast<QWidget*>(tabs.playbackPage()), static_cast<QWidget*>(tabs.recordPage())}) {
-        auto* button = page->findChild<QAbstractButton*>(zem::shell::controlName(zem::shell::ids::kDvbOverIp));
+        auto* button = page->findChild<QAbstractButton*>(zem::core::controlName(zem::core::ids::kDvbOverIp));
         ASSERT_NE(button, nullptr);
         button->setEnabled(true);
         button->click();
@@ -198,7 +198,7 @@ TEST_F(PageTest, BothPagesOpenTheOneOutput)
 // the stream byte for byte from its first packet.
 TEST(DvbIpFromThePlayPage, DeliversThePlayedStreamByteForByte)
 {
-    QFile::remove(zem::shell::StationSettings().fileName());
+    QFile::remove(zem::core::StationSettings().fileName());
     const std::string input = std::string(ZEM_STREAMS_DIR) + "/cbr5m_mpeg2_mp2.ts";
     ASSERT_TRUE(streamlens::test::fileExists(input)) << input << " is missing; run scripts/make-test-streams.sh " ZEM_STREAMS_DIR;
     const Bytes stream = streamlens::test::readFile(input);
@@ -217,7 +217,7 @@ TEST(DvbIpFromThePlayPage, DeliversThePlayedStreamByteForByte)
         if (params.path != nullptr)
             break;
     ASSERT_NE(params.path, nullptr);
-    zem::shell::SetCurrentBoard(&params);
+    zem::core::SetCurrentBoard(&params);
 
     zem::engine::test::DatagramCapture receiver;
     Output station(receiver.port());
@@ -233,7 +233,7 @@ TEST(DvbIpFromThePlayPage, DeliversThePlayedStreamByteForByte)
         int senderStatus = 0;
         page.setNetworkStatus([&senderStatus] { return senderStatus; });
         page.activate(true);
-        auto button = [&](int id) { return page.findChild<QAbstractButton*>(zem::shell::controlName(id)); };
+        auto button = [&](int id) { return page.findChild<QAbstractButton*>(zem::core::controlName(id)); };
         button(zem::playback::ids::kOpen)->click();
         ASSERT_TRUE(page.fileModel().isValid());
         if (!button(zem::playback::ids::kSerial)->isChecked())
@@ -258,7 +258,7 @@ TEST(DvbIpFromThePlayPage, DeliversThePlayedStreamByteForByte)
         })) << got << " datagrams";
 
         // The sender's state shows after the board's errors, first match.
-        auto* status = page.findChild<QLabel*>(zem::shell::controlName(zem::playback::ids::kStatus));
+        auto* status = page.findChild<QLabel*>(zem::core::controlName(zem::playback::ids::kStatus));
         const struct {
             int bits;
             const char* text;
@@ -291,9 +291,9 @@ TEST(DvbIpFromThePlayPage, DeliversThePlayedStreamByteForByte)
     ASSERT_LE(received.size(), stream.size());
     EXPECT_TRUE(std::equal(received.begin(), received.end(), stream.begin()));
 
-    zem::shell::releaseCurrentBoard();
+    zem::core::releaseCurrentBoard();
     qvapi::FpgaUpdate::setTiming(qvapi::FpgaTiming{});
-    QFile::remove(zem::shell::StationSettings().fileName());
+    QFile::remove(zem::core::StationSettings().fileName());
 }
 
 }  // namespace

@@ -9,9 +9,9 @@
 
 #include "zemstation/playback/PlayControlIds.h"
 #include "zemstation/playback/TabDlgPlayback.h"
-#include "zemstation/shell/core/CurrentBoard.h"
-#include "zemstation/shell/core/NumberedControl.h"
-#include "zemstation/shell/core/Settings.h"
+#include "zemstation/core/CurrentBoard.h"
+#include "zemstation/core/NumberedControl.h"
+#include "zemstation/core/Settings.h"
 
 #include "DatagramCapture.h"
 #include "engine/PlayRegisters.h"
@@ -54,7 +54,7 @@ class NetworkPlayRun : public testing::Test {
 protected:
     void SetUp() override
     {
-        QFile::remove(zem::shell::StationSettings().fileName());
+        QFile::remove(zem::core::StationSettings().fileName());
         const std::string input = std::string(ZEM_STREAMS_DIR) + "/cbr5m_mpeg2_mp2.ts";
         ASSERT_TRUE(streamlens::test::fileExists(input)) << input << " is missing; run scripts/make-test-streams.sh " ZEM_STREAMS_DIR;
         m_stream = streamlens::test::readFile(input);
@@ -79,17 +79,17 @@ protected:
     {
         m_page.reset();
         m_sender.reset();
-        zem::shell::releaseCurrentBoard();
+        zem::core::releaseCurrentBoard();
         EXPECT_EQ(CQvBoardManager::Instance()->boardCount(), 0u);
         m_boards.reset();
         qvapi::FpgaUpdate::setTiming(qvapi::FpgaTiming{});
-        QFile::remove(zem::shell::StationSettings().fileName());
+        QFile::remove(zem::core::StationSettings().fileName());
     }
 
     template <typename Widget = QAbstractButton>
     Widget* control(int id) const
     {
-        return m_page->findChild<Widget*>(zem::shell::controlName(id));
+        return m_page->findChild<Widget*>(zem::core::controlName(id));
     }
     QAbstractButton* button(int id) const { return control(id); }
     bool waitFor(const std::function<bool()>& condition) const { return QTest::qWaitFor(condition, kGiveUpMs); }
@@ -111,7 +111,7 @@ protected:
     // Words 1 and 3 as the board holds them.
     std::pair<std::uint32_t, std::uint32_t> playWords() const
     {
-        zem::shell::BoardLease lease;
+        zem::core::BoardLease lease;
         if (!lease.valid())
             return {0, 0};
         lease->GetRegisters();

@@ -5,7 +5,7 @@
 #include "PageFixture.h"
 #include "zemstation/playback/TabDlgPlayCtrls.h"
 #include "zemstation/recording/TabDlgRecCtrls.h"
-#include "zemstation/shell/core/CurrentBoard.h"
+#include "zemstation/core/CurrentBoard.h"
 
 #include "engine/RecordRegisters.h"
 #include "qvapi/Board.h"
@@ -51,7 +51,7 @@ PageUnderTest makePage(Page page)
             [record] { return record->mode(); }};
 }
 
-std::unique_ptr<zem::shell::CDlgControlSet> controlSetOf(Page page)
+std::unique_ptr<zem::core::CDlgControlSet> controlSetOf(Page page)
 {
     if (page == Page::Play)
         return std::make_unique<zem::playback::CTabDlgPlayCtrls>();
@@ -79,7 +79,7 @@ TEST_P(EveryTableControl, IsOneWidgetOnThePageThatKeepsItsPlaceWhenHidden)
         if (kNotOnThePage.count(id))
             continue;
         SCOPED_TRACE("control " + std::to_string(id));
-        const auto found = page.widget->findChildren<QWidget*>(zem::shell::controlName(id));
+        const auto found = page.widget->findChildren<QWidget*>(zem::core::controlName(id));
         ASSERT_EQ(found.size(), 1);
         EXPECT_TRUE(found.front()->sizePolicy().retainSizeWhenHidden());
         ++checked;
@@ -104,7 +104,7 @@ TEST_P(PageExtraControls, ExistOnce)
 {
     const PageUnderTest page = makePage(GetParam().page);
     for (int id : GetParam().ids)
-        EXPECT_EQ(page.widget->findChildren<QWidget*>(zem::shell::controlName(id)).size(), 1) << id;
+        EXPECT_EQ(page.widget->findChildren<QWidget*>(zem::core::controlName(id)).size(), 1) << id;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -195,7 +195,7 @@ TEST_F(PageTest, RecordStartsInTheKindItIsGiven)
     EXPECT_TRUE(control(page, recordIds::kFlywheel)->isVisibleTo(&page));
 
     page.activate(true);
-    zem::shell::BoardLease lease;
+    zem::core::BoardLease lease;
     ASSERT_TRUE(lease.valid());
     lease->GetRegisters();
     CQvRegisters registers(lease.board());

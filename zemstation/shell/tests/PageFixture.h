@@ -1,8 +1,8 @@
 #pragma once
 
-#include "zemstation/shell/core/CurrentBoard.h"
-#include "zemstation/shell/core/NumberedControl.h"
-#include "zemstation/shell/core/Settings.h"
+#include "zemstation/core/CurrentBoard.h"
+#include "zemstation/core/NumberedControl.h"
+#include "zemstation/core/Settings.h"
 
 #include "qvapi/BoardManager.h"
 #include "qvapi/DeviceList.h"
@@ -22,13 +22,13 @@ class PageTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        QFile::remove(shell::StationSettings().fileName());
-        shell::SetCurrentBoard(nullptr);
+        QFile::remove(core::StationSettings().fileName());
+        core::SetCurrentBoard(nullptr);
     }
     void TearDown() override
     {
-        shell::releaseCurrentBoard();
-        QFile::remove(shell::StationSettings().fileName());
+        core::releaseCurrentBoard();
+        QFile::remove(core::StationSettings().fileName());
     }
 };
 
@@ -40,7 +40,7 @@ inline ::testing::AssertionResult makeFirstBoardCurrent(CQvDeviceList& devices)
     _SBoardOpenParams params{nullptr, -1};
     for (BOOL more = devices.GetFirstBoard(&params); more; more = devices.GetNextBoard(&params)) {
         if (params.path != nullptr) {
-            shell::SetCurrentBoard(&params);
+            core::SetCurrentBoard(&params);
             return ::testing::AssertionSuccess();
         }
     }
@@ -58,7 +58,7 @@ inline int itemCount(QTreeWidget& tree)
 
 template <typename Widget = QWidget> Widget* control(QWidget& page, int id)
 {
-    return page.findChild<Widget*>(shell::controlName(id));
+    return page.findChild<Widget*>(core::controlName(id));
 }
 
 }  // namespace zem::pages::test

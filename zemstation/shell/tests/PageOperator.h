@@ -1,6 +1,6 @@
 #pragma once
 
-#include "zemstation/shell/core/PageDialogs.h"
+#include "zemstation/core/PageDialogs.h"
 
 #include <QDialog>
 #include <QFileDialog>
@@ -12,12 +12,12 @@ namespace zem::pages::test {
 
 // Stands in for the operator of a page: chooses the test's file, answers the questions, runs the
 // page's dialogs (through onDialog when the test sets it) and keeps everything the page showed.
-class Operator final : public shell::PageDialogs {
+class Operator final : public core::PageDialogs {
 public:
     int run(QDialog& dialog) override
     {
         dialogs.push_back(dialog.objectName());
-        return onDialog ? onDialog(dialog) : PageDialogs::run(dialog);
+        return onDialog ? onDialog(dialog) : core::PageDialogs::run(dialog);
     }
     QString chooseFile(QFileDialog& dialog) override
     {

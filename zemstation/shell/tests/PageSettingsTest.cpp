@@ -20,7 +20,7 @@ using zem::pages::test::control;
 using zem::pages::test::PageTest;
 using zem::playback::CTabDlgPlayback;
 using zem::recording::CTabDlgRecord;
-using zem::shell::StationSettings;
+using zem::core::StationSettings;
 
 const QString kPlay = QStringLiteral("Play");
 const QString kRecord = QStringLiteral("Record");

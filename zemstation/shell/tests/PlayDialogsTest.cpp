@@ -10,8 +10,8 @@
 #include "zemstation/playback/TabDlgPlayback.h"
 #include "zemstation/playback/TotTdtDlg.h"
 #include "PageFixture.h"
-#include "zemstation/shell/core/CurrentBoard.h"
-#include "zemstation/shell/core/PageDialogs.h"
+#include "zemstation/core/CurrentBoard.h"
+#include "zemstation/core/PageDialogs.h"
 
 #include "qvapi/Board.h"
 #include "qvapi/Registers.h"
@@ -48,12 +48,12 @@ using zem::playback::CErrorInsertion;
 using zem::playback::CSubloop;
 using zem::playback::CTabDlgPlayback;
 using zem::playback::CTotTdtDlg;
-using zem::shell::StationSettings;
+using zem::core::StationSettings;
 
 const QString kPlay = QStringLiteral("Play");
 
 // Answers every dialog the page runs with `onDialog` and keeps what the boxes said.
-class Operator final : public zem::shell::PageDialogs {
+class Operator final : public zem::core::PageDialogs {
 public:
     int run(QDialog& dialog) override { return onDialog ? onDialog(dialog) : QDialog::Rejected; }
     QString chooseFile(QFileDialog&) override { return fileToChoose; }
@@ -82,7 +82,7 @@ struct PlayPage {
 
 template <typename Widget> Widget& in(QDialog& dialog, int id)
 {
-    auto* widget = dialog.findChild<Widget*>(zem::shell::controlName(id));
+    auto* widget = dialog.findChild<Widget*>(zem::core::controlName(id));
     if (!widget)
         throw std::runtime_error("no control " + std::to_string(id));
     return *widget;
@@ -101,7 +101,7 @@ const CTOTTDTInfo& totTdtOf(const CTabDlgPlayback& page)
 
 std::uint32_t registerWord(unsigned word)
 {
-    zem::shell::BoardLease lease;
+    zem::core::BoardLease lease;
     CQvRegisters registers(lease.board());
     return registers.registry().words[word];
 }
@@ -329,7 +329,7 @@ TEST_F(PageTest, PlayConversionDialogConvertsAndClosesItself)
     EXPECT_EQ(dialog.exec(), QDialog::Accepted);
     EXPECT_EQ(dialog.result(), zem::engine::TimeStampFileConverter::Result::Converted);
     EXPECT_EQ(streamlens::test::readFile(path).size(), recording.size() / 208 * 204);
-    EXPECT_GE(dialog.findChild<QProgressBar*>(zem::shell::controlName(playIds::convert::kProgress))->value(), 99);
+    EXPECT_GE(dialog.findChild<QProgressBar*>(zem::core::controlName(playIds::convert::kProgress))->value(), 99);
 }
 
 // The parallel outputs go on and off together, into the "Play Config" word at once.
@@ -370,7 +370,7 @@ TEST_F(PageTest, PlayBitrateEditsColouredOutOfRange)
 {
     // The page takes re-mux from the board when shown; this board has it off.
     {
-        zem::shell::BoardLease lease;
+        zem::core::BoardLease lease;
         CQvRegisters registers(lease.board());
         registers.registry().words[qvapi::kWordPlayConfig] &= ~((1u << 6) | (1u << 14));
     }

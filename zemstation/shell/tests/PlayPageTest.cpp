@@ -7,16 +7,16 @@
 #include "zemstation/playback/ErrorInsertionDlg.h"
 #include "zemstation/playback/PlayBitrateGroup.h"
 #include "zemstation/playback/PlayControlIds.h"
-#include "zemstation/shell/core/StreamFileDialog.h"
+#include "zemstation/core/StreamFileDialog.h"
 #include "zemstation/playback/SelectionSlider.h"
 #include "zemstation/playback/SubloopDlg.h"
 #include "zemstation/playback/TabDlgPlayback.h"
 #include "zemstation/playback/TotTdtDlg.h"
 #include "PageFixture.h"
-#include "zemstation/shell/core/AnalysisTrees.h"
-#include "zemstation/shell/core/CurrentBoard.h"
-#include "zemstation/shell/core/PageDialogs.h"
-#include "zemstation/shell/core/TreeWidgetView.h"
+#include "zemstation/core/AnalysisTrees.h"
+#include "zemstation/core/CurrentBoard.h"
+#include "zemstation/core/PageDialogs.h"
+#include "zemstation/core/TreeWidgetView.h"
 
 #include "qvapi/Board.h"
 #include "qvapi/Registers.h"
@@ -54,14 +54,14 @@ using streamlens::test::TempDir;
 using zem::pages::test::control;
 using zem::pages::test::PageTest;
 using zem::playback::CTabDlgPlayback;
-using zem::shell::StationSettings;
-using zem::shell::TreeWidgetView;
+using zem::core::StationSettings;
+using zem::core::TreeWidgetView;
 
 const QString kPlay = QStringLiteral("Play");
 
 // Stands in for the operator: chooses the file the test names, answers the questions, handles each
 // dialog as the test says, and keeps what every box said.
-class Operator final : public zem::shell::PageDialogs {
+class Operator final : public zem::core::PageDialogs {
 public:
     struct FileDialogSeen {
         QStringList filters;
@@ -147,7 +147,7 @@ std::string writeMultiplex(const TempDir& dir, const std::string& name, int pack
 
 std::uint32_t playConfigWord()
 {
-    zem::shell::BoardLease lease;
+    zem::core::BoardLease lease;
     CQvRegisters registers(lease.board());
     return registers.registry().words[qvapi::kWordPlayConfig];
 }
@@ -155,7 +155,7 @@ std::uint32_t playConfigWord()
 QTreeWidgetItem* itemWithImage(QTreeWidget& tree, int image)
 {
     for (QTreeWidgetItemIterator it(&tree); *it; ++it)
-        if ((*it)->data(0, zem::shell::kItemImageRole).toInt() == image)
+        if ((*it)->data(0, zem::core::kItemImageRole).toInt() == image)
             return *it;
     return nullptr;
 }
@@ -202,7 +202,7 @@ TEST_P(PlayOpen, FillsTheTreesAndThePacketSizeButtonsFollowTheFile)
     QTreeWidget& programs = play.tree("programInformationTree");
     ASSERT_EQ(programs.topLevelItemCount(), 1);
     EXPECT_GT(programs.topLevelItem(0)->childCount(), 0);
-    const QList<QIcon> icons = zem::shell::AnalysisTrees::programTreeIcons();
+    const QList<QIcon> icons = zem::core::AnalysisTrees::programTreeIcons();
     EXPECT_TRUE(sameIcon(programs.topLevelItem(0)->icon(0), icons[1]));
     for (int image : {2, 3, 5}) {  // video, audio, television service
         QTreeWidgetItem* item = itemWithImage(programs, image);
@@ -318,7 +318,7 @@ TEST_F(PageTest, PlayTimeStampedFileConvertedOnYes)
     ASSERT_EQ(play.who->questions.size(), 1);
     EXPECT_EQ(play.who->questions[0], QString::fromLatin1(CTabDlgPlayback::kTimeStampQuestion));
     EXPECT_EQ(play.who->questionIcons[0], QMessageBox::Critical);
-    EXPECT_EQ(play.who->dialogs, (std::vector<QString>{zem::shell::dialogName(231)}));
+    EXPECT_EQ(play.who->dialogs, (std::vector<QString>{zem::core::dialogName(231)}));
     EXPECT_TRUE(play.who->messages.isEmpty()) << play.who->messages.join('|').toStdString();
     EXPECT_EQ(streamlens::test::readFile(path).size(), recording.size() / 192 * 188);
     EXPECT_TRUE(streamlens::test::readFile(path + ".backup") == recording);
@@ -382,7 +382,7 @@ class PlayActivation : public PageTest, public testing::WithParamInterface<Activ
 
 void setBoardWords(std::uint32_t word0, std::uint32_t word1, std::uint32_t word3)
 {
-    zem::shell::BoardLease lease;
+    zem::core::BoardLease lease;
     {
         CQvRegisters registers(lease.board());
         registers.registry().words[qvapi::kWordRecordConfig] = word0;
@@ -394,7 +394,7 @@ void setBoardWords(std::uint32_t word0, std::uint32_t word1, std::uint32_t word3
 
 std::uint32_t boardWord(int word)
 {
-    zem::shell::BoardLease lease;
+    zem::core::BoardLease lease;
     lease->GetRegisters();
     CQvRegisters registers(lease.board());
     return registers.registry().words[word];
@@ -479,14 +479,14 @@ class StreamFileDialogFilters : public testing::TestWithParam<FilterCase> {};
 TEST_P(StreamFileDialogFilters, KindFirstInBothCases)
 {
     const FilterCase& c = GetParam();
-    using zem::shell::StreamFilePurpose;
-    const auto dialog = zem::shell::makeStreamFileDialog(c.kind, StreamFilePurpose::Open, QString(), nullptr);
+    using zem::core::StreamFilePurpose;
+    const auto dialog = zem::core::makeStreamFileDialog(c.kind, StreamFilePurpose::Open, QString(), nullptr);
     EXPECT_EQ(dialog->nameFilters(), c.filters);
     EXPECT_EQ(dialog->defaultSuffix(), c.suffix);
     EXPECT_EQ(dialog->fileMode(), QFileDialog::ExistingFile);
     EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptOpen);
     // Recording into a file: the same filters, and a name that need not exist yet.
-    const auto save = zem::shell::makeStreamFileDialog(c.kind, StreamFilePurpose::Save, QString(), nullptr);
+    const auto save = zem::core::makeStreamFileDialog(c.kind, StreamFilePurpose::Save, QString(), nullptr);
     EXPECT_EQ(save->nameFilters(), c.filters);
     EXPECT_EQ(save->defaultSuffix(), c.suffix);
     EXPECT_EQ(save->fileMode(), QFileDialog::AnyFile);

@@ -8,11 +8,11 @@
 
 #include "zemstation/playback/PlayControlIds.h"
 #include "zemstation/playback/TabDlgPlayback.h"
-#include "zemstation/shell/core/BufferScope.h"
-#include "zemstation/shell/core/CurrentBoard.h"
-#include "zemstation/shell/core/NumberedControl.h"
-#include "zemstation/shell/core/PageDialogs.h"
-#include "zemstation/shell/core/Settings.h"
+#include "zemstation/core/BufferScope.h"
+#include "zemstation/core/CurrentBoard.h"
+#include "zemstation/core/NumberedControl.h"
+#include "zemstation/core/PageDialogs.h"
+#include "zemstation/core/Settings.h"
 
 #include "engine/PlayEngine.h"
 #include "engine/PlayFpga.h"
@@ -129,7 +129,7 @@ class PlayRun : public testing::Test {
 protected:
     void SetUp() override
     {
-        QFile::remove(zem::shell::StationSettings().fileName());
+        QFile::remove(zem::core::StationSettings().fileName());
         qvapi::FpgaTiming fast;
         fast.settle = 0ms;
         fast.dvbModeExtra = 0ms;
@@ -146,7 +146,7 @@ protected:
         streamlens::test::writeFile(m_path, fileOnDisk(m_data));
 
         {
-            zem::shell::StationSettings settings;
+            zem::core::StationSettings settings;
             writeSettings(settings);
         }
         auto dialogs = std::make_unique<Operator>();
@@ -164,23 +164,23 @@ protected:
     void TearDown() override
     {
         m_page.reset();
-        zem::shell::releaseCurrentBoard();
+        zem::core::releaseCurrentBoard();
         // Neither the page nor its engine keeps a board once it is gone.
         EXPECT_EQ(CQvBoardManager::Instance()->boardCount(), 0u);
         m_boards.reset();
         qvapi::FpgaUpdate::setTiming(qvapi::FpgaTiming{});
-        QFile::remove(zem::shell::StationSettings().fileName());
+        QFile::remove(zem::core::StationSettings().fileName());
     }
 
     QAbstractButton* button(int id) const
     {
-        return m_page->findChild<QAbstractButton*>(zem::shell::controlName(id));
+        return m_page->findChild<QAbstractButton*>(zem::core::controlName(id));
     }
-    QString text(int id) const { return m_page->findChild<QLabel*>(zem::shell::controlName(id))->text(); }
+    QString text(int id) const { return m_page->findChild<QLabel*>(zem::core::controlName(id))->text(); }
     bool waitFor(const std::function<bool()>& condition) const { return QTest::qWaitFor(condition, kGiveUpMs); }
     Bytes sink() { return readFile(m_boards->sinkPath(0)); }
     // The "Play" settings the page is created with, beyond the defaults.
-    virtual void writeSettings(zem::shell::StationSettings&) const {}
+    virtual void writeSettings(zem::core::StationSettings&) const {}
     // Device type codes of the emulated boards; the page plays on the first.
     virtual std::vector<std::uint16_t> boardTypes() const { return {31}; }
     // The file the operator opens, for the packets that are to leave the device.
@@ -237,7 +237,7 @@ TEST_F(PlayRun, LoopsPausesAndStops)
     EXPECT_LE(itemCount(*pids), 1) << "no PID in the new list yet";
     EXPECT_TRUE(waitFor([&] { return itemCount(*pids) > 3; }));
     // The slider follows the output through the file.
-    auto* slider = m_page->findChild<QAbstractSlider*>(zem::shell::controlName(playIds::kSlider));
+    auto* slider = m_page->findChild<QAbstractSlider*>(zem::core::controlName(playIds::kSlider));
     EXPECT_TRUE(waitFor([&] { return slider->value() > 0; }));
     ASSERT_TRUE(waitFor([&] { return text(playIds::kLoopCount).toInt() >= 2; })) << text(playIds::kLoopCount).toStdString();
     // The status timer shows where the play stands: the time played and the buffers' fill.
@@ -295,15 +295,15 @@ TEST_F(PlayRun, BoardGoneEndsThePlayWithItsText)
 }
 
 // The tab control as the page sees it: what the page asked of the other tabs, last first.
-class TabHostRecord final : public zem::shell::TabHost {
+class TabHostRecord final : public zem::core::TabHost {
 public:
-    void setOtherTabsEnabled(const zem::shell::TabPage&, bool enabled) override { calls.push_back(enabled); }
+    void setOtherTabsEnabled(const zem::core::TabPage&, bool enabled) override { calls.push_back(enabled); }
     std::vector<bool> calls;
 };
 
 std::uint32_t boardPlayConfig()
 {
-    zem::shell::BoardLease lease;
+    zem::core::BoardLease lease;
     CQvRegisters registers(lease.board());
     return registers.registry().words[qvapi::kWordPlayConfig];
 }
@@ -348,7 +348,7 @@ TEST_F(PlayRun, StoppedTimersHoldThePlayUntilRestarted)
 // Releasing the slider moves the play position, kept inside the played range.
 TEST_F(PlayRun, SliderReleaseSetsThePosition)
 {
-    auto* slider = m_page->findChild<QAbstractSlider*>(zem::shell::controlName(playIds::kSlider));
+    auto* slider = m_page->findChild<QAbstractSlider*>(zem::core::controlName(playIds::kSlider));
     slider->setSliderDown(true);
     slider->setValue(500);
     slider->setSliderDown(false);
@@ -375,7 +375,7 @@ TEST_F(PlayRunCardSlot, PlayRefusedWithoutTheCard)
 // With "&Sub Range" on, 250..750 of the file plays: exactly those bytes left the device, once.
 class PlayRunSubRange : public PlayRun {
 protected:
-    void writeSettings(zem::shell::StationSettings& settings) const override
+    void writeSettings(zem::core::StationSettings& settings) const override
     {
         const QString play = QStringLiteral("Play");
         settings.writeInt(play, QStringLiteral("SubloopEnable"), 1);
@@ -395,7 +395,7 @@ TEST_F(PlayRunSubRange, PlaysExactlyTheRange)
     ASSERT_EQ(begin % kPacket, 0u);
     EXPECT_EQ(withoutNulls(sink()), Bytes(m_data.begin() + static_cast<std::ptrdiff_t>(begin),
                                           m_data.begin() + static_cast<std::ptrdiff_t>(end)));
-    EXPECT_EQ(m_page->findChild<QAbstractSlider*>(zem::shell::controlName(playIds::kSlider))->value(), 250);
+    EXPECT_EQ(m_page->findChild<QAbstractSlider*>(zem::core::controlName(playIds::kSlider))->value(), 250);
 }
 
 // The packet of the file that `packet` is, found by its contents; none when it is not one.
@@ -421,7 +421,7 @@ TEST_F(PlayRun, SliderReleasedWhilePlayingSeeks)
     button(playIds::kLoop)->click();
     button(playIds::kStart)->click();
     ASSERT_TRUE(m_page->isRunning()) << m_operator->shown.join(" | ").toStdString();
-    auto* slider = m_page->findChild<QAbstractSlider*>(zem::shell::controlName(playIds::kSlider));
+    auto* slider = m_page->findChild<QAbstractSlider*>(zem::core::controlName(playIds::kSlider));
     // Far enough into a pass that the seek goes backwards, not so far that it looks like a wrap.
     ASSERT_TRUE(waitFor([&] { return slider->value() >= 450 && slider->value() < 700; }));
     const int before = slider->value();
@@ -479,7 +479,7 @@ TEST_F(PlayRun, SliderReleasedWhilePlayingSeeks)
 // A click on the slider's groove moves it by a page, and the play position with it.
 TEST_F(PlayRun, SliderPageStepSetsThePosition)
 {
-    auto* slider = m_page->findChild<QAbstractSlider*>(zem::shell::controlName(playIds::kSlider));
+    auto* slider = m_page->findChild<QAbstractSlider*>(zem::core::controlName(playIds::kSlider));
     ASSERT_EQ(slider->value(), 0);
     slider->triggerAction(QAbstractSlider::SliderPageStepAdd);
     ASSERT_GT(slider->value(), 0);
@@ -493,7 +493,7 @@ TEST_F(PlayRun, FpgaFollowsTheKindBehindTheWaitDialog)
 {
     using zem::engine::StreamFileKind;
     const auto upToDate = [](StreamFileKind kind) {
-        zem::shell::BoardLease lease;
+        zem::core::BoardLease lease;
         const auto mode = zem::engine::playFpgaMode(kind, lease->GetDeviceType());
         return mode && lease->IsFPGAUpToDate(*mode);
     };
@@ -514,7 +514,7 @@ TEST_F(PlayRun, FpgaFollowsTheKindBehindTheWaitDialog)
     // Another page loads a configuration of its own while this one is hidden.
     m_page->activate(false);
     {
-        zem::shell::BoardLease lease;
+        zem::core::BoardLease lease;
         ASSERT_TRUE(zem::engine::programPlayFpga(*lease.board(), StreamFileKind::Smpte));
     }
     m_page->activate(true);
@@ -565,7 +565,7 @@ TEST_F(PlayRunTimeStamped, IsConvertedInPlaceAndPlayed)
 {
     ASSERT_EQ(m_operator->asked.size(), 1);
     EXPECT_EQ(m_operator->asked.front(), QString::fromLatin1(CTabDlgPlayback::kTimeStampQuestion));
-    EXPECT_TRUE(m_operator->dialogs.contains(zem::shell::dialogName(231))) << m_operator->dialogs.join(" ").toStdString();
+    EXPECT_TRUE(m_operator->dialogs.contains(zem::core::dialogName(231))) << m_operator->dialogs.join(" ").toStdString();
     EXPECT_EQ(m_page->fileModel().packetSize(), 188);
     EXPECT_EQ(readFile(m_path), m_data);
     EXPECT_EQ(readFile(m_path + ".backup"), fileOnDisk(m_data));

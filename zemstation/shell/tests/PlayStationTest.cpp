@@ -6,9 +6,9 @@
 #include "zemstation/playback/PlayControlIds.h"
 #include "zemstation/playback/TabDlgPlayback.h"
 #include "zemstation/shell/StationTabs.h"
-#include "zemstation/shell/core/CurrentBoard.h"
-#include "zemstation/shell/core/NumberedControl.h"
-#include "zemstation/shell/core/Settings.h"
+#include "zemstation/core/CurrentBoard.h"
+#include "zemstation/core/NumberedControl.h"
+#include "zemstation/core/Settings.h"
 
 #include "qvapi/Board.h"
 #include "qvapi/Registers.h"
@@ -47,7 +47,7 @@ TEST_F(PlayStation, CompactFlashRefusedWithoutACard)
     startStation();
     auto* play = m_window->tabs().playbackPage();
     ASSERT_NE(play, nullptr);
-    auto* card = play->findChild<QAbstractButton*>(controlName(playIds::kCompactFlash));
+    auto* card = play->findChild<QAbstractButton*>(core::controlName(playIds::kCompactFlash));
     ASSERT_NE(card, nullptr);
     ASSERT_FALSE(card->isHidden()) << "the type-70 board shows its card slot";
     ASSERT_TRUE(card->isEnabled());
@@ -68,8 +68,8 @@ TEST_F(PlayStation, CompactFlashRefusedWithoutACard)
 
     EXPECT_EQ(shown, QStringLiteral("The Compact Flash Card is not inserted"));
     EXPECT_FALSE(card->isChecked());
-    EXPECT_FALSE(play->findChild<QAbstractButton*>(controlName(playIds::kParallelLvds))->isChecked());
-    BoardLease lease;
+    EXPECT_FALSE(play->findChild<QAbstractButton*>(core::controlName(playIds::kParallelLvds))->isChecked());
+    core::BoardLease lease;
     ASSERT_TRUE(lease.valid());
     CQvRegisters registers(lease.board());
     EXPECT_EQ(registers.registry().words[qvapi::kWordPlayConfig] & (1u << 3), 0u);
@@ -89,9 +89,9 @@ TEST_F(PlayStation, MiddleOfAPlayFillsTheTrees)
         std::ofstream image(m_dataDirectory + "/QVKBUSB_DVB_PLAY.qvxcfg", std::ios::binary);
         image << std::string(4096, '\x5A');
     }
-    QFile::remove(StationSettings().fileName());
+    QFile::remove(core::StationSettings().fileName());
     {
-        StationSettings settings;
+        core::StationSettings settings;
         const QString play = QStringLiteral("Play");
         settings.writeString(play, QStringLiteral("File"), QString::fromStdString(stream));
         settings.writeInt(play, QStringLiteral("PlayInvalidFile"), 0);
@@ -104,7 +104,7 @@ TEST_F(PlayStation, MiddleOfAPlayFillsTheTrees)
     m_window->resize(1180, 860);
     auto* play = m_window->tabs().playbackPage();
     ASSERT_NE(play, nullptr);
-    const auto control = [&](int id) { return play->findChild<QAbstractButton*>(controlName(id)); };
+    const auto control = [&](int id) { return play->findChild<QAbstractButton*>(core::controlName(id)); };
     ASSERT_TRUE(QTest::qWaitFor([&] { return play->fileModel().isValid(); }, 60'000));
     if (!control(playIds::kSerial)->isChecked())
         control(playIds::kSerial)->click();
@@ -119,7 +119,7 @@ TEST_F(PlayStation, MiddleOfAPlayFillsTheTrees)
     auto* files = play->findChild<QTreeWidget*>(QStringLiteral("fileInformationTree"));
     ASSERT_NE(pids, nullptr);
     ASSERT_NE(files, nullptr);
-    const auto label = [&](int id) { return play->findChild<QLabel*>(controlName(id))->text(); };
+    const auto label = [&](int id) { return play->findChild<QLabel*>(core::controlName(id))->text(); };
     // A few seconds into the play: the trees drawn from the stream being played, the time running.
     ASSERT_TRUE(QTest::qWaitFor([&] { return label(playIds::kPlayTime) >= QStringLiteral("0:00:03"); }, 60'000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return itemCount(*pids) > 4; }, 60'000));
@@ -128,7 +128,7 @@ TEST_F(PlayStation, MiddleOfAPlayFillsTheTrees)
     EXPECT_EQ(label(playIds::kStatus), QStringLiteral("No errors detected"));
 
     const char* wanted = std::getenv("ZEM_PLAY_SCREENSHOT");
-    const auto forgetSettings = [] { QFile::remove(StationSettings().fileName()); };
+    const auto forgetSettings = [] { QFile::remove(core::StationSettings().fileName()); };
     const QString path = wanted && *wanted ? QString::fromLocal8Bit(wanted)
                                            : QString::fromStdString(m_dataDirectory + "/play.png");
     const QPixmap picture = m_window->grab();

@@ -12,9 +12,9 @@
 #include "zemstation/recording/PidTblDlg.h"
 #include "zemstation/recording/RecordControlIds.h"
 #include "zemstation/recording/TabDlgRecord.h"
-#include "zemstation/shell/core/CurrentBoard.h"
-#include "zemstation/shell/core/NumberedControl.h"
-#include "zemstation/shell/core/Settings.h"
+#include "zemstation/core/CurrentBoard.h"
+#include "zemstation/core/NumberedControl.h"
+#include "zemstation/core/Settings.h"
 
 #include "engine/RecordRegisters.h"
 #include "engine/RecordThread.h"
@@ -91,7 +91,7 @@ class RecordRun : public testing::Test {
 protected:
     void SetUp() override
     {
-        QFile::remove(zem::shell::StationSettings().fileName());
+        QFile::remove(zem::core::StationSettings().fileName());
         qvapi::FpgaTiming fast;
         fast.settle = 0ms;
         fast.dvbModeExtra = 0ms;
@@ -111,7 +111,7 @@ protected:
 
         m_path = m_dir.path("rec.ts");
         {
-            zem::shell::StationSettings settings;
+            zem::core::StationSettings settings;
             const QString record = QStringLiteral("Record");
             settings.writeInt(record, QStringLiteral("RecType"), 0);  // "Seconds"
             settings.writeInt(record, QStringLiteral("RecSize"), recordSeconds());
@@ -126,22 +126,22 @@ protected:
     void TearDown() override
     {
         m_page.reset();
-        zem::shell::releaseCurrentBoard();
+        zem::core::releaseCurrentBoard();
         // Neither the page nor its engine keeps a board once it is gone.
         EXPECT_EQ(CQvBoardManager::Instance()->boardCount(), 0u);
         m_boards.reset();
         qvapi::FpgaUpdate::setTiming(qvapi::FpgaTiming{});
-        QFile::remove(zem::shell::StationSettings().fileName());
+        QFile::remove(zem::core::StationSettings().fileName());
     }
 
     virtual int recordSeconds() const { return 2; }
-    virtual void writeSettings(zem::shell::StationSettings&) const {}
+    virtual void writeSettings(zem::core::StationSettings&) const {}
 
     QAbstractButton* button(int id) const
     {
-        return m_page->findChild<QAbstractButton*>(zem::shell::controlName(id));
+        return m_page->findChild<QAbstractButton*>(zem::core::controlName(id));
     }
-    QString text(int id) const { return m_page->findChild<QLabel*>(zem::shell::controlName(id))->text(); }
+    QString text(int id) const { return m_page->findChild<QLabel*>(zem::core::controlName(id))->text(); }
     QTreeWidget& pidTree() const { return *m_page->findChild<QTreeWidget*>(QStringLiteral("pidInformationTree")); }
     static bool waitFor(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, kGiveUpMs); }
     std::string shown() const { return m_operator->shown.join(" | ").toStdString(); }
@@ -247,7 +247,7 @@ TEST_F(RecordRun, DiskFullEndsTheRecordingAndThePageRecordsAgain)
 class RecordRunLooped : public RecordRun {
 protected:
     int recordSeconds() const override { return 1; }
-    void writeSettings(zem::shell::StationSettings& settings) const override
+    void writeSettings(zem::core::StationSettings& settings) const override
     {
         settings.writeInt(QStringLiteral("Record"), QStringLiteral("FileLoopEnable"), 1);
         settings.writeInt(QStringLiteral("Record"), QStringLiteral("FileLoopCnt"), 3);
@@ -313,7 +313,7 @@ TEST_F(RecordRun, PidTableChosenFromTheStreamFiltersTheRecording)
     EXPECT_GE(listed.size(), 4u) << "PAT, PMT, video and audio at least";
     EXPECT_EQ(listed.count(0x201), 1u) << "the audio is listed too";
     {
-        zem::shell::BoardLease lease;
+        zem::core::BoardLease lease;
         const auto table = zem::engine::readPidTable(*lease.board());
         ASSERT_TRUE(table.has_value());
         EXPECT_EQ(std::set<std::uint16_t>(table->begin(), table->end()), ticked);

@@ -7,8 +7,8 @@
 #include "zemstation/recording/RecordControlIds.h"
 #include "zemstation/recording/TabDlgRecord.h"
 #include "zemstation/shell/StationTabs.h"
-#include "zemstation/shell/core/NumberedControl.h"
-#include "zemstation/shell/core/Settings.h"
+#include "zemstation/core/NumberedControl.h"
+#include "zemstation/core/Settings.h"
 
 #include "streamlens/tests/support/TestFiles.h"
 
@@ -50,9 +50,9 @@ TEST_F(RecordStation, MiddleOfARecordingFillsTheTrees)
         image << std::string(4096, '\x5A');
     }
     const std::string recording = m_dataDirectory + "/capture.ts";
-    QFile::remove(StationSettings().fileName());
+    QFile::remove(core::StationSettings().fileName());
     {
-        StationSettings settings;
+        core::StationSettings settings;
         const QString record = QStringLiteral("Record");
         settings.writeString(record, QStringLiteral("File"), QString::fromStdString(recording));
         settings.writeInt(record, QStringLiteral("RecType"), 0);
@@ -63,13 +63,13 @@ TEST_F(RecordStation, MiddleOfARecordingFillsTheTrees)
     m_window->resize(1180, 860);
     auto* page = m_window->tabs().recordPage();
     ASSERT_NE(page, nullptr);
-    auto* tabs = m_window->findChild<QTabWidget*>(controlName(StationTabs::kTabControlId));
+    auto* tabs = m_window->findChild<QTabWidget*>(core::controlName(StationTabs::kTabControlId));
     ASSERT_NE(tabs, nullptr);
     tabs->setCurrentWidget(page);
     ASSERT_TRUE(page->isVisible());
 
-    const auto control = [&](int id) { return page->findChild<QAbstractButton*>(controlName(id)); };
-    const auto label = [&](int id) { return page->findChild<QLabel*>(controlName(id))->text(); };
+    const auto control = [&](int id) { return page->findChild<QAbstractButton*>(core::controlName(id)); };
+    const auto label = [&](int id) { return page->findChild<QLabel*>(core::controlName(id))->text(); };
     ASSERT_TRUE(control(recordIds::kStart)->isEnabled());
     control(recordIds::kStart)->click();
     ASSERT_TRUE(page->isRunning());
@@ -102,7 +102,7 @@ TEST_F(RecordStation, MiddleOfARecordingFillsTheTrees)
     EXPECT_EQ(file.size() % 188, 0u);
     // The tests after this one start from the defaults.
     closeStation();
-    QFile::remove(StationSettings().fileName());
+    QFile::remove(core::StationSettings().fileName());
 }
 
 } // namespace

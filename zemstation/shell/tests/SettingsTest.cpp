@@ -3,7 +3,7 @@
 
 #include "zemstation/playback/PlaySettings.h"
 #include "zemstation/recording/RecordSettings.h"
-#include "zemstation/shell/core/Settings.h"
+#include "zemstation/core/Settings.h"
 #include "zemstation/shell/GoodiesSettings.h"
 
 #include <QSettings>
@@ -37,7 +37,7 @@ protected:
 
 TEST_F(SettingsTest, AFreshUserGetsTheDefaults)
 {
-    StationSettings settings(iniPath());
+    core::StationSettings settings(iniPath());
     const PlaySettings play = PlaySettings::read(settings);
     EXPECT_EQ(play.subloopStart, 0);
     EXPECT_EQ(play.subloopEnd, 1000);
@@ -62,7 +62,7 @@ TEST_F(SettingsTest, AFreshUserGetsTheDefaults)
 
 TEST_F(SettingsTest, RecordsComeBackAsWritten)
 {
-    StationSettings settings(iniPath());
+    core::StationSettings settings(iniPath());
     PlaySettings play;
     play.subloopEnable = 1;
     play.subloopStart = 250;
@@ -87,7 +87,7 @@ TEST_F(SettingsTest, RecordsComeBackAsWritten)
     goodies.streamlensEdition = 2;
     goodies.write(settings);
 
-    StationSettings again(iniPath());
+    core::StationSettings again(iniPath());
     const PlaySettings playBack = PlaySettings::read(again);
     EXPECT_EQ(playBack.subloopEnable, 1);
     EXPECT_EQ(playBack.subloopStart, 250);
@@ -115,7 +115,7 @@ struct ClampCase {
     const char* section;
     const char* key;
     const char* stored;
-    std::function<long long(StationSettings&)> read;
+    std::function<long long(core::StationSettings&)> read;
     long long expected;
 };
 
@@ -130,42 +130,42 @@ TEST_P(SettingsClamp, KeepsTheValueInItsRange)
 {
     const ClampCase& c = GetParam();
     writeRaw(QString::fromLatin1(c.section), QString::fromLatin1(c.key), QString::fromLatin1(c.stored));
-    StationSettings settings(iniPath());
+    core::StationSettings settings(iniPath());
     EXPECT_EQ(c.read(settings), c.expected);
 }
 
-long long playField(StationSettings& s, int PlaySettings::*field)
+long long playField(core::StationSettings& s, int PlaySettings::*field)
 {
     return PlaySettings::read(s).*field;
 }
 
 const ClampCase kClampCases[] = {
-    {"FileLoopCntZero", "Record", "FileLoopCnt", "0", [](StationSettings& s) { return (long long)RecordSettings::read(s).fileLoopCnt; }, 1},
-    {"FileLoopCntHuge", "Record", "FileLoopCnt", "5000", [](StationSettings& s) { return (long long)RecordSettings::read(s).fileLoopCnt; }, 100},
-    {"RecSizeNegative", "Record", "RecSize", "-5", [](StationSettings& s) { return (long long)RecordSettings::read(s).recSize; }, 1},
-    {"RecTypeUnknown", "Record", "RecType", "7", [](StationSettings& s) { return (long long)RecordSettings::read(s).recType; }, 1},
-    {"NetworkPortAbove", "Play", "NetworkPort", "70000", [](StationSettings& s) { return playField(s, &PlaySettings::networkPort); }, 65535},
-    {"NetworkPortBelow", "Play", "NetworkPort", "-1", [](StationSettings& s) { return playField(s, &PlaySettings::networkPort); }, 0},
-    {"DvbIpPortAbove", "Goodies", "DvbIpPort", "99999", [](StationSettings& s) { return (long long)GoodiesSettings::read(s).dvbIpPort; }, 65535},
-    {"StreamlensEdition", "Goodies", "StreamlensEdition", "9", [](StationSettings& s) { return (long long)GoodiesSettings::read(s).streamlensEdition; }, 2},
-    {"ErrorModeZero", "Play", "ErrorInsertionMode", "0", [](StationSettings& s) { return playField(s, &PlaySettings::errorInsertionMode); }, 1},
-    {"TimeTypeAbove", "Play", "TotTdtTimeType", "3", [](StationSettings& s) { return playField(s, &PlaySettings::totTdtTimeType); }, 2},
-    {"SubloopStartAbove", "Play", "SubloopStart", "1500", [](StationSettings& s) { return playField(s, &PlaySettings::subloopStart); }, 990},
-    {"SubloopEndBelow", "Play", "SubloopEnd", "-20", [](StationSettings& s) { return playField(s, &PlaySettings::subloopEnd); }, 10},
-    {"FlagAboveOne", "Play", "FileLoopEnable", "5", [](StationSettings& s) { return playField(s, &PlaySettings::fileLoopEnable); }, 1},
-    {"NotANumberGivesDefault", "Play", "NetworkPort", "port", [](StationSettings& s) { return playField(s, &PlaySettings::networkPort); }, 1234},
+    {"FileLoopCntZero", "Record", "FileLoopCnt", "0", [](core::StationSettings& s) { return (long long)RecordSettings::read(s).fileLoopCnt; }, 1},
+    {"FileLoopCntHuge", "Record", "FileLoopCnt", "5000", [](core::StationSettings& s) { return (long long)RecordSettings::read(s).fileLoopCnt; }, 100},
+    {"RecSizeNegative", "Record", "RecSize", "-5", [](core::StationSettings& s) { return (long long)RecordSettings::read(s).recSize; }, 1},
+    {"RecTypeUnknown", "Record", "RecType", "7", [](core::StationSettings& s) { return (long long)RecordSettings::read(s).recType; }, 1},
+    {"NetworkPortAbove", "Play", "NetworkPort", "70000", [](core::StationSettings& s) { return playField(s, &PlaySettings::networkPort); }, 65535},
+    {"NetworkPortBelow", "Play", "NetworkPort", "-1", [](core::StationSettings& s) { return playField(s, &PlaySettings::networkPort); }, 0},
+    {"DvbIpPortAbove", "Goodies", "DvbIpPort", "99999", [](core::StationSettings& s) { return (long long)GoodiesSettings::read(s).dvbIpPort; }, 65535},
+    {"StreamlensEdition", "Goodies", "StreamlensEdition", "9", [](core::StationSettings& s) { return (long long)GoodiesSettings::read(s).streamlensEdition; }, 2},
+    {"ErrorModeZero", "Play", "ErrorInsertionMode", "0", [](core::StationSettings& s) { return playField(s, &PlaySettings::errorInsertionMode); }, 1},
+    {"TimeTypeAbove", "Play", "TotTdtTimeType", "3", [](core::StationSettings& s) { return playField(s, &PlaySettings::totTdtTimeType); }, 2},
+    {"SubloopStartAbove", "Play", "SubloopStart", "1500", [](core::StationSettings& s) { return playField(s, &PlaySettings::subloopStart); }, 990},
+    {"SubloopEndBelow", "Play", "SubloopEnd", "-20", [](core::StationSettings& s) { return playField(s, &PlaySettings::subloopEnd); }, 10},
+    {"FlagAboveOne", "Play", "FileLoopEnable", "5", [](core::StationSettings& s) { return playField(s, &PlaySettings::fileLoopEnable); }, 1},
+    {"NotANumberGivesDefault", "Play", "NetworkPort", "port", [](core::StationSettings& s) { return playField(s, &PlaySettings::networkPort); }, 1234},
     // Numbers are decimal, as the store writes them, whatever a hand edit puts in front.
-    {"LeadingZeroIsDecimal", "Play", "NetworkPort", "010", [](StationSettings& s) { return playField(s, &PlaySettings::networkPort); }, 10},
-    {"HexIsNotANumber", "Record", "RecSize", "0x10", [](StationSettings& s) { return (long long)RecordSettings::read(s).recSize; }, 100},
+    {"LeadingZeroIsDecimal", "Play", "NetworkPort", "010", [](core::StationSettings& s) { return playField(s, &PlaySettings::networkPort); }, 10},
+    {"HexIsNotANumber", "Record", "RecSize", "0x10", [](core::StationSettings& s) { return (long long)RecordSettings::read(s).recSize; }, 100},
     {"UnsignedLeadingZeroIsDecimal", "Play", "ErrorInsertionNumberOf", "0017",
-     [](StationSettings& s) { return (long long)PlaySettings::read(s).errorInsertionNumberOf; }, 17},
+     [](core::StationSettings& s) { return (long long)PlaySettings::read(s).errorInsertionNumberOf; }, 17},
     // An unsigned value that an older version stored as a signed 32-bit number.
     {"RepeatAfterStoredSigned", "Play", "ErrorInsertionRepeateAfter", "-1294967296",
-     [](StationSettings& s) { return (long long)PlaySettings::read(s).errorInsertionRepeatAfter; }, 3000000000LL},
+     [](core::StationSettings& s) { return (long long)PlaySettings::read(s).errorInsertionRepeatAfter; }, 3000000000LL},
     {"RepeatAfterZero", "Play", "ErrorInsertionRepeateAfter", "0",
-     [](StationSettings& s) { return (long long)PlaySettings::read(s).errorInsertionRepeatAfter; }, 1},
+     [](core::StationSettings& s) { return (long long)PlaySettings::read(s).errorInsertionRepeatAfter; }, 1},
     {"NumberOfBeyond32Bits", "Play", "ErrorInsertionNumberOf", "99999999999",
-     [](StationSettings& s) { return (long long)PlaySettings::read(s).errorInsertionNumberOf; }, 4294967295LL},
+     [](core::StationSettings& s) { return (long long)PlaySettings::read(s).errorInsertionNumberOf; }, 4294967295LL},
 };
 
 INSTANTIATE_TEST_SUITE_P(Ranges, SettingsClamp, testing::ValuesIn(kClampCases),
@@ -175,7 +175,7 @@ TEST_F(SettingsTest, AReversedSubRangeBecomesTheNarrowestRangeAfterItsStart)
 {
     writeRaw(QStringLiteral("Play"), QStringLiteral("SubloopStart"), QStringLiteral("600"));
     writeRaw(QStringLiteral("Play"), QStringLiteral("SubloopEnd"), QStringLiteral("300"));
-    StationSettings settings(iniPath());
+    core::StationSettings settings(iniPath());
     const PlaySettings play = PlaySettings::read(settings);
     EXPECT_EQ(play.subloopStart, 600);
     EXPECT_EQ(play.subloopEnd, 610);
@@ -183,11 +183,11 @@ TEST_F(SettingsTest, AReversedSubRangeBecomesTheNarrowestRangeAfterItsStart)
 
 TEST_F(SettingsTest, NestedSectionsAndBinaryValues)
 {
-    StationSettings settings(iniPath());
+    core::StationSettings settings(iniPath());
     const QByteArray band("\x01\x02\x00\xFF", 4);
     settings.writeBinary(QStringLiteral("LNB\\LNB 1"), QStringLiteral("LoBand"), band);
     settings.writeString(QStringLiteral("LNB\\LNB 1"), QStringLiteral("Description"), QStringLiteral("Astra"));
-    StationSettings again(iniPath());
+    core::StationSettings again(iniPath());
     EXPECT_EQ(again.getBinary(QStringLiteral("LNB\\LNB 1"), QStringLiteral("LoBand")), band);
     EXPECT_EQ(again.getString(QStringLiteral("LNB\\LNB 1"), QStringLiteral("Description"), QStringLiteral("Default")),
               QStringLiteral("Astra"));
@@ -198,8 +198,8 @@ TEST_F(SettingsTest, NestedSectionsAndBinaryValues)
 
 TEST_F(SettingsTest, AnotherWriterIsSeenAtTheNextRead)
 {
-    StationSettings first(iniPath());
-    StationSettings second(iniPath());
+    core::StationSettings first(iniPath());
+    core::StationSettings second(iniPath());
     EXPECT_EQ(first.getInt(QStringLiteral("Record"), QStringLiteral("RecSize"), 100), 100);
     second.writeInt(QStringLiteral("Record"), QStringLiteral("RecSize"), 42);
     EXPECT_EQ(first.getInt(QStringLiteral("Record"), QStringLiteral("RecSize"), 100), 42);

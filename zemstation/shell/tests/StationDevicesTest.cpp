@@ -10,8 +10,8 @@
 
 #include "zemstation/playback/PlayControlIds.h"
 #include "zemstation/recording/RecordControlIds.h"
-#include "zemstation/shell/core/CurrentBoard.h"
-#include "zemstation/shell/core/NumberedControl.h"
+#include "zemstation/core/CurrentBoard.h"
+#include "zemstation/core/NumberedControl.h"
 #include "zemstation/shell/DeviceWatcher.h"
 #include "zemstation/shell/StationTabs.h"
 
@@ -36,14 +36,14 @@ using StationDevices = StationFixture;
 // Whether a numbered control of a page is shown by the page's control set.
 bool shownOn(const QWidget* page, int id)
 {
-    const auto* control = page ? page->findChild<QWidget*>(controlName(id)) : nullptr;
+    const auto* control = page ? page->findChild<QWidget*>(core::controlName(id)) : nullptr;
     return control && !control->isHidden();
 }
 
 bool demoIsCurrent()
 {
     _SBoardOpenParams current{};
-    return GetCurrentBoardParams(current) && current.index == -1;
+    return core::GetCurrentBoardParams(current) && current.index == -1;
 }
 
 TEST_F(StationDevices, StartsOnTheDemoDeviceWithoutADriverAndSaysNothing)
@@ -77,7 +77,7 @@ void PrintTo(const RunningPageCase& c, std::ostream* out)
 
 class RunningPage : public StationFixture, public testing::WithParamInterface<RunningPageCase> {
 protected:
-    QTabWidget& tabWidget() const { return *m_window->findChild<QTabWidget*>(controlName(StationTabs::kTabControlId)); }
+    QTabWidget& tabWidget() const { return *m_window->findChild<QTabWidget*>(core::controlName(StationTabs::kTabControlId)); }
     // Selects a tab as the operator does, with the mouse.
     void clickTab(int index) const
     {
@@ -93,7 +93,7 @@ TEST_P(RunningPage, DisablesTheOtherTabUntilItEnds)
     ASSERT_EQ(tabTexts(), (QStringList{QStringLiteral("Play"), QStringLiteral("Record")}));
     clickTab(c.runningTab);
     ASSERT_EQ(tabWidget().currentIndex(), c.runningTab);
-    auto* running = qobject_cast<TabPage*>(tabWidget().widget(c.runningTab));
+    auto* running = qobject_cast<core::TabPage*>(tabWidget().widget(c.runningTab));
     ASSERT_NE(running, nullptr);
 
     running->setOtherTabsEnabled(false);
@@ -188,7 +188,7 @@ TEST_F(StationDevices, TheCurrentBoardLeavingWithAnotherPresentSwitchesToDemoThe
     m_answer = [](CDeviceSelDlg& dialog) { return chooseRow(dialog, QStringLiteral("QVSAUSB")); };
     startStation();
     _SBoardOpenParams current{};
-    ASSERT_TRUE(GetCurrentBoardParams(current));
+    ASSERT_TRUE(core::GetCurrentBoardParams(current));
     ASSERT_GE(current.index, 0);
     const QString removedPath = QString::fromLocal8Bit(current.path);
 
@@ -285,7 +285,7 @@ TEST_F(StationDevices, ADeviceArrivingWhileTheDialogIsOpenRefreshesItsLists)
         startDriver("52", 1);
         m_window->devices().CheckDevices(DeviceHandling::CheckMode::Arrival, QStringLiteral("\\\\?\\arrived"));
         after = itemTexts(dialog.freeList());
-        warningShown = !dialog.findChild<QWidget*>(controlName(CDeviceSelDlg::kFailedWarningId))->isHidden();
+        warningShown = !dialog.findChild<QWidget*>(core::controlName(CDeviceSelDlg::kFailedWarningId))->isHidden();
         return chooseRow(dialog, QStringLiteral("QVSAUSB"));
     };
     m_window->devices().CheckDevices(DeviceHandling::CheckMode::Menu);

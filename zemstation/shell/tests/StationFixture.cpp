@@ -1,6 +1,6 @@
 #include "StationFixture.h"
 
-#include "zemstation/shell/core/NumberedControl.h"
+#include "zemstation/core/NumberedControl.h"
 #include "zemstation/shell/StationMessageBox.h"
 #include "zemstation/shell/StationTabs.h"
 
@@ -88,7 +88,7 @@ void StationFixture::closeStation()
 QStringList StationFixture::tabTexts() const
 {
     QStringList texts;
-    const auto* tabs = m_window->findChild<QTabWidget*>(controlName(StationTabs::kTabControlId));
+    const auto* tabs = m_window->findChild<QTabWidget*>(core::controlName(StationTabs::kTabControlId));
     for (int i = 0; tabs && i < tabs->count(); ++i)
         texts << tabs->tabText(i);
     return texts;

@@ -13,9 +13,9 @@
 
 #include "zemstation/playback/PlayControlIds.h"
 #include "zemstation/playback/TabDlgPlayback.h"
-#include "zemstation/shell/core/CurrentBoard.h"
-#include "zemstation/shell/core/NumberedControl.h"
-#include "zemstation/shell/core/Settings.h"
+#include "zemstation/core/CurrentBoard.h"
+#include "zemstation/core/NumberedControl.h"
+#include "zemstation/core/Settings.h"
 #include "zemstation/shell/CrashReporter.h"
 #include "zemstation/shell/DeviceWatcher.h"
 #include "zemstation/shell/DVBRecorderApp.h"
@@ -121,7 +121,7 @@ TEST_F(StationWindow, DeviceSelectFromTheMenuRunsTheDialogAndOpensTheChoice)
 TEST_F(StationWindow, RestoreDefaultsResetsTheBoardRebuildsTheTabsAndReappliesThePlayAdaptations)
 {
     {
-        StationSettings settings;
+        core::StationSettings settings;
         const QString play = QStringLiteral("Play");
         settings.writeInt(play, QStringLiteral("SubloopEnable"), 1);
         settings.writeInt(play, QStringLiteral("SubloopStart"), 200);
@@ -134,13 +134,13 @@ TEST_F(StationWindow, RestoreDefaultsResetsTheBoardRebuildsTheTabsAndReappliesTh
     startStation();
     zem::playback::CTabDlgPlayback* play = m_window->tabs().playbackPage();
     ASSERT_NE(play, nullptr);
-    auto* slider = play->findChild<QSlider*>(controlName(playIds::kSlider));
-    auto* serial = play->findChild<QWidget*>(controlName(playIds::kSerial));
+    auto* slider = play->findChild<QSlider*>(core::controlName(playIds::kSlider));
+    auto* serial = play->findChild<QWidget*>(core::controlName(playIds::kSerial));
     ASSERT_NE(slider, nullptr);
     ASSERT_NE(serial, nullptr);
     ASSERT_FALSE(serial->isHidden());
     {
-        BoardLease lease;
+        core::BoardLease lease;
         ASSERT_TRUE(lease.valid());
         CQvRegisters registers(lease.board());
         registers.registry().words[0] ^= 0x00FF0000u;
@@ -155,7 +155,7 @@ TEST_F(StationWindow, RestoreDefaultsResetsTheBoardRebuildsTheTabsAndReappliesTh
         // The defaults, as the "Play" tab leaves them when the rebuilt tabs show it.
         const auto shown = zem::engine::playconfig::activationOf(qvapi::kRegisterDefaults[qvapi::kWordRecordConfig],
                                                                  qvapi::kRegisterDefaults[qvapi::kWordPlayConfig], false);
-        BoardLease lease;
+        core::BoardLease lease;
         ASSERT_TRUE(lease.valid());
         CQvRegisters registers(lease.board());
         EXPECT_EQ(registers.registry().words[qvapi::kWordRecordConfig], shown.word0);
@@ -178,7 +178,7 @@ TEST_F(StationWindow, RestoreDefaultsResetsTheBoardRebuildsTheTabsAndReappliesTh
 TEST_F(StationWindow, GoodiesAreWrittenAtCloseAndReadBackClampedAtTheNextStart)
 {
     {
-        StationSettings settings;
+        core::StationSettings settings;
         settings.writeInt(QStringLiteral("Goodies"), QStringLiteral("DvbIpPort"), 123456);
         settings.writeInt(QStringLiteral("Goodies"), QStringLiteral("StreamlensEdition"), -4);
         settings.writeString(QStringLiteral("Goodies"), QStringLiteral("VideoLanPath"), QStringLiteral("/usr/bin/vlc"));
@@ -190,7 +190,7 @@ TEST_F(StationWindow, GoodiesAreWrittenAtCloseAndReadBackClampedAtTheNextStart)
     EXPECT_EQ(m_window->goodies().videoLanPath, QStringLiteral("/usr/bin/vlc"));
     closeStation();
 
-    StationSettings settings;
+    core::StationSettings settings;
     EXPECT_EQ(settings.getInt(QStringLiteral("Goodies"), QStringLiteral("DvbIpPort"), 0), 65535);
     EXPECT_EQ(settings.getInt(QStringLiteral("Goodies"), QStringLiteral("StreamlensEdition"), 7), 0);
     EXPECT_EQ(settings.getInt(QStringLiteral("Goodies"), QStringLiteral("StreamlensPort"), 0), 5000);
@@ -209,7 +209,7 @@ TEST_F(StationWindow, GoodiesAreWrittenAtCloseAndReadBackClampedAtTheNextStart)
 // for, as far as the screen has room.
 TEST_F(StationWindow, RemembersItsGeometry)
 {
-    QFile::remove(StationSettings().fileName());
+    QFile::remove(core::StationSettings().fileName());
     startStation();
     const QSize available = m_window->screen()->availableGeometry().size();
     const QSize wanted = m_window->sizeHint().boundedTo(available).expandedTo(m_window->minimumSize());
@@ -229,14 +229,14 @@ TEST_F(StationWindow, ClosingReleasesTheBoard)
     startDriver("52", 1);
     startStation();
     _SBoardOpenParams current{};
-    ASSERT_TRUE(GetCurrentBoardParams(current));
+    ASSERT_TRUE(core::GetCurrentBoardParams(current));
     ASSERT_GE(current.index, 0);
     const _SBoardOpenParams held = current;
     CQvDeviceList list;
     EXPECT_FALSE(list.IsBoardFree(&held));
     closeStation();
     EXPECT_TRUE(list.IsBoardFree(&held));
-    EXPECT_FALSE(GetCurrentBoardParams(current));
+    EXPECT_FALSE(core::GetCurrentBoardParams(current));
     EXPECT_EQ(CQvBoardManager::Instance()->boardCount(), 0u);
 }
 
@@ -245,17 +245,17 @@ TEST_F(StationWindow, ClosingReleasesTheBoard)
 TEST_F(StationWindow, SigtermClosesTheStationAndItsSettingsAreWritten)
 {
     {
-        StationSettings settings;
+        core::StationSettings settings;
         settings.writeInt(QStringLiteral("Goodies"), QStringLiteral("VideoLanPort"), -7);
     }
     QTimer::singleShot(300, [] { ::kill(::getpid(), SIGTERM); });
     CDVBRecorderApp station;
     EXPECT_EQ(station.run(QStringList{QStringLiteral("zemstation"), QStringLiteral("-regs")}), 0);
-    StationSettings settings;
+    core::StationSettings settings;
     EXPECT_EQ(settings.getInt(QStringLiteral("Goodies"), QStringLiteral("VideoLanPort"), 1), 0);
     EXPECT_FALSE(QApplication::topLevelWidgets().contains(nullptr));
     _SBoardOpenParams current{};
-    EXPECT_FALSE(GetCurrentBoardParams(current));
+    EXPECT_FALSE(core::GetCurrentBoardParams(current));
 }
 
 TEST_F(StationWindow, FpgaProgrammingRunsBehindTheWaitDialogAndJoins)
@@ -264,15 +264,15 @@ TEST_F(StationWindow, FpgaProgrammingRunsBehindTheWaitDialogAndJoins)
     FpgaProgrammer& programmer = m_window->fpgaProgrammer();
     bool dialogShownModally = false;
     QObject::connect(&programmer, &FpgaProgrammer::waitDialogShown, [&] {
-        auto* dialog = m_window->findChild<InitWaitDlg*>(dialogName(InitWaitDlg::kDialogId));
+        auto* dialog = m_window->findChild<InitWaitDlg*>(core::dialogName(InitWaitDlg::kDialogId));
         dialogShownModally = dialog && dialog->isVisible() && dialog->isModal();
     });
     const bool programmed = programmer.program(FPGA_MODE_DVB_PLAY);
     EXPECT_TRUE(dialogShownModally);
     EXPECT_FALSE(programmer.busy());
-    EXPECT_EQ(m_window->findChild<InitWaitDlg*>(dialogName(InitWaitDlg::kDialogId)), nullptr);
+    EXPECT_EQ(m_window->findChild<InitWaitDlg*>(core::dialogName(InitWaitDlg::kDialogId)), nullptr);
     // The thread's answer is the board's: the same call made directly agrees.
-    BoardLease lease;
+    core::BoardLease lease;
     ASSERT_TRUE(lease.valid());
     EXPECT_EQ(programmed, lease->ProgramFPGA(FPGA_MODE_DVB_PLAY) != FALSE);
 }

@@ -10,7 +10,6 @@ namespace zem::engine {
 namespace {
 constexpr std::size_t kReserve = 512;
 constexpr std::size_t kBufferSize = 1 << 20;
-constexpr std::uint32_t kLoopback = 0x7F000001;
 }  // namespace
 
 const char* NetworkSourceModel::protocolName(Protocol protocol)
@@ -27,8 +26,8 @@ NetworkSourceModel::~NetworkSourceModel()
 
 void NetworkSourceModel::setSource(Protocol protocol, int port)
 {
-    m_protocol = protocol;
-    m_port = port;
+    m_input.rtp = protocol == Protocol::Rtp;
+    m_input.port = port;
 }
 
 bool NetworkSourceModel::open(CDecodeStream& decoder)
@@ -37,14 +36,9 @@ bool NetworkSourceModel::open(CDecodeStream& decoder)
     m_error.clear();
     decoder.ResetStreamData();
     decoder.ResetListData(1, 1);
-    auto receiver = std::make_unique<CDvbIpRecvThread>();
-    receiver->setSource(kLoopback, m_port, m_protocol == Protocol::Rtp ? 1 : 0);
-    if (!receiver->start()) {
-        m_error = receiver->error();
-        receiver->stop();
+    m_receiver = startNetworkReceiver(m_input, m_error);
+    if (!m_receiver)
         return false;
-    }
-    m_receiver = std::move(receiver);
     m_open = true;
     return true;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/DvbIpRecvThread.h"
+#include "engine/NetworkInput.h"
 
 #include <cstdint>
 #include <memory>
@@ -10,9 +11,10 @@ class CDecodeStream;
 
 namespace zem::engine {
 
-// The DVB-over-IP input as the playback tab's source before it plays: opened, it listens on
-// 127.0.0.1 at its port; once enough has arrived, examination finds the stream's packet size and
-// bitrate through the tab's decoder and the receiver goes again (the play makes its own).
+// The DVB-over-IP input as the playback tab's source before it plays: opened, it listens where its
+// input says (every local address by default, or a multicast group); once enough has arrived,
+// examination finds the stream's packet size and bitrate through the tab's decoder and the
+// receiver goes again (the play makes its own, listening at the same place).
 //
 // Threads: the control thread (the tab's) only.
 class NetworkSourceModel {
@@ -34,9 +36,12 @@ public:
     NetworkSourceModel& operator=(const NetworkSourceModel&) = delete;
 
     // Where the input listens from the next open on.
+    void setInput(const NetworkInput& input) { m_input = input; }
+    // Protocol and port, the address and interface kept.
     void setSource(Protocol protocol, int port);
-    Protocol protocol() const { return m_protocol; }
-    int port() const { return m_port; }
+    const NetworkInput& input() const { return m_input; }
+    Protocol protocol() const { return m_input.rtp ? Protocol::Rtp : Protocol::Udp; }
+    int port() const { return m_input.port; }
 
     // Starts listening, with the decoder's stream and lists reset for the examination; false when
     // the port cannot be listened on (error() says why) and the input stays closed.
@@ -60,8 +65,7 @@ public:
     double bitrate() const { return m_bitrate; }
 
 private:
-    Protocol m_protocol = Protocol::Udp;
-    int m_port = 1234;
+    NetworkInput m_input;
     bool m_open = false;
     std::unique_ptr<CDvbIpRecvThread> m_receiver;
     std::string m_error;

@@ -158,13 +158,9 @@ PlayStartResult CPlayEngine::startNetwork(CQVBoard& board, const NetworkInput& i
     m_lastError = 0;
     m_networkError.clear();
 
-    auto receiver = std::make_unique<CDvbIpRecvThread>();
-    receiver->setSource(input.address, input.port, input.rtp ? 1 : 0);
-    if (!receiver->start()) {
-        m_networkError = receiver->error();
-        receiver->stop();
+    std::unique_ptr<CDvbIpRecvThread> receiver = startNetworkReceiver(input, m_networkError);
+    if (!receiver)
         return PlayStartResult::NetworkNotOpened;
-    }
     m_fileSize = 0;
     m_startByte = 0;
     m_stopByte = 0;

@@ -2,6 +2,7 @@
 
 #include "engine/BoardPlayOutput.h"
 #include "engine/FilePassLoop.h"
+#include "engine/NetworkInput.h"
 #include "engine/NetworkPlaySource.h"
 #include "engine/NetworkRateControl.h"
 #include "engine/StreamForwarder.h"
@@ -47,13 +48,6 @@ enum class PlayStartResult {
     EmptyRange,      // the file, or the part of it the sub-range selects, holds no byte
     StartRefused,    // the device refused to start its play path
     NetworkNotOpened,  // the network input could not listen (CPlayEngine::networkError says why)
-};
-
-// Where a play from the network listens: the DVB-over-IP receiver's source.
-struct NetworkInput {
-    std::uint32_t address = 0x7F000001;  // first octet most significant
-    int port = 1234;
-    bool rtp = true;
 };
 
 // What poll() found. Byte counts are 64-bit; the FIFO figures are the board's (GetFifoStatus and

@@ -129,8 +129,9 @@ TEST(NetworkExaminationWithoutPcr, IsNotValid)
     EXPECT_EQ(tree.dump(), "UDP - port " + std::to_string(port) + "\n  No valid stream detected\n");
 }
 
-// A port another socket holds cannot be listened on: the input stays closed and says why.
-TEST(NetworkInputOpen, PortInUseIsRefused)
+// A port another socket holds cannot be listened on: the input stays closed and says why, naming
+// the protocol chosen and where it would have listened.
+TEST(NetworkInputOpen, PortInUseIsRefusedNamingTheInput)
 {
     const DatagramCapture holder;
     DecoderWithTrees<RecordingTree> decoder;
@@ -138,7 +139,33 @@ TEST(NetworkInputOpen, PortInUseIsRefused)
     model.setSource(NetworkSourceModel::Protocol::Rtp, holder.port());
     EXPECT_FALSE(model.open(decoder.decoder));
     EXPECT_FALSE(model.isOpen());
-    EXPECT_FALSE(model.error().empty());
+    const std::string port = std::to_string(holder.port());
+    EXPECT_EQ(model.error().rfind("RTP on every address, port " + port + ": ", 0), 0u) << model.error();
+
+    NetworkInput loopback;
+    loopback.address = 0x7F000001;
+    loopback.port = holder.port();
+    loopback.rtp = false;
+    model.setInput(loopback);
+    EXPECT_FALSE(model.open(decoder.decoder));
+    EXPECT_EQ(model.error().rfind("UDP on 127.0.0.1, port " + port + ": ", 0), 0u) << model.error();
+}
+
+// How the input is named: protocol, address (or every address) and port, and the interface only
+// where a multicast group is joined on it.
+TEST(NetworkInputText, NamesProtocolAddressPortAndInterface)
+{
+    const struct {
+        NetworkInput input;
+        const char* text;
+    } cases[] = {
+        {{0, 1234, true, ""}, "RTP on every address, port 1234"},
+        {{0x7F000001, 5000, false, "lo"}, "UDP on 127.0.0.1, port 5000"},
+        {{0xEF010203, 1234, false, "eth0"}, "UDP on 239.1.2.3, port 1234, interface eth0"},
+        {{0xEF010203, 1234, true, ""}, "RTP on 239.1.2.3, port 1234"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(describeNetworkInput(c.input), c.text);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "zemstation/network/DlgConfigDvbIp.h"
 
+#include "zemstation/core/Ipv4Text.h"
 #include "zemstation/core/NumberedControl.h"
 #include "zemstation/core/Settings.h"
 
@@ -12,43 +13,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QRegularExpression>
-#include <QRegularExpressionValidator>
 #include <QVBoxLayout>
 
 namespace zem::network {
-
-namespace {
-
-// Four octets 0..255: an input mask alone would take 999.
-const QString kOctet = QStringLiteral("(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])");
-
-QRegularExpression dottedQuad()
-{
-    return QRegularExpression(QStringLiteral("^%1\\.%1\\.%1\\.%1$").arg(kOctet));
-}
-
-}  // namespace
-
-QString CDlgConfigDvbIp::dottedText(std::uint32_t address)
-{
-    return QStringLiteral("%1.%2.%3.%4")
-        .arg(address >> 24)
-        .arg((address >> 16) & 0xFF)
-        .arg((address >> 8) & 0xFF)
-        .arg(address & 0xFF);
-}
-
-std::optional<std::uint32_t> CDlgConfigDvbIp::parseDotted(const QString& text)
-{
-    const QRegularExpressionMatch match = dottedQuad().match(text.trimmed());
-    if (!match.hasMatch())
-        return std::nullopt;
-    std::uint32_t address = 0;
-    for (int octet = 1; octet <= 4; ++octet)
-        address = (address << 8) | match.captured(octet).toUInt();
-    return address;
-}
 
 CDlgConfigDvbIp::CDlgConfigDvbIp(std::uint32_t address, int port, int protocol, QWidget* parent)
     : QDialog(parent, Qt::Tool), m_address(address), m_port(port), m_protocol(protocol == 0 ? 0 : 1)
@@ -65,8 +32,8 @@ CDlgConfigDvbIp::CDlgConfigDvbIp(std::uint32_t address, int port, int protocol, 
     protocolLayout->addWidget(m_udp);
     protocolLayout->addWidget(m_udpRtp);
 
-    m_addressEdit = core::numbered(new QLineEdit(dottedText(address)), kAddress);
-    m_addressEdit->setValidator(new QRegularExpressionValidator(dottedQuad(), m_addressEdit));
+    m_addressEdit = core::numbered(new QLineEdit(core::dottedText(address)), kAddress);
+    core::acceptDottedText(*m_addressEdit);
     m_portEdit = core::numbered(new QLineEdit(QString::number(port)), kPort);
     m_portEdit->setValidator(new QIntValidator(0, core::kPortMax, m_portEdit));
     auto* destination = new QGroupBox(QStringLiteral("Destination"));
@@ -90,7 +57,7 @@ void CDlgConfigDvbIp::readControls()
 {
     // What the validators let through is a whole address and a port; an edit left half typed
     // keeps the value it had.
-    if (const std::optional<std::uint32_t> address = parseDotted(m_addressEdit->text()))
+    if (const std::optional<std::uint32_t> address = core::parseDotted(m_addressEdit->text()))
         m_address = *address;
     bool ok = false;
     const int port = m_portEdit->text().toInt(&ok);
@@ -113,7 +80,7 @@ void CDlgConfigDvbIp::showStarted()
                              static_cast<QWidget*>(m_addressEdit), static_cast<QWidget*>(m_portEdit)})
         control->setEnabled(!m_started);
     // The controls show what the output uses.
-    m_addressEdit->setText(dottedText(m_address));
+    m_addressEdit->setText(core::dottedText(m_address));
     m_portEdit->setText(QString::number(m_port));
 }
 

@@ -3,7 +3,6 @@
 #include <QDialog>
 
 #include <cstdint>
-#include <optional>
 
 class QLineEdit;
 class QPushButton;
@@ -37,10 +36,6 @@ public:
     // From construction until the dialog is closed.
     bool isOpen() const { return m_open; }
     bool isStarted() const { return m_started; }
-
-    // The dotted text of an address and back; nothing for text that is not four octets 0..255.
-    static QString dottedText(std::uint32_t address);
-    static std::optional<std::uint32_t> parseDotted(const QString& text);
 
 protected:
     void closeEvent(QCloseEvent* event) override;

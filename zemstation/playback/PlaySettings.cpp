@@ -53,6 +53,8 @@ PlaySettings PlaySettings::read(StationSettings& settings)
     play.fileNetworkMode = flag("FileNetworkMode", defaults.fileNetworkMode);
     play.networkPort = settings.getInt(section, QStringLiteral("NetworkPort"), defaults.networkPort, 0, core::kPortMax);
     play.networkType = flag("NetworkType", defaults.networkType);
+    play.networkAddress = settings.getUInt(section, QStringLiteral("NetworkAddress"), defaults.networkAddress, 0, kUIntMax);
+    play.networkInterface = settings.getString(section, QStringLiteral("NetworkInterface"), defaults.networkInterface);
     return play;
 }
 
@@ -77,6 +79,8 @@ void PlaySettings::write(StationSettings& settings) const
     settings.writeInt(section, QStringLiteral("FileNetworkMode"), fileNetworkMode);
     settings.writeInt(section, QStringLiteral("NetworkPort"), networkPort);
     settings.writeInt(section, QStringLiteral("NetworkType"), networkType);
+    settings.writeUInt(section, QStringLiteral("NetworkAddress"), networkAddress);
+    settings.writeString(section, QStringLiteral("NetworkInterface"), networkInterface);
 }
 
 }  // namespace zem::playback

@@ -31,6 +31,8 @@ struct PlaySettings {
     int fileNetworkMode = 0; // 0 file, 1 network
     int networkPort = 1234;
     int networkType = 1;     // 0 "UDP", 1 "RTP"
+    std::uint32_t networkAddress = 0;  // where the network input listens; 0 every local address
+    QString networkInterface;          // the interface a multicast group is joined on
 
     // The key holds the low 32 bits of the 64-bit offset; read back, they give the offset again for
     // anything within ±68 years.

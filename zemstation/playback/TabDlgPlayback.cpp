@@ -15,6 +15,7 @@
 #include "zemstation/core/FpgaLoader.h"
 #include "zemstation/playback/PlayOutputGroup.h"
 #include "zemstation/playback/PlayPacketSizeGroup.h"
+#include "zemstation/playback/PlaySourceGroup.h"
 #include "zemstation/core/BoardRegisters.h"
 #include "zemstation/playback/SelectionSlider.h"
 #include "zemstation/core/AnalysisTrees.h"
@@ -146,10 +147,10 @@ CTabDlgPlayback::CTabDlgPlayback(QWidget* parent, std::unique_ptr<core::PageDial
         if (checked)
             setKind(static_cast<StreamFileKind>(id));
     });
-    connect(m_sourceButtons, &QButtonGroup::idToggled, this, [this](int, bool checked) {
-        if (checked)
-            sourceChanged();
-    });
+    connect(m_source, &PlaySourceGroup::sourceChanged, this, &CTabDlgPlayback::sourceChanged);
+    connect(m_source, &PlaySourceGroup::fileOpenRequested, this, &CTabDlgPlayback::openFile);
+    connect(m_source, &PlaySourceGroup::networkInputChanged, this, &CTabDlgPlayback::networkInputChanged);
+    connect(m_source, &PlaySourceGroup::networkExamined, this, &CTabDlgPlayback::networkExamined);
     connect(m_outputs, &PlayOutputGroup::parallelOutputsChanged, m_bitrates, &PlayBitrateGroup::setParallelLvds);
     connect(m_packetSizes, &PlayPacketSizeGroup::choiceChanged, m_bitrates, [this] { m_bitrates->validate(); });
     connect(m_play, &QPushButton::clicked, this, &CTabDlgPlayback::play);
@@ -170,8 +171,6 @@ CTabDlgPlayback::CTabDlgPlayback(QWidget* parent, std::unique_ptr<core::PageDial
     m_displayTimer.setInterval(kDisplayPeriodMs);
     connect(&m_statusTimer, &QTimer::timeout, this, &CTabDlgPlayback::statusTick);
     connect(&m_displayTimer, &QTimer::timeout, this, &CTabDlgPlayback::displayTick);
-    m_networkTimer.setInterval(kNetworkPeriodMs);
-    connect(&m_networkTimer, &QTimer::timeout, this, &CTabDlgPlayback::networkTick);
     m_actions.disable();
     updateButtons();
 }
@@ -209,7 +208,8 @@ QWidget* CTabDlgPlayback::buildControls()
     auto* controls = new QWidget;
     auto* layout = new QVBoxLayout(controls);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(buildSourceGroup());
+    m_source = new PlaySourceGroup(m_trees->decoder(), *m_dialogs);
+    layout->addWidget(m_source);
     layout->addLayout(groups);
     layout->addWidget(transport);
     layout->addLayout(statusRow);
@@ -221,46 +221,6 @@ QWidget* CTabDlgPlayback::buildControls()
     area->setWidgetResizable(true);
     area->setWidget(controls);
     return area;
-}
-
-QGroupBox* CTabDlgPlayback::buildSourceGroup()
-{
-    m_fileName = label(ids::kFileName, QString());
-    m_fileName->setFrameShape(QFrame::StyledPanel);
-    m_fileName->setMinimumWidth(240);
-    m_fileName->setTextInteractionFlags(Qt::TextSelectableByMouse);
-
-    auto* file = radio(ids::kFileSource, QStringLiteral("File"));
-    auto* network = radio(ids::kNetworkSource, QStringLiteral("Network"));
-    m_sourceButtons = new QButtonGroup(this);
-    m_sourceButtons->addButton(file, 0);
-    m_sourceButtons->addButton(network, 1);
-
-    m_protocol = numbered(new QComboBox, ids::kNetworkProtocol);
-    m_protocol->addItems({QStringLiteral("UDP"), QStringLiteral("RTP")});
-    m_port = numbered(new QSpinBox, ids::kNetworkPort);
-    m_port->setRange(0, core::kPortMax);
-
-    m_fileOpen = numbered(new QPushButton(QStringLiteral("Open")), ids::kOpen);
-    connect(m_fileOpen, &QPushButton::clicked, this, &CTabDlgPlayback::openFile);
-    m_networkOpen = numbered(new QPushButton(QStringLiteral("Open")), ids::kNetworkOpen);
-    connect(m_networkOpen, &QPushButton::clicked, this, &CTabDlgPlayback::toggleNetworkInput);
-
-    // One row: the file, then the network input.
-    auto* layout = new QHBoxLayout;
-    layout->addWidget(file);
-    layout->addWidget(m_fileName, 1);
-    layout->addWidget(m_fileOpen);
-    layout->addSpacing(12);
-    layout->addWidget(network);
-    layout->addWidget(m_protocol);
-    layout->addWidget(new QLabel(QStringLiteral("Port")));
-    layout->addWidget(m_port);
-    layout->addWidget(m_networkOpen);
-
-    auto* group = new QGroupBox(QStringLiteral("Source"));
-    group->setLayout(layout);
-    return group;
 }
 
 QGroupBox* CTabDlgPlayback::buildKindGroup()
@@ -352,6 +312,11 @@ QWidget* CTabDlgPlayback::buildToolRow()
     return row;
 }
 
+const engine::NetworkSourceModel& CTabDlgPlayback::networkSource() const
+{
+    return m_source->network();
+}
+
 const CDecodeStream& CTabDlgPlayback::decoder() const
 {
     return m_trees->decoder();
@@ -365,11 +330,8 @@ core::BufferScope& CTabDlgPlayback::bufferScope() const
 void CTabDlgPlayback::showSettings()
 {
     m_file.setPath(m_settings.file.toStdString());
-    m_fileName->setText(QString::fromStdString(m_file.fileNameText()));
-    if (QAbstractButton* source = m_sourceButtons->button(m_settings.fileNetworkMode))
-        source->setChecked(true);
-    m_protocol->setCurrentIndex(m_settings.networkType);
-    m_port->setValue(m_settings.networkPort);
+    m_source->showFileName(QString::fromStdString(m_file.fileNameText()));
+    m_source->showSettings(m_settings);
     m_loop->setChecked(m_settings.fileLoopEnable != 0);
     m_adaptations->showSettings(m_settings);
 }
@@ -377,9 +339,7 @@ void CTabDlgPlayback::showSettings()
 void CTabDlgPlayback::takeSettings()
 {
     m_settings.file = QString::fromStdString(m_file.path());
-    m_settings.fileNetworkMode = m_sourceButtons->checkedId();
-    m_settings.networkType = m_protocol->currentIndex();
-    m_settings.networkPort = m_port->value();
+    m_source->takeSettings(m_settings);
     m_settings.fileLoopEnable = m_loop->isChecked() ? 1 : 0;
     m_adaptations->takeSettings(m_settings);
 }
@@ -566,7 +526,7 @@ void CTabDlgPlayback::stopTimers()
 {
     m_statusTimer.stop();
     m_displayTimer.stop();
-    m_networkTimer.stop();
+    m_source->holdExamination();
 }
 
 void CTabDlgPlayback::restartTimers()
@@ -579,35 +539,31 @@ void CTabDlgPlayback::startTimers()
 {
     m_statusTimer.start();
     m_displayTimer.start();
-    if (m_network.isExamining())
-        m_networkTimer.start();
+    m_source->resumeExamination();
 }
 
 void CTabDlgPlayback::updateButtons()
 {
     const bool network = isNetworkSource();
     // Without a file ">" asks for one first; the network input plays once its stream was found.
-    const bool playable = network ? m_network.isValid() : m_file.path().empty() || m_file.isValid();
+    const bool playable = network ? m_source->network().isValid() : m_file.path().empty() || m_file.isValid();
     m_play->setEnabled(!m_playOn && playable && m_kind != StreamFileKind::HwTestPackets);
     m_pause->setEnabled(m_playOn);
     m_stop->setEnabled(m_playOn);
     const QSignalBlocker quiet(m_pause);
     m_pause->setChecked(m_playOn && m_engine->isPaused());
-    // Each source has its own "Open"; protocol and port are chosen while the input is closed.
-    if (network)
-        m_fileOpen->setEnabled(false);
-    m_networkOpen->setEnabled(network && !m_playOn);
-    m_protocol->setEnabled(network && !m_network.isOpen() && !m_playOn);
-    m_port->setEnabled(network && !m_network.isOpen() && !m_playOn);
+    m_source->updateButtons();
 }
 
 bool CTabDlgPlayback::isNetworkSource() const
 {
-    return m_sourceButtons->checkedId() == 1;
+    return m_source->isNetwork();
 }
 
 void CTabDlgPlayback::sourceChanged()
 {
+    if (m_playOn)
+        return;
     applyControlSet();
     if (isNetworkSource() || m_file.path().empty())
         showFileInformation();
@@ -615,43 +571,26 @@ void CTabDlgPlayback::sourceChanged()
         loadFile();
 }
 
-void CTabDlgPlayback::toggleNetworkInput()
+void CTabDlgPlayback::networkInputChanged()
 {
-    if (m_playOn)
-        return;
-    if (m_network.isOpen()) {
-        m_networkTimer.stop();
-        m_network.close();
-        m_networkOpen->setText(QStringLiteral("Open"));
-        emptyTrees();
-    } else {
+    if (m_source->network().isOpen())
         m_engine->setNullPacketSize(0);
-        m_network.setSource(static_cast<engine::NetworkSourceModel::Protocol>(m_protocol->currentIndex()), m_port->value());
-        if (!m_network.open(m_trees->decoder())) {
-            m_dialogs->show(this, QMessageBox::Warning,
-                            QString::fromLatin1(CPlayEngine::startMessage(PlayStartResult::NetworkNotOpened)) +
-                                QStringLiteral("\n") + QString::fromStdString(m_network.error()));
-            return;
-        }
-        m_networkOpen->setText(QStringLiteral("Close"));
-        m_networkTimer.start();
-    }
+    else
+        emptyTrees();
     showFileInformation();
     updateButtons();
 }
 
-void CTabDlgPlayback::networkTick()
+void CTabDlgPlayback::networkExamined()
 {
-    if (!m_network.examine(m_trees->decoder()))
-        return;
-    m_networkTimer.stop();
-    if (m_network.isValid()) {
-        const auto bitrate = static_cast<unsigned>(m_network.bitrate());
+    const engine::NetworkSourceModel& network = m_source->network();
+    if (network.isValid()) {
+        const auto bitrate = static_cast<unsigned>(network.bitrate());
         m_file.setFileBitrateEdit(bitrate);
         m_file.setOutputBitrateEdit(std::max(m_file.outputBitrateEdit(), bitrate));
     }
     m_trees->decoder().UpdateDisplay(1, 1);
-    m_packetSizes->showForPacketSize(m_network.isValid() && m_kind == StreamFileKind::Dvb ? m_network.packetSize() : 0);
+    m_packetSizes->showForPacketSize(network.isValid() && m_kind == StreamFileKind::Dvb ? network.packetSize() : 0);
     applyControlSet();
     // Shown first: the kind's validation below reads the edits.
     m_bitrates->showFileBitrates();
@@ -676,7 +615,7 @@ void CTabDlgPlayback::play()
     }
     const bool network = isNetworkSource();
     if (network) {
-        if (!m_network.isValid())
+        if (!m_source->network().isValid())
             return;
     } else {
         if (m_file.path().empty()) {
@@ -708,7 +647,7 @@ void CTabDlgPlayback::play()
         engine::FilePassLoop::applyPlayStart(decoder, m_adaptations->passSettings(m_file.fileBitrateEdit()));
     m_engine->setDecoder(&decoder);
     m_engine->setAnalyzerOn(transportStream);
-    const int packetSize = network ? m_network.packetSize() : m_file.packetSize();
+    const int packetSize = network ? m_source->network().packetSize() : m_file.packetSize();
     m_engine->setNullPacketSize(transportStream ? packetSize : 0);
     m_engine->setStreamBitrate(m_file.fileBitrateEdit());
     m_engine->setLoop(m_loop->isChecked());
@@ -738,6 +677,7 @@ void CTabDlgPlayback::play()
         return;
     }
     m_playOn = true;
+    m_source->setPlaying(true);
     m_shownFraction = 0;
     m_shownStatus.clear();
     applyControlSet();
@@ -746,10 +686,7 @@ void CTabDlgPlayback::play()
 
 PlayStartResult CTabDlgPlayback::startNetwork(CQVBoard& board)
 {
-    engine::NetworkInput input;
-    input.port = m_network.port();
-    input.rtp = m_network.protocol() == engine::NetworkSourceModel::Protocol::Rtp;
-    return m_engine->startNetwork(board, input);
+    return m_engine->startNetwork(board, m_source->networkInput());
 }
 
 void CTabDlgPlayback::togglePause()
@@ -781,7 +718,7 @@ void CTabDlgPlayback::tellForwardersTheFormat()
 {
     int packetSize = 0;
     if (m_kind == StreamFileKind::Dvb)
-        packetSize = isNetworkSource() ? m_network.packetSize() : (m_file.isValid() ? m_file.packetSize() : 0);
+        packetSize = isNetworkSource() ? m_source->network().packetSize() : (m_file.isValid() ? m_file.packetSize() : 0);
     for (engine::StreamForwarder* forwarder : {m_forwarders.viewer, m_forwarders.analyzer, m_forwarders.sender})
         if (forwarder)
             forwarder->setStreamFormat(m_file.fileBitrateEdit(), packetSize);
@@ -874,6 +811,7 @@ void CTabDlgPlayback::showErrorText(const QString& text, bool error)
 void CTabDlgPlayback::endPlay(PlayEnd end)
 {
     m_playOn = false;
+    m_source->setPlaying(false);
     m_slider->setValue(m_adaptations->rangeStart());
     m_playTime->setText(QStringLiteral("0:00:00"));
     m_loopCount->setText(QStringLiteral("0"));
@@ -885,7 +823,7 @@ void CTabDlgPlayback::endPlay(PlayEnd end)
         showErrorText(QStringLiteral("No errors detected"), false);
     int packetSize = 0;
     if (m_kind == StreamFileKind::Dvb)
-        packetSize = isNetworkSource() ? m_network.packetSize() : (m_file.isValid() ? m_file.packetSize() : 0);
+        packetSize = isNetworkSource() ? m_source->network().packetSize() : (m_file.isValid() ? m_file.packetSize() : 0);
     m_packetSizes->showForPacketSize(packetSize);
     applyControlSet();
     setOtherTabsEnabled(true);
@@ -895,7 +833,7 @@ void CTabDlgPlayback::endPlay(PlayEnd end)
 
 void CTabDlgPlayback::openFile()
 {
-    if (isRunning())
+    if (isRunning() || isNetworkSource())
         return;
     const QString current = QString::fromStdString(m_file.path());
     const QString directory = current.isEmpty() ? QString() : QFileInfo(current).absolutePath();
@@ -904,7 +842,7 @@ void CTabDlgPlayback::openFile()
     if (chosen.isEmpty())
         return;
     m_file.setPath(chosen.toStdString());
-    m_fileName->setText(QString::fromStdString(m_file.fileNameText()));
+    m_source->showFileName(QString::fromStdString(m_file.fileNameText()));
     applyControlSet();
     loadFile();
 }
@@ -916,6 +854,9 @@ bool CTabDlgPlayback::loadFile()
 
 bool CTabDlgPlayback::examine(bool mayOfferConversion)
 {
+    // The play thread decodes into the same decoder and owns the board's play words.
+    if (m_playOn)
+        return m_file.isValid();
     if (m_file.path().empty() || m_kind == StreamFileKind::HwTestPackets) {
         emptyTrees();
         m_packetSizes->showForPacketSize(0);
@@ -1037,7 +978,7 @@ void CTabDlgPlayback::showFileInformation()
 {
     const std::string separator = QLocale::system().groupSeparator().toStdString();
     if (isNetworkSource())
-        FileInformationTree::show(m_network, *m_fileView, separator);
+        FileInformationTree::show(m_source->network(), *m_fileView, separator);
     else
         FileInformationTree::show(m_file, *m_fileView, separator);
 }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "engine/NetworkSourceModel.h"
 #include "engine/PlayEngine.h"
 #include "engine/PlayFileModel.h"
 #include "zemstation/playback/PlaySettings.h"
@@ -27,6 +26,10 @@ class QTreeWidget;
 class CDecodeStream;
 class CQVBoard;
 
+namespace zem::engine {
+class NetworkSourceModel;
+}
+
 namespace zem::core {
 class AnalysisTrees;
 class BufferScope;
@@ -38,6 +41,7 @@ class PlayAdaptationGroup;
 class PlayBitrateGroup;
 class PlayOutputGroup;
 class PlayPacketSizeGroup;
+class PlaySourceGroup;
 class SelectionSlider;
 
 // The "Play" tab (dialog 130): what is played (file or network input, kind, packet size), where it
@@ -62,11 +66,12 @@ class SelectionSlider;
 // The engine owns the output bit (word 1 bit 31) while it plays. A play is over when its data has
 // left the device, when it is stopped, and when it ends on a failure, which the page tells.
 //
-// With the "Network" source the network "Open" listens on 127.0.0.1 at the chosen protocol and
-// port ("Close" stops it); every 500 ms the page looks whether more than 5 MiB have come, and then
-// examines them: packet size and bitrate into the tree, the packet-size buttons and the bitrate
-// edits. ">" then plays what arrives, the engine's rate control keeping the device's rate within
-// 1 % of the stream's; the bitrate edits follow the rate it sets.
+// With the "Network" source (PlaySourceGroup) the network "Open" listens at the chosen protocol,
+// address and port ("Close" stops it) and the stream is examined once more than 5 MiB have come:
+// packet size and bitrate into the tree, the packet-size buttons and the bitrate edits. ">" then
+// plays what arrives, the engine's rate control keeping the device's rate within 1 % of the
+// stream's; the bitrate edits follow the rate it sets. While a play runs neither the source nor the
+// file is examined again: the play thread decodes into the page's decoder.
 class CTabDlgPlayback : public core::TabPage {
     Q_OBJECT
 
@@ -110,7 +115,7 @@ public:
 
     const CDecodeStream& decoder() const;
     const engine::PlayFileModel& fileModel() const { return m_file; }
-    const engine::NetworkSourceModel& networkSource() const { return m_network; }
+    const engine::NetworkSourceModel& networkSource() const;
     core::BufferScope& bufferScope() const;
     const engine::CPlayEngine& engine() const { return *m_engine; }
 
@@ -123,15 +128,12 @@ public:
     static constexpr int kStatusPeriodMs = 100;
     static constexpr int kDisplayPeriodMs = 500;
     static constexpr int kFormatTicks = 8;
-    // The network examination (64).
-    static constexpr int kNetworkPeriodMs = engine::NetworkSourceModel::kExaminePeriodMs;
 
 signals:
     // "DVB over IP" was pressed: the main window opens its dialog.
     void dvbOverIpRequested();
 
 private:
-    QGroupBox* buildSourceGroup();
     QGroupBox* buildKindGroup();
     QWidget* buildTransportRow();
     QWidget* buildToolRow();
@@ -155,10 +157,11 @@ private:
     bool isNetworkSource() const;
     // The source radio changed: the controls and the information tree follow it.
     void sourceChanged();
-    // The network "Open"/"Close": starts or stops listening. Not while playing.
-    void toggleNetworkInput();
-    // Timer 64: examines the network input once enough has come.
-    void networkTick();
+    // The network input was opened or closed.
+    void networkInputChanged();
+    // The network input's stream was examined: its figures into the edits, the buttons and the
+    // board's words.
+    void networkExamined();
     // ">" with the network source.
     engine::PlayStartResult startNetwork(CQVBoard& board);
     void enableTreesForKind();
@@ -195,17 +198,11 @@ private:
     PlaySettings m_settings;
     engine::StreamFileKind m_kind = engine::StreamFileKind::Dvb;
     engine::PlayFileModel m_file;
-    engine::NetworkSourceModel m_network;
 
     QButtonGroup* m_kindButtons = nullptr;
-    QButtonGroup* m_sourceButtons = nullptr;
+    PlaySourceGroup* m_source = nullptr;
     QRadioButton* m_nullPackets = nullptr;
     QRadioButton* m_counterPackets = nullptr;
-    QLabel* m_fileName = nullptr;
-    QComboBox* m_protocol = nullptr;
-    QSpinBox* m_port = nullptr;
-    QPushButton* m_fileOpen = nullptr;
-    QPushButton* m_networkOpen = nullptr;
     QPushButton* m_loop = nullptr;
     SelectionSlider* m_slider = nullptr;
     core::PendingActions m_actions;
@@ -234,7 +231,6 @@ private:
     int m_statusTicks = 0;
     QTimer m_statusTimer;   // 61
     QTimer m_displayTimer;  // 62
-    QTimer m_networkTimer;  // 64
     bool m_active = false;
     bool m_playOn = false;  // from a start until the play is over (drained, stopped or failed)
 };

@@ -16,6 +16,7 @@
 #include "zemstation/shell/GoodiesSettings.h"
 #include "zemstation/shell/StationTabs.h"
 #include "zemstation/core/CurrentBoard.h"
+#include "zemstation/core/Ipv4Text.h"
 #include "zemstation/core/NumberedControl.h"
 #include "zemstation/core/Settings.h"
 
@@ -74,17 +75,17 @@ struct Output {
     std::unique_ptr<DvbIpOutput> output;
 };
 
-TEST(DvbIpDialog, DottedAddressesBothWays)
+TEST(Ipv4Text, DottedAddressesBothWays)
 {
-    EXPECT_EQ(CDlgConfigDvbIp::dottedText(0x7F000001), QStringLiteral("127.0.0.1"));
-    EXPECT_EQ(CDlgConfigDvbIp::dottedText(0xEF0A14FF), QStringLiteral("239.10.20.255"));
+    EXPECT_EQ(zem::core::dottedText(0x7F000001), QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(zem::core::dottedText(0xEF0A14FF), QStringLiteral("239.10.20.255"));
     const struct {
         const char* text;
         std::optional<std::uint32_t> address;
     } cases[] = {{"127.0.0.1", 0x7F000001}, {"239.10.20.255", 0xEF0A14FF}, {"256.0.0.1", std::nullopt},
                  {"10.0.0", std::nullopt},  {"999.1.1.1", std::nullopt},   {"1.2.3.4.5", std::nullopt}};
     for (const auto& c : cases)
-        EXPECT_EQ(CDlgConfigDvbIp::parseDotted(QString::fromLatin1(c.text)), c.address) << c.text;
+        EXPECT_EQ(zem::core::parseDotted(QString::fromLatin1(c.text)), c.address) << c.text;
 }
 
 // Start and Stop follow the button; a port the analyzer uses is refused and the dialog flips back;

@@ -7,6 +7,7 @@
 #include "PacedStreamSender.h"
 #include "PageOperator.h"
 
+#include "engine/NetworkSourceModel.h"
 #include "zemstation/playback/PlayControlIds.h"
 #include "zemstation/playback/TabDlgPlayback.h"
 #include "zemstation/core/CurrentBoard.h"

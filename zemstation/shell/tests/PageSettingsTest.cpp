@@ -7,6 +7,7 @@
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QSlider>
 #include <QSpinBox>
 #include <QToolButton>
@@ -39,6 +40,8 @@ TEST_F(PageTest, PlayShowsItsSettingsClampedAndWritesThemBack)
         store.writeInt(kPlay, QStringLiteral("FileNetworkMode"), 1);
         store.writeInt(kPlay, QStringLiteral("NetworkPort"), 70000);
         store.writeInt(kPlay, QStringLiteral("NetworkType"), 7);
+        store.writeUInt(kPlay, QStringLiteral("NetworkAddress"), 0xEF010203);
+        store.writeString(kPlay, QStringLiteral("NetworkInterface"), QStringLiteral("lo"));
         store.writeInt(kPlay, QStringLiteral("FileLoopEnable"), 1);
         store.writeInt(kPlay, QStringLiteral("AdaptionsPcrRestamp"), 1);
         store.writeInt(kPlay, QStringLiteral("AdaptionsContRestamp"), 1);
@@ -53,6 +56,14 @@ TEST_F(PageTest, PlayShowsItsSettingsClampedAndWritesThemBack)
         EXPECT_EQ(control<QSpinBox>(page, playIds::kNetworkPort)->value(), 65535);
         EXPECT_EQ(control<QComboBox>(page, playIds::kNetworkProtocol)->currentText(), QStringLiteral("RTP"));
         EXPECT_TRUE(control(page, playIds::kNetworkPort)->isEnabled()) << "port is set in network mode";
+        auto* address = page.findChild<QLineEdit*>(QStringLiteral("networkAddress"));
+        auto* interface = page.findChild<QLineEdit*>(QStringLiteral("networkInterface"));
+        EXPECT_EQ(address->text(), QStringLiteral("239.1.2.3"));
+        EXPECT_EQ(interface->text(), QStringLiteral("lo"));
+        EXPECT_TRUE(interface->isEnabled()) << "a multicast group is joined on an interface";
+        address->setText(QStringLiteral("127.0.0.1"));
+        EXPECT_FALSE(interface->isEnabled()) << "only a multicast group has an interface";
+        address->clear();
         EXPECT_TRUE(checked(page, playIds::kLoop));
         EXPECT_TRUE(checked(page, playIds::kPcr));
         EXPECT_TRUE(checked(page, playIds::kContinuity));
@@ -73,6 +84,7 @@ TEST_F(PageTest, PlayShowsItsSettingsClampedAndWritesThemBack)
     EXPECT_EQ(store.getInt(kPlay, QStringLiteral("FileNetworkMode"), -1), 0);
     EXPECT_EQ(store.getInt(kPlay, QStringLiteral("NetworkPort"), -1), 4000);
     EXPECT_EQ(store.getInt(kPlay, QStringLiteral("NetworkType"), -1), 0);
+    EXPECT_EQ(store.getUInt(kPlay, QStringLiteral("NetworkAddress"), 1, 0, 0xFFFFFFFF), 0u) << "every local address";
     EXPECT_EQ(store.getInt(kPlay, QStringLiteral("FileLoopEnable"), -1), 0);
     EXPECT_EQ(store.getInt(kPlay, QStringLiteral("TotTdtEnable"), -1), 1);
     EXPECT_EQ(store.getInt(kPlay, QStringLiteral("SubloopStart"), -1), 250);

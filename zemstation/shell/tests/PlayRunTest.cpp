@@ -3,6 +3,7 @@
 // what left the device compared with the file that was played.
 
 #include "PageFixture.h"
+#include "DatagramCapture.h"
 #include "EmulatedPlayBoards.h"
 #include "PageOperator.h"
 
@@ -14,6 +15,7 @@
 #include "zemstation/core/PageDialogs.h"
 #include "zemstation/core/Settings.h"
 
+#include "engine/NetworkSourceModel.h"
 #include "engine/PlayEngine.h"
 #include "engine/PlayFpga.h"
 #include "engine/StreamForwarder.h"
@@ -26,9 +28,11 @@
 
 #include <QAbstractButton>
 #include <QAbstractSlider>
+#include <QComboBox>
 #include <QDialog>
 #include <QFile>
 #include <QLabel>
+#include <QSpinBox>
 #include <QTest>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
@@ -42,6 +46,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -62,6 +67,19 @@ constexpr std::size_t kPacket = 188;
 constexpr std::size_t kPackets = 6000;
 // Bounds for a test on a loaded machine; no test waits for them when all goes well.
 constexpr int kGiveUpMs = 60'000;
+
+// A word of the board's register record as the page left it.
+std::uint32_t boardWord(std::size_t word)
+{
+    zem::core::BoardLease lease;
+    CQvRegisters registers(lease.board());
+    return registers.registry().words[word];
+}
+
+std::uint32_t boardPlayConfig()
+{
+    return boardWord(qvapi::kWordPlayConfig);
+}
 
 // Packets on three PIDs with running continuity counters, no null packets, and no fill byte that
 // could pass for a sync byte.
@@ -294,6 +312,112 @@ TEST_F(PlayRun, BoardGoneEndsThePlayWithItsText)
     EXPECT_TRUE(m_operator->shown.contains(gone)) << m_operator->shown.join(" | ").toStdString();
 }
 
+// The emulated board unplugged in the middle of a play: the play ends with its text; once the
+// board is back (the driver finds it again) the page plays again.
+TEST_F(PlayRun, UnpluggedInAPlayAndPlaysAgainWhenBack)
+{
+    button(playIds::kLoop)->click();
+    button(playIds::kStart)->click();
+    ASSERT_TRUE(m_page->isRunning()) << m_operator->shown.join(" | ").toStdString();
+    ASSERT_TRUE(waitFor([&] { return text(playIds::kLoopCount).toInt() >= 1; }));
+    m_boards->device(0).unplug();
+    ASSERT_TRUE(waitFor([&] { return !m_page->isRunning(); }));
+    const QString gone = QString::fromLatin1(zem::engine::CPlayEngine::endMessage(zem::engine::PlayEnd::DeviceGone));
+    EXPECT_EQ(text(playIds::kStatus), gone);
+    EXPECT_TRUE(m_operator->shown.contains(gone)) << m_operator->shown.join(" | ").toStdString();
+
+    // Back: the driver finds the board again and the main window makes it current.
+    m_boards->stop();
+    std::string error;
+    ASSERT_TRUE(m_boards->start(error, true)) << error;
+    ASSERT_TRUE(zem::pages::test::makeFirstBoardCurrent(m_devices));
+    m_page->activate(true);
+    m_operator->shown.clear();
+    button(playIds::kLoop)->click();
+    ASSERT_FALSE(button(playIds::kLoop)->isChecked());
+    ASSERT_TRUE(waitFor([&] { return button(playIds::kStart)->isEnabled(); }));
+    button(playIds::kStart)->click();
+    ASSERT_TRUE(m_page->isRunning()) << m_operator->shown.join(" | ").toStdString();
+    ASSERT_TRUE(waitFor([&] { return !m_page->isRunning(); }));
+    EXPECT_EQ(m_page->engine().lastEnd(), zem::engine::PlayEnd::Finished);
+    EXPECT_EQ(withoutNulls(sink()), m_data);
+    EXPECT_TRUE(m_operator->shown.isEmpty()) << m_operator->shown.join(" | ").toStdString();
+}
+
+// While a file plays the source cannot change: choosing "Network" and "File" again would examine the
+// file into the decoder the play thread feeds and rewrite the play's words under it.
+TEST_F(PlayRun, SourceStaysWhileAFilePlays)
+{
+    button(playIds::kLoop)->click();
+    button(playIds::kStart)->click();
+    ASSERT_TRUE(m_page->isRunning()) << m_operator->shown.join(" | ").toStdString();
+    ASSERT_TRUE(waitFor([&] { return text(playIds::kLoopCount).toInt() >= 1; }));
+    EXPECT_FALSE(button(playIds::kFileSource)->isEnabled());
+    EXPECT_FALSE(button(playIds::kNetworkSource)->isEnabled());
+    EXPECT_FALSE(button(playIds::kNetworkOpen)->isEnabled());
+    EXPECT_FALSE(button(playIds::kOpen)->isEnabled());
+    const std::uint32_t fileBitrate = boardWord(qvapi::kWordOutputFileBitrate);
+
+    // As the operator would try it, twice over.
+    for (int i = 0; i < 2; ++i) {
+        button(playIds::kNetworkSource)->click();
+        button(playIds::kFileSource)->click();
+    }
+    EXPECT_TRUE(button(playIds::kFileSource)->isChecked());
+    const int passes = text(playIds::kLoopCount).toInt();
+    ASSERT_TRUE(waitFor([&] { return text(playIds::kLoopCount).toInt() >= passes + 1; }));
+    EXPECT_EQ(boardWord(qvapi::kWordOutputFileBitrate), fileBitrate);
+    button(playIds::kStop)->click();
+    EXPECT_TRUE(button(playIds::kNetworkSource)->isEnabled());
+    EXPECT_TRUE(m_operator->shown.isEmpty()) << m_operator->shown.join(" | ").toStdString();
+    const Bytes out = withoutNulls(sink());
+    ASSERT_GE(out.size(), m_data.size());
+    EXPECT_TRUE(std::equal(m_data.begin(), m_data.end(), out.begin()));
+}
+
+// A network input left open while the file is the source is not examined, least of all during a
+// file play, however much arrives; back with the "Network" source and nothing playing, it is.
+TEST_F(PlayRun, NetworkInputLeftOpenIsExaminedOnlyAsTheSource)
+{
+    const int port = zem::engine::test::freeUdpPort();
+    button(playIds::kNetworkSource)->click();
+    m_page->findChild<QComboBox*>(zem::core::controlName(playIds::kNetworkProtocol))->setCurrentIndex(0);
+    m_page->findChild<QSpinBox*>(zem::core::controlName(playIds::kNetworkPort))->setValue(port);
+    button(playIds::kNetworkOpen)->click();
+    ASSERT_TRUE(m_page->networkSource().isOpen()) << m_operator->shown.join(" | ").toStdString();
+    button(playIds::kFileSource)->click();
+    button(playIds::kLoop)->click();
+    button(playIds::kStart)->click();
+    ASSERT_TRUE(m_page->isRunning()) << m_operator->shown.join(" | ").toStdString();
+    const std::uint32_t fileBitrate = boardWord(qvapi::kWordOutputFileBitrate);
+
+    // More than the examination's 5 MiB, sent fast (about 25 MB/s): the page's 500 ms tick would
+    // find it at once.
+    zem::engine::test::DatagramInjector injector(port);
+    constexpr std::size_t kDatagram = 7 * kPacket;
+    for (std::size_t sent = 0, at = 0; sent < (8u << 20); sent += kDatagram) {
+        if (at + kDatagram > m_data.size())
+            at = 0;
+        ASSERT_TRUE(injector.send(m_data.data() + at, kDatagram));
+        at += kDatagram;
+        if ((sent / kDatagram) % 20 == 19)
+            std::this_thread::sleep_for(1ms);
+    }
+    QTest::qWait(2000);
+    EXPECT_TRUE(m_page->isRunning());
+    EXPECT_TRUE(m_page->networkSource().isExamining());
+    EXPECT_FALSE(m_page->networkSource().isValid());
+    EXPECT_EQ(boardWord(qvapi::kWordOutputFileBitrate), fileBitrate);
+    button(playIds::kStop)->click();
+
+    // Examined now: whole packets found, and no clock reference in these packets to measure the
+    // bitrate by.
+    button(playIds::kNetworkSource)->click();
+    ASSERT_TRUE(waitFor([&] { return !m_page->networkSource().isExamining(); }));
+    EXPECT_EQ(m_page->networkSource().packetSize(), 188);
+    EXPECT_FALSE(m_page->networkSource().isValid());
+}
+
 // The tab control as the page sees it: what the page asked of the other tabs, last first.
 class TabHostRecord final : public zem::core::TabHost {
 public:
@@ -301,12 +425,6 @@ public:
     std::vector<bool> calls;
 };
 
-std::uint32_t boardPlayConfig()
-{
-    zem::core::BoardLease lease;
-    CQvRegisters registers(lease.board());
-    return registers.registry().words[qvapi::kWordPlayConfig];
-}
 
 // A play keeps the operator on the page: the other tabs are disabled while it runs. Leaving the
 // page stops the play, frees the other tabs again and leaves the device's output stopped.

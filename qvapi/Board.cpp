@@ -418,9 +418,17 @@ void CQVBoard::GetRegisters()
     std::uint8_t bytes[qvapi::kRegisterFileBytes];
     if (!GetFpgaRegs(bytes, 0, static_cast<std::uint8_t>(sizeof(bytes))))
         return;
-    for (std::size_t i = 0; i < qvapi::kRegisterFileBytes / 4; ++i)
-        m_registry.words[i] = readLe32(bytes + 4 * i);
-    m_lastImage = m_registry;
+    for (std::size_t i = 0; i < qvapi::kRegisterFileBytes / 4; ++i) {
+        const std::uint32_t read = readLe32(bytes + 4 * i);
+        // A written word that differs from what was last written or read is an edit waiting for
+        // its UpdateRegisters, made by a thread that let the lock go in between: it stays, or a
+        // read from another thread (a play's rate control, a status timer) would undo it.
+        const bool pending =
+            i < qvapi::kWrittenWordCount && m_lastImageValid && m_registry.words[i] != m_lastImage.words[i];
+        if (!pending)
+            m_registry.words[i] = read;
+        m_lastImage.words[i] = read;
+    }
     m_lastImageValid = true;
 }
 

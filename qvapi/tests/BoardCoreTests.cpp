@@ -379,6 +379,30 @@ TEST_F(BoardCoreTest, GetRegistersReadsTheWholeFile)
     EXPECT_EQ(takeLastError(board()), "Error reading FPGA");
 }
 
+// An edit made in the record under its lock and written later (the lock let go in between) is not
+// undone by a read of another thread in between; the words nobody edited come from the device.
+TEST_F(BoardCoreTest, GetRegistersKeepsAnEditWaitingForItsWrite)
+{
+    board().GetRegisters();
+    const std::uint32_t playConfig = word(qvapi::kWordPlayConfig) ^ (1u << 2);
+    setWord(qvapi::kWordPlayConfig, playConfig);
+    device().injectInputErrors(5, 6);
+    board().GetRegisters();
+    EXPECT_EQ(word(qvapi::kWordPlayConfig), playConfig);
+    EXPECT_EQ(word(qvapi::kWordDataErrors), 5u);
+    EXPECT_EQ(word(qvapi::kWordOutputBitrate), device().registerWord(qvapi::kWordOutputBitrate));
+
+    board().UpdateRegisters(FALSE);
+    EXPECT_EQ(device().registerWord(qvapi::kWordPlayConfig), playConfig);
+    // Written, the word is the device's again: the next read takes what the device holds.
+    const std::uint32_t changed = playConfig | (1u << 3);
+    const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(changed), static_cast<std::uint8_t>(changed >> 8),
+                                   static_cast<std::uint8_t>(changed >> 16), static_cast<std::uint8_t>(changed >> 24)};
+    ASSERT_TRUE(board().SetFpgaRegs(bytes, 4 * qvapi::kWordPlayConfig, sizeof(bytes)));
+    board().GetRegisters();
+    EXPECT_EQ(word(qvapi::kWordPlayConfig), playConfig | (1u << 3));
+}
+
 TEST_F(BoardCoreTest, PingAndActivityFollowTheCachedRecord)
 {
     {

@@ -130,6 +130,16 @@ void CDVBRecorderDlg::onCommand(int command)
     case kCmdRestoreDefaults:
         restoreDefaults();
         break;
+    // The play page's adaptation dialogs, whatever its boxes show; the page applies what they give.
+    case kCmdTotTdt:
+        m_tabs->runPlayAdaptationDialog(StationTabs::PlayAdaptationDialog::TotTdt);
+        break;
+    case kCmdErrorInsertion:
+        m_tabs->runPlayAdaptationDialog(StationTabs::PlayAdaptationDialog::ErrorInsertion);
+        break;
+    case kCmdSubloop:
+        m_tabs->runPlayAdaptationDialog(StationTabs::PlayAdaptationDialog::SubRange);
+        break;
     default:
         break;
     }

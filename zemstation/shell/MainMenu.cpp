@@ -46,9 +46,9 @@ MainMenu::MainMenu(QMenuBar& bar, std::function<MenuContext()> context, QObject*
     add(*device, kCmdDeviceSelect, QStringLiteral("&Device select"), true);
 
     QMenu* settings = bar.addMenu(QStringLiteral("&Settings"));
-    add(*settings, kCmdTotTdt, QStringLiteral("&TOT / TDT"), false);
-    add(*settings, kCmdErrorInsertion, QStringLiteral("&Error Insertion"), false);
-    add(*settings, kCmdSubloop, QStringLiteral("&Subloop"), false);
+    add(*settings, kCmdTotTdt, QStringLiteral("&TOT / TDT"), true);
+    add(*settings, kCmdErrorInsertion, QStringLiteral("&Error Insertion"), true);
+    add(*settings, kCmdSubloop, QStringLiteral("&Subloop"), true);
 
     QMenu* configuration = bar.addMenu(QStringLiteral("&Configuration"));
     add(*configuration, kCmdTuner, QStringLiteral("&Tuner..."), false);

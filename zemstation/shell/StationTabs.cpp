@@ -146,6 +146,23 @@ void StationTabs::reapplyPlayAdaptations()
         m_playback->applyAdaptations();
 }
 
+void StationTabs::runPlayAdaptationDialog(PlayAdaptationDialog dialog)
+{
+    if (!m_playback)
+        return;
+    switch (dialog) {
+    case PlayAdaptationDialog::TotTdt:
+        m_playback->runTotTdtDialog();
+        break;
+    case PlayAdaptationDialog::ErrorInsertion:
+        m_playback->runErrorInsertionDialog();
+        break;
+    case PlayAdaptationDialog::SubRange:
+        m_playback->runSubRangeDialog();
+        break;
+    }
+}
+
 void StationTabs::stopEngines()
 {
     for (core::TabPage* page : pages())

@@ -45,6 +45,9 @@ public:
     void setOtherTabsEnabled(const core::TabPage& page, bool enabled) override;
     // The play page's error insertion, sub range and TOT/TDT adaptation applied again.
     void reapplyPlayAdaptations();
+    // The play page's adaptation dialogs as the "&Settings" menu opens them; nothing without the page.
+    enum class PlayAdaptationDialog { TotTdt, ErrorInsertion, SubRange };
+    void runPlayAdaptationDialog(PlayAdaptationDialog dialog);
 
     // Stops a running play or recording and waits for it.
     void stopEngines();

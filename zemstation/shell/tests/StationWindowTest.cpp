@@ -25,13 +25,18 @@
 #include "zemstation/shell/StationTabs.h"
 #include "zemstation/shell/WindowTimers.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
+#include <QDialog>
 #include <QFile>
+#include <QLineEdit>
 #include <QScreen>
 #include <QMenuBar>
 #include <QSignalSpy>
 #include <QSlider>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -79,9 +84,9 @@ TEST_F(StationWindow, MenuHasEveryCommandAndOnlyTheImplementedOnesAreEnabled)
         {kCmdWorkingRegister, "Working &Register", false},
         {kCmdTuner, "&Tuner...", false},
         {kCmdProgramConfigurations, "&Program configurations", false},
-        {kCmdTotTdt, "&TOT / TDT", false},
-        {kCmdErrorInsertion, "&Error Insertion", false},
-        {kCmdSubloop, "&Subloop", false},
+        {kCmdTotTdt, "&TOT / TDT", true},
+        {kCmdErrorInsertion, "&Error Insertion", true},
+        {kCmdSubloop, "&Subloop", true},
         {kCmdModulator, "&Modulator...", false},
         {kCmdVersions, "&Versions", false},
         {kCmdAdministratorLogin, "&Administrator Login", false},
@@ -171,6 +176,68 @@ TEST_F(StationWindow, RestoreDefaultsResetsTheBoardRebuildsTheTabsAndReappliesTh
     EXPECT_EQ(errors.GetMode(), 2);
     EXPECT_EQ(errors.getCount(), 5);
     EXPECT_EQ(errors.getDistance(), 777);
+}
+
+// Answers the next modal dialog the station runs: `fill` sets its controls, then it is accepted.
+// Polls for it, since the dialog runs only once the menu command has been handled.
+void acceptNextDialog(std::function<void(QDialog&)> fill)
+{
+    auto* poll = new QTimer;
+    poll->setInterval(10);
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, fill = std::move(fill)] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        poll->stop();
+        poll->deleteLater();
+        fill(*dialog);
+        dialog->accept();
+    });
+    poll->start();
+}
+
+// The "&Settings" menu opens the play page's three adaptation dialogs whatever the page's boxes
+// show, and the page applies what they give (to the decoder; the boxes stay as they were).
+TEST_F(StationWindow, SettingsMenuRunsThePlayAdaptationDialogs)
+{
+    startStation();
+    zem::playback::CTabDlgPlayback* play = m_window->tabs().playbackPage();
+    ASSERT_NE(play, nullptr);
+    auto* errorBox = play->findChild<QAbstractButton*>(core::controlName(playIds::kErrorInsertion));
+    ASSERT_FALSE(errorBox->isChecked());
+
+    acceptNextDialog([](QDialog& dialog) {
+        namespace errorIds = zem::playback::ids::errorInsertion;
+        dialog.findChild<QComboBox*>(core::controlName(errorIds::kMode))->setCurrentIndex(2);
+        dialog.findChild<QLineEdit*>(core::controlName(errorIds::kNumber))->setText(QStringLiteral("3"));
+        dialog.findChild<QLineEdit*>(core::controlName(errorIds::kRepeatAfter))->setText(QStringLiteral("4321"));
+    });
+    m_window->menu().action(kCmdErrorInsertion)->trigger();
+    const CErrorInsertion& errors = play->decoder().getErrorInsertion();
+    EXPECT_EQ(errors.GetMode(), 3);
+    EXPECT_EQ(errors.getCount(), 3);
+    EXPECT_EQ(errors.getDistance(), 4321);
+    EXPECT_EQ(errors.isEnabled(), 0);
+    EXPECT_FALSE(errorBox->isChecked());
+
+    acceptNextDialog([](QDialog& dialog) {
+        dialog.findChild<QAbstractButton*>(core::controlName(zem::playback::ids::totTdt::kCurrentTime))->click();
+    });
+    m_window->menu().action(kCmdTotTdt)->trigger();
+
+    acceptNextDialog([](QDialog& dialog) {
+        namespace subloopIds = zem::playback::ids::subloop;
+        dialog.findChild<QSpinBox*>(core::controlName(subloopIds::kStop))->setValue(60);
+        dialog.findChild<QSpinBox*>(core::controlName(subloopIds::kStart))->setValue(30);
+    });
+    m_window->menu().action(kCmdSubloop)->trigger();
+    closeStation();
+    core::StationSettings settings;
+    EXPECT_EQ(settings.getInt(QStringLiteral("Play"), QStringLiteral("SubloopStart"), -1), 300);
+    EXPECT_EQ(settings.getInt(QStringLiteral("Play"), QStringLiteral("SubloopEnd"), -1), 600);
+    EXPECT_EQ(settings.getInt(QStringLiteral("Play"), QStringLiteral("SubloopEnable"), -1), 0);
+    EXPECT_EQ(settings.getInt(QStringLiteral("Play"), QStringLiteral("TotTdtTimeType"), -1), 1);
+    EXPECT_EQ(settings.getInt(QStringLiteral("Play"), QStringLiteral("TotTdtEnable"), -1), 0);
 }
 
 // Settings go to the profile when the window goes, and what is out of range in the profile comes

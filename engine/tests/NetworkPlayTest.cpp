@@ -5,25 +5,22 @@
 #include "DatagramCapture.h"
 #include "EmulatedPlayBoards.h"
 #include "PacedStreamSender.h"
-
 #include "engine/DecoderWithTrees.h"
 #include "engine/NetworkRateControl.h"
 #include "engine/PlayEngine.h"
 #include "engine/PlayFpga.h"
 #include "engine/PlayRegisters.h"
-
 #include "qvapi/Board.h"
 #include "qvapi/DemoBoard.h"
 #include "qvapi/FpgaUpdate.h"
 #include "qvapi/Registers.h"
-
 #include "streamlens/tests/support/RecordingViews.h"
 #include "streamlens/tests/support/TestFiles.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <gtest/gtest.h>
 #include <memory>
 #include <thread>
 
@@ -119,6 +116,72 @@ TEST(NetworkRateControl, StartsTheDeviceAtTheStreamRate)
         EXPECT_EQ(registers.registry().words[qvapi::kWordOutputFileBitrate], 38'000'000u);
         EXPECT_EQ(registers.registry().words[qvapi::kWordOutputBitrate], c.word3);
     }
+}
+
+// The station edits a register in the record under its lock and writes it a moment later
+// (UpdateRegisters), as the "&Serial" box does. The rate control, acting on the play thread in
+// between, must leave that edit alone: every edit reaches the device.
+class RateControlOnABoard : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        qvapi::FpgaTiming fast;
+        fast.settle = 0ms;
+        fast.dvbModeExtra = 0ms;
+        fast.strobe = 0ms;
+        qvapi::FpgaUpdate::setTiming(fast);
+        std::string error;
+        ASSERT_TRUE(m_boards.start(error)) << error;
+    }
+    void TearDown() override { qvapi::FpgaUpdate::setTiming(qvapi::FpgaTiming{}); }
+
+    EmulatedPlayBoards m_boards;
+};
+
+TEST_F(RateControlOnABoard, LeavesTheStationsRegisterEditsAlone)
+{
+    ClaimedBoard board(m_boards.devicePath(0));
+    ASSERT_NE(board.get(), nullptr);
+    ASSERT_TRUE(programPlayFpga(*board, StreamFileKind::Dvb)) << board->GetLastErrorString();
+    PlaySetup setup;
+    setup.fileBitrate = 5'000'000;
+    setup.outputBitrate = 5'000'000;
+    ASSERT_TRUE(applyPlaySetup(*board, setup));
+    // The control acts only while the output runs.
+    setOutputRunning(*board, true);
+
+    NetworkRateControl control(*board);
+    control.begin();
+    std::atomic<bool> running{true};
+    std::thread playThread([&] {
+        while (running) {
+            control.run();
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+
+    // Long enough for the control to act a dozen times, each time most likely between an edit
+    // and its write.
+    constexpr int kEdits = 120;
+    int lost = 0;
+    for (int i = 0; i < kEdits; ++i) {
+        const bool serial = i % 2 == 0;
+        {
+            CQvRegisters registers(board.get());
+            std::uint32_t& word = registers.registry().words[qvapi::kWordPlayConfig];
+            word = serial ? word | playconfig::kSerialOutput : word & ~playconfig::kSerialOutput;
+        }
+        std::this_thread::sleep_for(10ms);
+        board->UpdateRegisters(FALSE);
+        const bool onDevice =
+            (m_boards.device(0).registerWord(qvapi::kWordPlayConfig) & playconfig::kSerialOutput) != 0;
+        lost += onDevice != serial;
+    }
+    running = false;
+    playThread.join();
+    EXPECT_EQ(lost, 0) << "of " << kEdits << " edits";
+    EXPECT_GT(control.adaptedRate(), 0) << "the control never acted";
+    EXPECT_TRUE(board->GetDeviceEnable());
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -159,10 +159,11 @@ protected:
     void TearDown() override { qvapi::FpgaUpdate::setTiming(qvapi::FpgaTiming{}); }
 
     // The board made ready as the tab does before a play: FPGA for the kind, play registers.
-    void prepare(CQVBoard& board, std::uint32_t bitrate)
+    void prepare(CQVBoard& board, std::uint32_t bitrate, StreamFileKind kind = StreamFileKind::Dvb)
     {
-        ASSERT_TRUE(programPlayFpga(board, StreamFileKind::Dvb)) << board.GetLastErrorString();
+        ASSERT_TRUE(programPlayFpga(board, kind)) << board.GetLastErrorString();
         PlaySetup setup;
+        setup.kind = kind;
         setup.fileBitrate = bitrate;
         setup.outputBitrate = bitrate;
         ASSERT_TRUE(applyPlaySetup(board, setup));
@@ -387,8 +388,8 @@ TEST_F(RestampedLoops, OnAnEmulatedBoardTheOutputHasNoSeams)
 }
 
 // The same play on the demo board, whose output is only counted: every byte of the three passes
-// and both pads leaves it, the passes are counted one by one, and what the engine handed to a
-// forwarder passes the receiver's checks.
+// and both pads leaves it (the file's bytes counted apart), the passes are counted one by one, and
+// what the engine handed to a forwarder passes the receiver's checks.
 TEST_F(RestampedLoops, OnTheDemoBoardTheOutputIsCounted)
 {
     SteppedDemoBoard board;
@@ -430,6 +431,7 @@ TEST_F(RestampedLoops, OnTheDemoBoardTheOutputIsCounted)
     EXPECT_EQ(status.end, PlayEnd::Finished);
     EXPECT_EQ(status.loopCount, kPasses);
     EXPECT_EQ(status.bytesPlayed, kPasses * passBytes + 2 * kPadPackets * kPacket);
+    EXPECT_EQ(status.streamBytesPlayed, kPasses * passBytes) << "the file's bytes, without the pads";
     EXPECT_EQ(viewer.stops, 1);
     EXPECT_EQ(viewer.resets, 1);  // the start is a restart at the range start
     EXPECT_GE(viewer.smallestHeadroom, StreamForwarder::kMinimumHeadroom);
@@ -724,6 +726,76 @@ TEST_F(PlayControl, WithoutLoopThePlayDrainsAndEnds)
         EXPECT_TRUE(withoutNulls(sink()) == repeat(m_file, first, last, 1));
         EXPECT_EQ(m_boards.device(0).registerWord(1) & playconfig::kOutputRunning, 0u);
         EXPECT_FALSE(m_boards.device(0).playing());
+    }
+}
+
+// SMPTE and raw data have no packets and so no pads: the play still ends with every byte of the
+// file out of the device, its last bytes included, which fill no whole transfer to the device.
+TEST_F(PlayEngineTest, WithoutPadsEveryByteOfTheFileLeavesTheDevice)
+{
+    constexpr std::uint32_t kBitrate = 40'000'000;
+    struct Case {
+        const char* name;
+        StreamFileKind kind;
+        std::size_t size;
+    };
+    const Case cases[] = {
+        {"raw, 364 bytes past a transfer unit", StreamFileKind::Raw, 1'000'300},
+        {"SMPTE, 1 byte past", StreamFileKind::Smpte, 1'048'577},
+        {"raw, 511 bytes past", StreamFileKind::Raw, 1'048'576 + 511},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_boards.stop();
+        std::string error;
+        ASSERT_TRUE(m_boards.start(error)) << error;
+        ClaimedBoard board(m_boards.devicePath(0));
+        ASSERT_NE(board.get(), nullptr);
+        prepare(*board, kBitrate, c.kind);
+
+        // Bytes that never begin a null packet where the output cuts them into 188-byte slots.
+        Bytes file(c.size);
+        for (std::size_t i = 0; i < file.size(); ++i) {
+            file[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+            if (i % kPacket == 0 && file[i] == 0x47)
+                file[i] = 0x48;
+        }
+        const std::string path = m_dir.path("data.raw");
+        writeFile(path, file);
+
+        CPlayEngine engine{{}, kFastTiming};
+        engine.setAnalyzerOn(false);
+        engine.setNullPacketSize(0);
+        ASSERT_EQ(engine.startFile(*board, path), PlayStartResult::Started);
+        const auto giveUp = std::chrono::steady_clock::now() + 20s;
+        while (engine.isRunning() && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(2ms);
+        PlayStatus status = engine.poll();
+        waitForOutputStart(status);
+        for (int step = 0; step < 200 && status.state != PlayState::Idle; ++step) {
+            m_boards.device(0).advance(10ms);
+            status = engine.poll();
+        }
+        ASSERT_EQ(status.state, PlayState::Idle);
+        EXPECT_EQ(status.end, PlayEnd::Finished);
+        EXPECT_EQ(status.streamBytesPlayed, file.size());
+
+        // The output: null packets until it started, then the file, then the zero bytes that
+        // closed the play.
+        const Bytes out = sink();
+        std::size_t leading = 0;
+        trimNulls(out, &leading);
+        const std::size_t from = leading * kPacket;
+        ASSERT_GE(out.size(), from + file.size());
+        const auto data = out.begin() + static_cast<std::ptrdiff_t>(from);
+        EXPECT_TRUE(std::equal(file.begin(), file.end(), data));
+        const std::size_t fill =
+            std::min<std::size_t>(out.size() - from - file.size(), BoardPlayOutput::kClosingFill / 2);
+        EXPECT_TRUE(std::all_of(data + static_cast<std::ptrdiff_t>(file.size()),
+                                data + static_cast<std::ptrdiff_t>(file.size() + fill),
+                                [](std::uint8_t b) { return b == 0; }));
+        EXPECT_GT(fill, 0u);
+        board.release();
     }
 }
 

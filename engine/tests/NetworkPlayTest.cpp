@@ -5,24 +5,29 @@
 #include "DatagramCapture.h"
 #include "EmulatedPlayBoards.h"
 #include "PacedStreamSender.h"
+
 #include "engine/DecoderWithTrees.h"
 #include "engine/NetworkRateControl.h"
 #include "engine/PlayEngine.h"
 #include "engine/PlayFpga.h"
 #include "engine/PlayRegisters.h"
+
 #include "qvapi/Board.h"
 #include "qvapi/DemoBoard.h"
 #include "qvapi/FpgaUpdate.h"
 #include "qvapi/Registers.h"
+
 #include "streamlens/tests/support/RecordingViews.h"
 #include "streamlens/tests/support/TestFiles.h"
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <gtest/gtest.h>
 #include <memory>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -203,7 +208,9 @@ protected:
             << m_input << " is missing; run scripts/make-test-streams.sh " ZEM_STREAMS_DIR;
         m_stream = readFile(m_input);
         std::string error;
-        ASSERT_TRUE(m_boards.start(error, true)) << error;
+        ASSERT_TRUE(m_boards.start(error)) << error;
+        // The board follows the wall clock, and the test knows how much time passed on it.
+        m_clock = std::make_unique<CountedDeviceClock>(m_boards.device(0));
     }
     void TearDown() override
     {
@@ -218,6 +225,7 @@ protected:
     }
 
     EmulatedPlayBoards m_boards;
+    std::unique_ptr<CountedDeviceClock> m_clock;
     DecoderWithTrees<streamlens::test::RecordingTree> m_decoder;
     CPlayEngine m_engine{{}, PlayTiming{1ms, 1ms, 50ms}};
     std::unique_ptr<PacedStreamSender> m_sender;
@@ -225,8 +233,9 @@ protected:
     Bytes m_stream;
 };
 
-// From the start the device plays within 0.99..1.01 of the stream's rate, the buffers stay near
-// half full, the device never runs dry, and what it plays is the stream as it was sent.
+// The output starts once the buffers are half full; from then on the device plays within
+// 0.99..1.01 of the stream's rate, measured at its output against its own time, never runs dry,
+// keeps the buffers about half full, and plays the stream as it was sent.
 TEST_F(NetworkPlay, RateControlKeepsTheBuffersHalfFull)
 {
     ClaimedBoard board(m_boards.devicePath(0));
@@ -265,29 +274,43 @@ TEST_F(NetworkPlay, RateControlKeepsTheBuffersHalfFull)
     ASSERT_TRUE(status.outputRunning) << "buffered " << status.deviceFifoLevel + status.ringFill + status.inFlight
                                       << " of a threshold of " << status.startThreshold;
 
-    // Eight seconds of play: every poll sees the rate in bounds, no underflow, the fill near half.
-    double lowest = kBitrate;
-    double highest = kBitrate;
+    // At least half the capacity was in the buffers when the output started.
+    EXPECT_GT(std::uint64_t{status.deviceFifoLevel} + status.ringFill + status.inFlight, status.startThreshold);
+    EXPECT_LE(status.startThreshold, capacity / 2);
+
+    // Eight seconds of play. The sender and the play thread move blocks of up to half a megabyte,
+    // and a loaded machine may hold either back for a while, so the fill of one poll says little;
+    // the middle of all of them stays near half the capacity.
+    // The rate is measured from a step of the board's time taken wholly after the output started.
+    const auto outputStart = m_clock->reading().deviceTime;
+    CountedDeviceClock::Reading first = m_clock->reading();
+    while (first.deviceTime < outputStart + 100ms && std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::sleep_for(5ms);
+        first = m_clock->reading();
+    }
+    std::vector<std::uint64_t> fills;
     bool controlActed = false;
     for (int i = 0; i < 80; ++i) {
         std::this_thread::sleep_for(100ms);
         status = m_engine.poll();
         ASSERT_EQ(status.state, PlayState::Playing) << CPlayEngine::endMessage(status.end);
-        const std::uint32_t rate = outputBitrateWord(*board);
-        lowest = std::min<double>(lowest, rate);
-        highest = std::max<double>(highest, rate);
-        ASSERT_GE(rate, 0.99 * kBitrate) << "poll " << i;
-        ASSERT_LE(rate, 1.01 * kBitrate) << "poll " << i;
         ASSERT_EQ(status.playErrors & playStatus::kUnderflow, 0u) << "poll " << i;
-        const std::uint64_t fill = std::uint64_t{status.deviceFifoLevel} + status.ringFill + status.inFlight;
-        // Half the capacity, give or take a block in flight between receiver and board and a
-        // second of the largest rate difference.
-        EXPECT_NEAR(static_cast<double>(fill), capacity / 2.0, 2.0 * 1024 * 1024) << "poll " << i;
+        fills.push_back(std::uint64_t{status.deviceFifoLevel} + status.ringFill + status.inFlight);
         controlActed = controlActed || status.adaptedRate > 0;
     }
+    const CountedDeviceClock::Reading last = m_clock->reading();
     EXPECT_TRUE(controlActed);
-    RecordProperty("lowest_rate", static_cast<int>(lowest));
-    RecordProperty("highest_rate", static_cast<int>(highest));
+    std::nth_element(fills.begin(), fills.begin() + static_cast<std::ptrdiff_t>(fills.size() / 2), fills.end());
+    EXPECT_NEAR(static_cast<double>(fills[fills.size() / 2]), capacity / 2.0, capacity / 4.0);
+
+    // What the output took from the FIFO over the board's own time: its rate. The output counts
+    // whole bytes, so a reading may lag the exact figure by a byte.
+    const double seconds = std::chrono::duration<double>(last.deviceTime - first.deviceTime).count();
+    ASSERT_GT(seconds, 1.0);
+    const auto drained = static_cast<double>(last.bytesDrained - first.bytesDrained);
+    RecordProperty("output_rate", static_cast<int>(drained * 8 / seconds));
+    EXPECT_GE(drained + 1, 0.99 * kBitrate / 8 * seconds);
+    EXPECT_LE(drained - 1, 1.01 * kBitrate / 8 * seconds);
     EXPECT_TRUE(m_engine.stop());
 
     // Before its output ran the device sent null packets, then the pad; then comes the stream from

@@ -583,8 +583,14 @@ TEST_F(PlayControl, SeekWhilePlayingRestartsWithAPad)
     while (m_boards.device(0).playBytesReceived() < before + (1u << 20) && std::chrono::steady_clock::now() < giveUp)
         std::this_thread::sleep_for(1ms);
     status = m_engine.poll();
-    EXPECT_EQ(status.state, PlayState::Buffering);
-    EXPECT_EQ(m_boards.device(0).registerWord(1) & playconfig::kOutputRunning, 0u);
+    // The restart stopped the output. The thread fills the buffers far faster than any poll comes,
+    // so this one may already find the threshold reached; the output runs only then.
+    if (status.state == PlayState::Buffering) {
+        EXPECT_FALSE(status.outputRunning);
+    } else {
+        EXPECT_EQ(status.state, PlayState::Playing);
+        EXPECT_GT(std::uint64_t{status.deviceFifoLevel} + status.ringFill + status.inFlight, status.startThreshold);
+    }
     EXPECT_GE(status.bytesPlayed, restart);
     waitForOutputStart(status);
     ASSERT_EQ(status.state, PlayState::Playing);

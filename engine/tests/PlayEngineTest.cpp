@@ -443,6 +443,37 @@ TEST_F(RestampedLoops, OnTheDemoBoardTheOutputIsCounted)
     check(forwarded, viewer.bytes, true);
 }
 
+// The analyzer is on for every play of a transport stream: with no adaptation switched on the
+// decoder still analyses every block, so the live trees fill while the play is on. The play
+// start empties the PID list; once the thread has handed the file over, and while the device still
+// plays it out, the list holds every packet and the stream's PIDs, and the program list its program.
+TEST_F(RestampedLoops, WithoutAdaptationsTheLiveTreesFill)
+{
+    ClaimedBoard board(m_boards.devicePath(0));
+    ASSERT_NE(board.get(), nullptr);
+    prepare(*board, kBitrate);
+    examine(m_input, settings(false));
+    const CPID_List* pids = m_decoder.decoder.GetPacketDecoder().getPidList();
+    ASSERT_NE(pids, nullptr);
+    EXPECT_EQ(pids->getTotalPcktCount(), 0u) << "the play start makes a new PID list";
+    m_engine.setAnalyzerOn(true);
+    m_engine.setLoop(false);
+    ASSERT_EQ(m_engine.startFile(*board, m_input), PlayStartResult::Started);
+    waitForThreadEnd();
+    const PlayStatus status = m_engine.poll();
+    EXPECT_NE(status.state, PlayState::Idle) << "the device still has the file to play";
+
+    EXPECT_EQ(pids->getTotalPcktCount(), m_packetsPerPass);
+    m_decoder.decoder.UpdateDisplay(1, 1);
+    const std::string tree = m_decoder.pidTree.dump();
+    for (const char* pid : {"\n  0 PAT", "\n  256 PMT", "\n  512 PCR", "\n  513 "})
+        EXPECT_NE(tree.find(pid), std::string::npos) << pid << " in\n" << tree;
+    const CProgram_List* programs = m_decoder.decoder.GetPacketDecoder().getProgramList();
+    ASSERT_NE(programs, nullptr);
+    EXPECT_EQ(programs->getSnapshot().size(), 1u);
+    EXPECT_TRUE(m_engine.stop());
+}
+
 // ---------------------------------------------------------------------------------------------
 // Sub-range, position, pause, end
 

@@ -14,7 +14,6 @@
 
 #include "qvapi/Board.h"
 #include "qvapi/DemoBoard.h"
-#include "qvapi/FpgaUpdate.h"
 #include "qvapi/Registers.h"
 
 #include "streamlens/tests/support/RecordingViews.h"
@@ -123,35 +122,41 @@ TEST(NetworkRateControl, StartsTheDeviceAtTheStreamRate)
     }
 }
 
-// The station edits a register in the record under its lock and writes it a moment later
-// (UpdateRegisters), as the "&Serial" box does. The rate control, acting on the play thread in
-// between, must leave that edit alone: every edit reaches the device.
-class RateControlOnABoard : public testing::Test {
+// ---------------------------------------------------------------------------------------------
+// On an emulated board
+
+class OnAnEmulatedBoard : public testing::Test {
 protected:
+    static constexpr std::uint32_t kBitrate = 5'000'000;
+
     void SetUp() override
     {
-        qvapi::FpgaTiming fast;
-        fast.settle = 0ms;
-        fast.dvbModeExtra = 0ms;
-        fast.strobe = 0ms;
-        qvapi::FpgaUpdate::setTiming(fast);
         std::string error;
         ASSERT_TRUE(m_boards.start(error)) << error;
     }
-    void TearDown() override { qvapi::FpgaUpdate::setTiming(qvapi::FpgaTiming{}); }
 
+    // The board as the tab leaves it for a play at the stream's rate.
+    void prepare(CQVBoard& board)
+    {
+        ASSERT_TRUE(programPlayFpga(board, StreamFileKind::Dvb)) << board.GetLastErrorString();
+        PlaySetup setup;
+        setup.fileBitrate = kBitrate;
+        setup.outputBitrate = kBitrate;
+        ASSERT_TRUE(applyPlaySetup(board, setup));
+    }
+
+    FastFpgaLoads m_fastLoads;
     EmulatedPlayBoards m_boards;
 };
 
-TEST_F(RateControlOnABoard, LeavesTheStationsRegisterEditsAlone)
+// The station edits a register in the record under its lock and writes it a moment later
+// (UpdateRegisters), as the "&Serial" box does. The rate control, acting on the play thread in
+// between, must leave that edit alone: every edit reaches the device.
+TEST_F(OnAnEmulatedBoard, TheRateControlLeavesTheStationsRegisterEditsAlone)
 {
     ClaimedBoard board(m_boards.devicePath(0));
     ASSERT_NE(board.get(), nullptr);
-    ASSERT_TRUE(programPlayFpga(*board, StreamFileKind::Dvb)) << board->GetLastErrorString();
-    PlaySetup setup;
-    setup.fileBitrate = 5'000'000;
-    setup.outputBitrate = 5'000'000;
-    ASSERT_TRUE(applyPlaySetup(*board, setup));
+    prepare(*board);
     // The control acts only while the output runs.
     setOutputRunning(*board, true);
 
@@ -192,31 +197,19 @@ TEST_F(RateControlOnABoard, LeavesTheStationsRegisterEditsAlone)
 // ---------------------------------------------------------------------------------------------
 // A real stream over loopback to an emulated board
 
-class NetworkPlay : public testing::Test {
+class NetworkPlay : public OnAnEmulatedBoard {
 protected:
-    static constexpr std::uint32_t kBitrate = 5'000'000;
-
     void SetUp() override
     {
-        qvapi::FpgaTiming fast;
-        fast.settle = 0ms;
-        fast.dvbModeExtra = 0ms;
-        fast.strobe = 0ms;
-        qvapi::FpgaUpdate::setTiming(fast);
+        OnAnEmulatedBoard::SetUp();
         m_input = std::string(ZEM_STREAMS_DIR) + "/cbr5m_mpeg2_mp2.ts";
         ASSERT_TRUE(streamlens::test::fileExists(m_input))
             << m_input << " is missing; run scripts/make-test-streams.sh " ZEM_STREAMS_DIR;
         m_stream = readFile(m_input);
-        std::string error;
-        ASSERT_TRUE(m_boards.start(error)) << error;
         // The board follows the wall clock, and the test knows how much time passed on it.
         m_clock = std::make_unique<CountedDeviceClock>(m_boards.device(0));
     }
-    void TearDown() override
-    {
-        m_sender.reset();
-        qvapi::FpgaUpdate::setTiming(qvapi::FpgaTiming{});
-    }
+    void TearDown() override { m_sender.reset(); }
 
     std::uint32_t outputBitrateWord(CQVBoard& board)
     {
@@ -224,7 +217,6 @@ protected:
         return registers.registry().words[qvapi::kWordOutputBitrate];
     }
 
-    EmulatedPlayBoards m_boards;
     std::unique_ptr<CountedDeviceClock> m_clock;
     DecoderWithTrees<streamlens::test::RecordingTree> m_decoder;
     CPlayEngine m_engine{{}, PlayTiming{1ms, 1ms, 50ms}};
@@ -240,11 +232,7 @@ TEST_F(NetworkPlay, RateControlKeepsTheBuffersHalfFull)
 {
     ClaimedBoard board(m_boards.devicePath(0));
     ASSERT_NE(board.get(), nullptr);
-    ASSERT_TRUE(programPlayFpga(*board, StreamFileKind::Dvb)) << board->GetLastErrorString();
-    PlaySetup setup;
-    setup.fileBitrate = kBitrate;
-    setup.outputBitrate = kBitrate;
-    ASSERT_TRUE(applyPlaySetup(*board, setup));
+    prepare(*board);
     fifoResetStrobe(*board, 1ms);
 
     m_decoder.decoder.ResetStreamData();

@@ -14,7 +14,6 @@
 
 #include "qvapi/Board.h"
 #include "qvapi/DemoBoard.h"
-#include "qvapi/FpgaUpdate.h"
 
 #include "streamlens/tests/support/RecordingViews.h"
 #include "streamlens/tests/support/TestFiles.h"
@@ -148,15 +147,9 @@ class PlayEngineTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        qvapi::FpgaTiming fast;
-        fast.settle = 0ms;
-        fast.dvbModeExtra = 0ms;
-        fast.strobe = 0ms;
-        qvapi::FpgaUpdate::setTiming(fast);
         std::string error;
         ASSERT_TRUE(m_boards.start(error)) << error;
     }
-    void TearDown() override { qvapi::FpgaUpdate::setTiming(qvapi::FpgaTiming{}); }
 
     // The board made ready as the tab does before a play: FPGA for the kind, play registers.
     void prepare(CQVBoard& board, std::uint32_t bitrate, StreamFileKind kind = StreamFileKind::Dvb)
@@ -260,6 +253,7 @@ protected:
 
     Bytes sink() { return readFile(m_boards.sinkPath(0)); }
 
+    FastFpgaLoads m_fastLoads;
     EmulatedPlayBoards m_boards;
     zem::engine::DecoderWithTrees<streamlens::test::RecordingTree> m_decoder;
     CPlayEngine m_engine{{}, kFastTiming};

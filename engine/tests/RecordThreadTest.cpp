@@ -14,7 +14,6 @@
 #include "qvapi/Board.h"
 #include "qvapi/BoardManager.h"
 #include "qvapi/DriverCounterReader.h"
-#include "qvapi/FpgaUpdate.h"
 #include "qvapi/Registers.h"
 
 #include "streamlens/tests/support/RecordingViews.h"
@@ -86,19 +85,7 @@ std::uint32_t indexOf(const std::uint8_t* packet)
 
 class RecordThreadTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        qvapi::FpgaTiming fast;
-        fast.settle = 0ms;
-        fast.dvbModeExtra = 0ms;
-        fast.strobe = 0ms;
-        qvapi::FpgaUpdate::setTiming(fast);
-    }
-    void TearDown() override
-    {
-        m_board.reset();
-        qvapi::FpgaUpdate::setTiming(qvapi::FpgaTiming{});
-    }
+    void TearDown() override { m_board.reset(); }
 
     // Boards whose input carries `source` at `rate` (nothing: the generated stream at the
     // emulator's rate), and the first one claimed and prepared as the record tab leaves it for
@@ -174,6 +161,7 @@ protected:
 
     void recordUntilTheDiskIsFull(const std::string& directory, std::uint64_t* fileSize);
 
+    test::FastFpgaLoads m_fastLoads;
     TempDir m_temp;
     EmulatedPlayBoards m_boards;
     std::unique_ptr<ClaimedBoard> m_board;

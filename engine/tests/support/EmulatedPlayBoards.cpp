@@ -4,6 +4,7 @@
 #include "qvapi/BoardManager.h"
 #include "qvapi/DeviceList.h"
 #include "qvapi/DeviceStore.h"
+#include "qvapi/FpgaUpdate.h"
 
 #include <algorithm>
 #include <cctype>
@@ -129,6 +130,20 @@ const std::string& EmulatedPlayBoards::devicePath(std::size_t index)
 const std::string& EmulatedPlayBoards::sinkPath(std::size_t index)
 {
     return m_boards->boards()[index].playSinkPath;
+}
+
+FastFpgaLoads::FastFpgaLoads()
+{
+    qvapi::FpgaTiming fast;
+    fast.settle = std::chrono::milliseconds(0);
+    fast.dvbModeExtra = std::chrono::milliseconds(0);
+    fast.strobe = std::chrono::milliseconds(0);
+    qvapi::FpgaUpdate::setTiming(fast);
+}
+
+FastFpgaLoads::~FastFpgaLoads()
+{
+    qvapi::FpgaUpdate::setTiming(qvapi::FpgaTiming{});
 }
 
 CountedDeviceClock::CountedDeviceClock(qvusb::emu::EmulatedDevice& device)

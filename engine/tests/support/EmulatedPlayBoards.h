@@ -67,6 +67,16 @@ private:
     std::unique_ptr<qvusb::ServerThread> m_server;
 };
 
+// FPGA loads, and the FIFO strobes of the device library, without the waits a real device needs,
+// for as long as the object lives; the real waits again afterwards.
+class FastFpgaLoads {
+public:
+    FastFpgaLoads();
+    ~FastFpgaLoads();
+    FastFpgaLoads(const FastFpgaLoads&) = delete;
+    FastFpgaLoads& operator=(const FastFpgaLoads&) = delete;
+};
+
 // Moves one emulated board's time with the wall clock, as the emulator's own wall clock does, and
 // keeps what its output has drained as of each step: what left the board, set against the
 // board's own time, whatever the machine's load made of the wall clock meanwhile. Start the boards

@@ -65,6 +65,7 @@ void BoardPlayOutput::restarted(std::uint64_t offset)
         // What was buffered is gone; the passes that ended in it never left the device.
         const std::lock_guard lock(m_passMutex);
         m_passEnds.clear();
+        m_padding.clear();
     }
     m_bytesSent = offset > m_rangeBegin ? offset - m_rangeBegin : 0;
     // Before the count, so that whoever sees the new count sees its base.
@@ -112,7 +113,11 @@ void BoardPlayOutput::finished()
         const std::lock_guard lock(m_passMutex);
         m_passEnds.push_back(m_bytesSent);
     }
-    if (m_failure == Failure::None)
+    if (m_failure != Failure::None)
+        return;
+    if (m_pad.empty())
+        sendClosingFill();
+    else
         sendPad();
 }
 
@@ -126,10 +131,39 @@ std::uint64_t BoardPlayOutput::passesPlayed(std::uint64_t bytesPlayed)
     return m_passesPlayed;
 }
 
+std::uint64_t BoardPlayOutput::withoutPads(std::uint64_t bytesPlayed)
+{
+    const std::lock_guard lock(m_passMutex);
+    std::uint64_t stream = bytesPlayed;
+    for (const Span& span : m_padding)
+        if (bytesPlayed > span.begin)
+            stream -= std::min(bytesPlayed - span.begin, span.length);
+    return stream;
+}
+
 void BoardPlayOutput::sendPad()
 {
-    if (!m_pad.empty() && sendToBoard(m_pad.data(), m_pad.size()) == Handover::Taken)
-        m_bytesSent += m_pad.size();
+    if (!m_pad.empty())
+        sendPadding(m_pad.data(), m_pad.size());
+}
+
+void BoardPlayOutput::sendClosingFill()
+{
+    const std::uint64_t sinceRestart = m_bytesSent - m_restartBase;
+    const std::size_t rest = static_cast<std::size_t>((sinceRestart + kClosingFill) % kTransferUnit);
+    const std::vector<std::uint8_t> fill(kClosingFill + (rest == 0 ? 0 : kTransferUnit - rest), 0);
+    sendPadding(fill.data(), fill.size());
+}
+
+void BoardPlayOutput::sendPadding(const std::uint8_t* data, std::size_t length)
+{
+    if (sendToBoard(data, length) != Handover::Taken)
+        return;
+    {
+        const std::lock_guard lock(m_passMutex);
+        m_padding.push_back({m_bytesSent, length});
+    }
+    m_bytesSent += length;
 }
 
 BoardPlayOutput::Handover BoardPlayOutput::sendToBoard(const std::uint8_t* data, std::size_t length)

@@ -25,8 +25,9 @@ struct PlayTiming {
 
 // The board end of a play, the PassSink of its source: restarts the device's play path with a pad
 // of null packets in front of the new data, hands every block to the driver until it takes it and
-// then to the forwarders, and closes the play with a pad. It stops taking blocks when the device
-// has gone or its play could not start, and says which.
+// then to the forwarders, and closes the play with a pad (a stream without packets, with zero
+// bytes up to whole transfer units). It stops taking blocks when the device has gone or its play
+// could not start, and says which.
 //
 // Threads: the PassSink operations run on the play thread. stop(), failure() and bytesSent() may
 // be called from any thread; passesPlayed() from one thread at a time (the engine's control thread).
@@ -34,6 +35,14 @@ class BoardPlayOutput final : public PassSink {
 public:
     // Null packets in a pad; a null packet size of 0 makes the pads empty.
     static constexpr int kPadPackets = 12;
+    // The driver hands the device whole USB packets of up to 512 bytes (64 at full speed) and keeps
+    // a rest shorter than that in its ring for good.
+    static constexpr std::size_t kTransferUnit = 512;
+    // A play without pads (SMPTE, raw data) ends with at least this many zero bytes, as many more
+    // as make what went to the board since the restart a whole number of transfer units: the
+    // stream's last bytes then leave the driver, and the device FIFO is done with them before the
+    // play counts as drained (CPlayEngine::kDrainedLevel) and the FIFO is reset.
+    static constexpr std::size_t kClosingFill = 1024;
 
     enum class Failure { None, DeviceGone, StartRefused };
 
@@ -69,6 +78,9 @@ public:
     // Complete passes out of the device once `bytesPlayed` (bytes sent less what the buffers
     // still hold) have left it; passes cut off by a restart do not count.
     std::uint64_t passesPlayed(std::uint64_t bytesPlayed);
+    // Of `bytesPlayed` (counted as bytesSent() counts), those of the stream: the pads and the
+    // closing fill since the last restart left out. Any thread.
+    std::uint64_t withoutPads(std::uint64_t bytesPlayed);
 
 private:
     enum class Handover { Taken, Dropped, Failed };
@@ -82,6 +94,10 @@ private:
     std::chrono::milliseconds waitFor(std::size_t missing);
     bool deviceAnswers();
     void sendPad();
+    // What ends a play without pads: kClosingFill zero bytes and up to a whole transfer unit.
+    void sendClosingFill();
+    // Hands bytes that are not the stream's to the board and counts them apart.
+    void sendPadding(const std::uint8_t* data, std::size_t length);
 
     CQVBoard& m_board;
     const Forwarders m_forwarders;
@@ -97,9 +113,15 @@ private:
     std::atomic<std::uint64_t> m_restarts{0};
     std::atomic<std::uint64_t> m_restartBase{0};
 
+    // Guards the pass ends and the padding spans.
     std::mutex m_passMutex;
     std::deque<std::uint64_t> m_passEnds;  // bytes sent when each pass not yet played out ended
     std::uint64_t m_passesPlayed = 0;
+    struct Span {
+        std::uint64_t begin; // bytes sent before it
+        std::uint64_t length;
+    };
+    std::vector<Span> m_padding; // pads and fill since the last restart
 };
 
 }  // namespace zem::engine

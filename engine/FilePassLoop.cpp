@@ -81,7 +81,7 @@ std::uint64_t FilePassLoop::restartOffsetFor(std::uint64_t offset) const
     return std::clamp(offset, m_begin, m_end);
 }
 
-void FilePassLoop::restart()
+std::uint64_t FilePassLoop::restart()
 {
     const std::uint64_t offset = restartOffsetFor(m_restartOffset);
     m_current = offset;
@@ -94,6 +94,7 @@ void FilePassLoop::restart()
         m_decoder->ResetFirstPCR();
     }
     m_sink.restarted(offset);
+    return offset;
 }
 
 FilePassLoop::Result FilePassLoop::run()
@@ -105,8 +106,10 @@ FilePassLoop::Result FilePassLoop::run()
     }
     const long reserve = m_buffer->reserve();
     End end = End::EndOfRange;
-    // Bytes read since the last wrap: a range that gives nothing would otherwise wrap forever.
+    // Bytes read since the pass began (at the last wrap or restart), and where it began: a range
+    // that gives nothing would otherwise wrap forever.
     std::uint64_t passBytes = 0;
+    std::uint64_t passBegin = m_begin;
 
     if (m_decoder)
         m_decoder->ResetStreamData();
@@ -114,8 +117,10 @@ FilePassLoop::Result FilePassLoop::run()
         while (m_paused && m_running)
             std::this_thread::sleep_for(kPausePoll);
 
-        if (m_restartPending.exchange(false))
-            restart();
+        if (m_restartPending.exchange(false)) {
+            passBegin = restart();
+            passBytes = 0;
+        }
         m_changes.apply(m_decoder, m_current - m_begin);
 
         std::int64_t n = 0;
@@ -179,6 +184,12 @@ FilePassLoop::Result FilePassLoop::run()
                 end = End::Stopped;
             break;
         }
+        // A pass that began at the range end (a start or seek to the end of the range) had nothing
+        // to play: a looped play goes on from the range start, and no pass was made.
+        if (passBytes == 0 && passBegin == m_end && m_end > m_begin && m_loop) {
+            passBegin = m_begin;
+            continue;
+        }
         ++m_passes;
         const std::uint64_t limit = m_passLimit;
         if (!m_loop || passBytes == 0) {
@@ -190,6 +201,7 @@ FilePassLoop::Result FilePassLoop::run()
             break;
         }
         passBytes = 0;
+        passBegin = m_begin;
         m_sink.wrapped(m_passes);
     }
 

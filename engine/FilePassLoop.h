@@ -127,7 +127,8 @@ public:
     bool readsDirectly() const { return m_file.isDirect(); }
 
 private:
-    void restart();
+    // Returns where the stream restarts.
+    std::uint64_t restart();
 
     CDecodeStream* const m_decoder;
     PassSink& m_sink;

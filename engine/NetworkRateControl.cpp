@@ -18,6 +18,20 @@ constexpr double kCutoff = 0.25;
 constexpr int kSections = 4;
 constexpr int kBessel = 0;
 
+// One register word as the device holds it now. The board's register record is left alone: the
+// front may have an edit in it that it has yet to write, and refreshing the record from the device
+// would wipe that edit out. A board without a device behind it (the demo board) holds its
+// registers in the record alone, so that is where its words are read.
+std::uint32_t deviceWord(CQVBoard& board, std::size_t index)
+{
+    std::uint8_t bytes[4];
+    if (board.GetFpgaRegs(bytes, static_cast<std::uint8_t>(4 * index), sizeof(bytes)))
+        return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
+               static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+    CQvRegisters registers(&board);
+    return registers.registry().words[index];
+}
+
 }  // namespace
 
 void RateIntegrator::reset(double startRate)
@@ -55,12 +69,7 @@ void NetworkRateControl::begin()
     m_countdown = 0;
     m_lastAction = std::chrono::steady_clock::now();
     m_adaptedRate = 0;
-    m_board.GetRegisters();
-    double startRate = 0;
-    {
-        CQvRegisters registers(&m_board);
-        startRate = registers.registry().words[qvapi::kWordOutputFileBitrate];
-    }
+    const double startRate = deviceWord(m_board, qvapi::kWordOutputFileBitrate);
     m_startRate = startRate;
     m_controller.reset(startRate);
     // The device plays at the stream's rate from the start: a re-mux rate or an output rate
@@ -76,15 +85,9 @@ void NetworkRateControl::run()
         return;
     m_lastAction = now;
 
-    m_board.GetRegisters();
-    std::uint32_t level = 0;
-    {
-        CQvRegisters registers(&m_board);
-        const QVREGISTRY& record = registers.registry();
-        if ((record.words[qvapi::kWordPlayConfig] & playconfig::kOutputRunning) == 0)
-            return;
-        level = record.words[qvapi::kWordPlayFifoUsage];
-    }
+    if ((deviceWord(m_board, qvapi::kWordPlayConfig) & playconfig::kOutputRunning) == 0)
+        return;
+    const std::uint32_t level = deviceWord(m_board, qvapi::kWordPlayFifoUsage);
     const DriverPlayFifo fifo = readDriverPlayFifo(m_board);
     if (fifo.ringSize == 0 && fifo.transferCapacity == 0)
         return;  // the driver did not say

@@ -49,6 +49,10 @@ private:
 // often as the thread likes (it acts every 100 ms at most, and only while the output runs).
 // Every action feeds the fill through the low-pass; every third one the controller sets the
 // device's rate: word 2 and word 3 (with 188+16 output, word 3 counts the 16 added bytes too).
+//
+// The board's register record is the front's, which edits it and writes it a moment later: the
+// control reads the words it needs (1 for the output bit, 13 for the FIFO level, 2 at begin())
+// from the device without refreshing the record, and writes words 2 and 3 alone.
 class NetworkRateControl {
 public:
     static constexpr std::chrono::milliseconds kActionInterval{100};

@@ -203,6 +203,7 @@ PlayStartResult CPlayEngine::launch(CQVBoard& board, std::unique_ptr<BoardPlayOu
     m_outputStarted = false;
     m_paused = false;
     m_bytesPlayed = 0;
+    m_streamBytesPlayed = 0;
     m_restartsSeen = 0;
     m_seekAfterRestarts.reset();
     m_loopCount = 0;
@@ -329,6 +330,7 @@ PlayStatus CPlayEngine::poll()
         status.end = m_lastEnd;
         status.errorCode = m_lastError;
         status.bytesPlayed = m_bytesPlayed;
+        status.streamBytesPlayed = m_streamBytesPlayed;
         status.loopCount = m_loopCount;
         status.elapsed = m_lastElapsed;
         return status;
@@ -389,6 +391,7 @@ PlayStatus CPlayEngine::poll()
     }
     m_restartsSeen = restarts;
     m_loopCount = m_output->passesPlayed(m_bytesPlayed);
+    m_streamBytesPlayed = m_seekAfterRestarts ? m_seekBytes : m_output->withoutPads(m_bytesPlayed);
 
     if (threadDone) {
         const PlayEnd failure = threadFailure();
@@ -407,11 +410,13 @@ PlayStatus CPlayEngine::poll()
                fifo.inFlight == 0 && fifo.ringFill < kRingRest) {
         m_bytesPlayed = m_output->bytesSent();
         m_loopCount = m_output->passesPlayed(m_bytesPlayed);
+        m_streamBytesPlayed = m_output->withoutPads(m_bytesPlayed);
         finishPlay(PlayEnd::Finished, true);
         return poll();
     }
     status.outputRunning = (playConfigWord & playconfig::kOutputRunning) != 0;
     status.bytesPlayed = m_bytesPlayed;
+    status.streamBytesPlayed = m_streamBytesPlayed;
     status.loopCount = m_loopCount;
     if (m_paused)
         status.state = PlayState::Paused;

@@ -73,6 +73,9 @@ struct PlayStatus {
     // Bytes out of the device, counted from the range start up to the last restart's position and
     // on from there: bytesPlayed mod the range length is where in the range the output is.
     std::uint64_t bytesPlayed = 0;
+    // The same without the null-packet pads and the closing fill: the bytes of the file (or of the
+    // network stream) that have left the device.
+    std::uint64_t streamBytesPlayed = 0;
     std::uint64_t loopCount = 0;  // complete passes over the range out of the device
 
     std::uint32_t deviceFifoLevel = 0;  // word 13; the device FIFO holds 8 MiB
@@ -223,6 +226,7 @@ public:
     bool takeThreadFinished() { return m_threadEnded.exchange(false); }
     // As of the last poll().
     std::uint64_t bytesPlayed() const { return m_bytesPlayed; }
+    std::uint64_t streamBytesPlayed() const { return m_streamBytesPlayed; }
     std::uint64_t loopCount() const { return m_loopCount; }
     PlayEnd lastEnd() const { return m_lastEnd; }
 
@@ -284,6 +288,7 @@ private:
     std::atomic<PlaySource::End> m_sourceEnd{PlaySource::End::EndOfData};
     std::atomic<int> m_sourceError{0};
     std::atomic<std::uint64_t> m_bytesPlayed{0};
+    std::atomic<std::uint64_t> m_streamBytesPlayed{0};
     std::atomic<std::uint64_t> m_loopCount{0};
     std::atomic<PlayEnd> m_lastEnd{PlayEnd::None};
     std::atomic<int> m_lastError{0};

@@ -167,13 +167,32 @@ bool PlayFileModel::examineTransportStream(CDecodeStream& decoder)
             m_afterLast = tail > 0 && tail < m_packetSize ? static_cast<std::uint64_t>(tail) : 0;
         }
     }
+    m_hasTimeStamp = locked && decoder.GetHasTimeStampInfo() != 0;
+    if (m_hasTimeStamp)
+        countStampedUnits(decoder.getTransportPacketLength());
 
     computeTimes();
     decoder.UpdateDisplay(1, 1);
-    m_hasTimeStamp = locked && decoder.GetHasTimeStampInfo() != 0;
     m_valid = true;
     m_loopAllowed = m_size >= kLoopMinimumSize;
     return true;
+}
+
+void PlayFileModel::countStampedUnits(int transportPacketLength)
+{
+    // The decoder finds the sync bytes; a unit of 192 or 208 bytes is a 188- or 204-byte packet
+    // and its 4-byte time stamp, which the recorder writes behind the packet and other stamping
+    // tools (M2TS) in front of it. A file whose first sync byte has a stamp's room before it and
+    // that does not end on the packet grid has its stamps in front: each unit, the first one
+    // included, starts at its stamp, and the last one ends with its packet. A file that ends on the
+    // packet grid has them behind, and stays counted from the sync bytes.
+    if (transportPacketLength <= 0 || transportPacketLength >= m_packetSize)
+        return;
+    const auto stamp = static_cast<std::uint64_t>(m_packetSize - transportPacketLength);
+    if (m_beforeFirst < stamp || m_afterLast == 0)
+        return;
+    m_beforeFirst -= stamp;
+    m_afterLast = (m_afterLast + stamp) % static_cast<std::uint64_t>(m_packetSize);
 }
 
 bool PlayFileModel::examineRawFile(StreamFileKind kind)

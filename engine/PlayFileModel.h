@@ -80,6 +80,9 @@ private:
     void resetFigures(StreamFileKind kind);
     bool markInvalid(int errorCode);
     void computeTimes();
+    // For a time-stamped file: moves the first and last packet's edges to where its units begin,
+    // when the stamps stand in front of their packets.
+    void countStampedUnits(int transportPacketLength);
 
     std::string m_path;
     std::string m_fileNameText;

@@ -61,7 +61,8 @@ std::string summaryJson(const PlayOptions& options, const PlayBoardChoice& choic
         json.null();
     json.key("end").value(status.end == PlayEnd::Finished ? "finished" : "stopped");
     json.key("passes").value(status.loopCount);
-    json.key("bytesPlayed").value(status.bytesPlayed);
+    // The file's bytes: the pads of null packets around them are the device's, not the file's.
+    json.key("bytesPlayed").value(status.streamBytesPlayed);
     json.key("seconds").value(static_cast<double>(static_cast<long long>(seconds * 10 + 0.5)) / 10);
     json.key("bitrate").value(bitrate);
     json.key("rangeStart").value(options.rangeStart);
@@ -206,7 +207,7 @@ int PlayCommand::run(std::ostream& out, std::ostream& err) const
         else
             out << (status.end == PlayEnd::Finished ? "played " : "stopped after ") << status.loopCount
                 << (status.loopCount == 1 ? " pass" : " passes") << " of " << path << " on " << name << ", "
-                << status.bytesPlayed << " bytes in " << static_cast<long long>(seconds + 0.5) << " s\n";
+                << status.streamBytesPlayed << " bytes in " << static_cast<long long>(seconds + 0.5) << " s\n";
         out.flush();
         return out ? kExitOk : kExitFailure;
     case PlayEnd::ReadFailed:

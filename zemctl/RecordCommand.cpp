@@ -21,9 +21,11 @@
 #include "qvapi/Registers.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <unistd.h>
 
 namespace zemctl {
@@ -71,6 +73,17 @@ std::string clock(std::chrono::steady_clock::duration elapsed)
     return text;
 }
 
+// Why a recording's file could not be made. The station's text blames another program; here the
+// system's reason is given, and a directory that is not there is named.
+std::string cannotCreate(const std::string& path, int error)
+{
+    const std::filesystem::path directory = std::filesystem::path(path).parent_path();
+    std::error_code ignored;
+    if (error == ENOENT && !directory.empty() && !std::filesystem::is_directory(directory, ignored))
+        return "cannot create " + path + ": the directory " + directory.string() + " does not exist";
+    return "cannot create " + path + ": " + std::strerror(error);
+}
+
 // The record tab's status text for word 7 while capturing.
 const char* statusText(std::uint32_t word)
 {
@@ -101,6 +114,12 @@ int RecordCommand::run(std::ostream& out, std::ostream& err) const
     const auto boardError = [&](const char* fallback) {
         const char* text = board->GetLastErrorString();
         return oneLine(text && *text ? text : fallback);
+    };
+    // Why startFile or nextLoopFile refused: the file, or the device.
+    const auto startFailure = [&](const CRecordThread& engine, const std::string& file) {
+        if (engine.message() == CRecordThread::kFileNotOpenedText && engine.lastError() != 0)
+            return cannotCreate(file, engine.lastError());
+        return name + ": " + oneLine(engine.message());
     };
 
     // The board as the record tab leaves it for a transport stream from the serial input.
@@ -150,11 +169,8 @@ int RecordCommand::run(std::ostream& out, std::ostream& err) const
     const bool started = m_monitor ? engine.startCapture(*board, {})
                                    : engine.startFile(*board, m_options.output, looping ? fileIndex.current() : -1);
     if (!started) {
-        err << prefix << name << ": " << oneLine(engine.message());
-        if (engine.lastError() != 0)
-            err << " (" << loopFileName(m_options.output, looping ? 0 : -1) << ": " << std::strerror(engine.lastError())
-                << ")";
-        err << '\n';
+        err << prefix << startFailure(engine, loopFileName(m_options.output, looping ? fileIndex.current() : -1))
+            << '\n';
         return kExitFailure;
     }
     if (!engine.warning().empty())
@@ -168,10 +184,13 @@ int RecordCommand::run(std::ostream& out, std::ostream& err) const
     const auto begin = std::chrono::steady_clock::now();
     auto fileStart = begin;
     bool overflowSeen = false;
+    bool stopped = false; // by Ctrl+C
     std::string failure;
     for (;;) {
-        if (stopSignals.wait(kPollPeriod))
+        if (stopSignals.wait(kPollPeriod)) {
+            stopped = true;
             break;
+        }
         if (engine.threadEnded()) {
             if (!m_monitor)
                 filesWritten.push_back(engine.currentFile());
@@ -191,8 +210,11 @@ int RecordCommand::run(std::ostream& out, std::ostream& err) const
                 break;
             filesWritten.push_back(engine.currentFile());
             totalBytes += engine.bytesWritten();
-            if (!engine.nextLoopFile(*board, m_options.output, fileIndex.advance(), kStrobeHold)) {
-                failure = engine.lastEnd() == RecordEnd::WriteFailed ? engine.endMessage() : oneLine(engine.message());
+            const int next = fileIndex.advance();
+            if (!engine.nextLoopFile(*board, m_options.output, next, kStrobeHold)) {
+                failure = engine.lastEnd() == RecordEnd::WriteFailed
+                              ? engine.endMessage()
+                              : startFailure(engine, loopFileName(m_options.output, next));
                 break;
             }
             fileStart = std::chrono::steady_clock::now();
@@ -257,7 +279,7 @@ int RecordCommand::run(std::ostream& out, std::ostream& err) const
         json.key("packetSize").value(packetSize);
         json.key("seconds").value(static_cast<double>(static_cast<long long>(seconds * 10 + 0.5)) / 10);
         json.key("overflow").value(overflowSeen || driverLost > 0);
-        json.key("end").value(failure.empty() ? "done" : "failed");
+        json.key("end").value(!failure.empty() ? "failed" : stopped ? "stopped" : "done");
         json.endObject();
         out << json.str();
     } else {

@@ -225,6 +225,51 @@ TEST(FilePassLoop, EmptyRangeDoesNotSpin)
     EXPECT_TRUE(sink.bytes.empty());
 }
 
+// A play started (or moved) to the very end of its range, on a sector boundary where there is
+// nothing left to read: a looped play goes on from the range start and counts its passes from
+// there; one without loop has nothing to play.
+TEST(FilePassLoop, AStartAtTheRangeEndWrapsWhenLooping)
+{
+    TempDir dir;
+    // 2048 packets: the file, and the range end at 1024 packets, end on sector boundaries.
+    const Bytes file = packetFile(2048);
+    ASSERT_EQ(file.size() % 512, 0u);
+    writeFile(dir.path("in.ts"), file);
+    struct Case {
+        const char* name;
+        std::size_t begin;
+        std::size_t end;
+        bool loop;
+    };
+    const Case cases[] = {
+        {"whole file, looped", 0, file.size(), true},
+        {"sub-range, looped", 188 * 100, 188 * 1024, true},
+        {"whole file, once", 0, file.size(), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(c.end % 512, 0u);
+        Decoder d;
+        RecordingSink sink;
+        FilePassLoop loop(d.decoder, sink);
+        ASSERT_EQ(loop.open(dir.path("in.ts"), c.begin, c.end), 0);
+        loop.setLoop(c.loop);
+        loop.setPassLimit(2);
+        loop.seek(c.end);
+        const FilePassLoop::Result result = loop.run();
+        EXPECT_EQ(sink.restarts, std::vector<std::uint64_t>{c.end});
+        if (c.loop) {
+            EXPECT_EQ(result.end, FilePassLoop::End::PassLimit);
+            EXPECT_EQ(result.passes, 2u);
+            EXPECT_EQ(sink.wraps, std::vector<std::uint64_t>{1});
+            EXPECT_TRUE(sink.bytes == repeat(file, c.begin, c.end, 2));
+        } else {
+            EXPECT_EQ(result.end, FilePassLoop::End::EndOfRange);
+            EXPECT_TRUE(sink.bytes.empty());
+        }
+    }
+}
+
 TEST(FilePassLoop, StopAndRefusal)
 {
     TempDir dir;

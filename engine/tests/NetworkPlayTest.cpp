@@ -14,7 +14,6 @@
 
 #include "qvapi/Board.h"
 #include "qvapi/DemoBoard.h"
-#include "qvapi/FpgaUpdate.h"
 #include "qvapi/Registers.h"
 
 #include "streamlens/tests/support/RecordingViews.h"
@@ -23,9 +22,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -122,31 +123,93 @@ TEST(NetworkRateControl, StartsTheDeviceAtTheStreamRate)
 }
 
 // ---------------------------------------------------------------------------------------------
-// A real stream over loopback to an emulated board
+// On an emulated board
 
-class NetworkPlay : public testing::Test {
+class OnAnEmulatedBoard : public testing::Test {
 protected:
     static constexpr std::uint32_t kBitrate = 5'000'000;
 
     void SetUp() override
     {
-        qvapi::FpgaTiming fast;
-        fast.settle = 0ms;
-        fast.dvbModeExtra = 0ms;
-        fast.strobe = 0ms;
-        qvapi::FpgaUpdate::setTiming(fast);
+        std::string error;
+        ASSERT_TRUE(m_boards.start(error)) << error;
+    }
+
+    // The board as the tab leaves it for a play at the stream's rate.
+    void prepare(CQVBoard& board)
+    {
+        ASSERT_TRUE(programPlayFpga(board, StreamFileKind::Dvb)) << board.GetLastErrorString();
+        PlaySetup setup;
+        setup.fileBitrate = kBitrate;
+        setup.outputBitrate = kBitrate;
+        ASSERT_TRUE(applyPlaySetup(board, setup));
+    }
+
+    FastFpgaLoads m_fastLoads;
+    EmulatedPlayBoards m_boards;
+};
+
+// The station edits a register in the record under its lock and writes it a moment later
+// (UpdateRegisters), as the "&Serial" box does. The rate control, acting on the play thread in
+// between, must leave that edit alone: every edit reaches the device.
+TEST_F(OnAnEmulatedBoard, TheRateControlLeavesTheStationsRegisterEditsAlone)
+{
+    ClaimedBoard board(m_boards.devicePath(0));
+    ASSERT_NE(board.get(), nullptr);
+    prepare(*board);
+    // The control acts only while the output runs.
+    setOutputRunning(*board, true);
+
+    NetworkRateControl control(*board);
+    control.begin();
+    std::atomic<bool> running{true};
+    std::thread playThread([&] {
+        while (running) {
+            control.run();
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+
+    // Long enough for the control to act a dozen times, each time most likely between an edit
+    // and its write.
+    constexpr int kEdits = 120;
+    int lost = 0;
+    for (int i = 0; i < kEdits; ++i) {
+        const bool serial = i % 2 == 0;
+        {
+            CQvRegisters registers(board.get());
+            std::uint32_t& word = registers.registry().words[qvapi::kWordPlayConfig];
+            word = serial ? word | playconfig::kSerialOutput : word & ~playconfig::kSerialOutput;
+        }
+        std::this_thread::sleep_for(10ms);
+        board->UpdateRegisters(FALSE);
+        const bool onDevice =
+            (m_boards.device(0).registerWord(qvapi::kWordPlayConfig) & playconfig::kSerialOutput) != 0;
+        lost += onDevice != serial;
+    }
+    running = false;
+    playThread.join();
+    EXPECT_EQ(lost, 0) << "of " << kEdits << " edits";
+    EXPECT_GT(control.adaptedRate(), 0) << "the control never acted";
+    EXPECT_TRUE(board->GetDeviceEnable());
+}
+
+// ---------------------------------------------------------------------------------------------
+// A real stream over loopback to an emulated board
+
+class NetworkPlay : public OnAnEmulatedBoard {
+protected:
+    void SetUp() override
+    {
+        OnAnEmulatedBoard::SetUp();
         m_input = std::string(ZEM_STREAMS_DIR) + "/cbr5m_mpeg2_mp2.ts";
         ASSERT_TRUE(streamlens::test::fileExists(m_input))
             << m_input << " is missing; run scripts/make-test-streams.sh " ZEM_STREAMS_DIR;
         m_stream = readFile(m_input);
-        std::string error;
-        ASSERT_TRUE(m_boards.start(error, true)) << error;
+        // The board follows the wall clock, and the test knows how much time passed on it.
+        m_clock = std::make_unique<CountedDeviceClock>(m_boards.device(0));
     }
-    void TearDown() override
-    {
-        m_sender.reset();
-        qvapi::FpgaUpdate::setTiming(qvapi::FpgaTiming{});
-    }
+    void TearDown() override { m_sender.reset(); }
 
     std::uint32_t outputBitrateWord(CQVBoard& board)
     {
@@ -154,7 +217,7 @@ protected:
         return registers.registry().words[qvapi::kWordOutputBitrate];
     }
 
-    EmulatedPlayBoards m_boards;
+    std::unique_ptr<CountedDeviceClock> m_clock;
     DecoderWithTrees<streamlens::test::RecordingTree> m_decoder;
     CPlayEngine m_engine{{}, PlayTiming{1ms, 1ms, 50ms}};
     std::unique_ptr<PacedStreamSender> m_sender;
@@ -162,17 +225,14 @@ protected:
     Bytes m_stream;
 };
 
-// From the start the device plays within 0.99..1.01 of the stream's rate, the buffers stay near
-// half full, the device never runs dry, and what it plays is the stream as it was sent.
+// The output starts once the buffers are half full; from then on the device plays within
+// 0.99..1.01 of the stream's rate, measured at its output against its own time, never runs dry,
+// keeps the buffers about half full, and plays the stream as it was sent.
 TEST_F(NetworkPlay, RateControlKeepsTheBuffersHalfFull)
 {
     ClaimedBoard board(m_boards.devicePath(0));
     ASSERT_NE(board.get(), nullptr);
-    ASSERT_TRUE(programPlayFpga(*board, StreamFileKind::Dvb)) << board->GetLastErrorString();
-    PlaySetup setup;
-    setup.fileBitrate = kBitrate;
-    setup.outputBitrate = kBitrate;
-    ASSERT_TRUE(applyPlaySetup(*board, setup));
+    prepare(*board);
     fifoResetStrobe(*board, 1ms);
 
     m_decoder.decoder.ResetStreamData();
@@ -202,29 +262,43 @@ TEST_F(NetworkPlay, RateControlKeepsTheBuffersHalfFull)
     ASSERT_TRUE(status.outputRunning) << "buffered " << status.deviceFifoLevel + status.ringFill + status.inFlight
                                       << " of a threshold of " << status.startThreshold;
 
-    // Eight seconds of play: every poll sees the rate in bounds, no underflow, the fill near half.
-    double lowest = kBitrate;
-    double highest = kBitrate;
+    // At least half the capacity was in the buffers when the output started.
+    EXPECT_GT(std::uint64_t{status.deviceFifoLevel} + status.ringFill + status.inFlight, status.startThreshold);
+    EXPECT_LE(status.startThreshold, capacity / 2);
+
+    // Eight seconds of play. The sender and the play thread move blocks of up to half a megabyte,
+    // and a loaded machine may hold either back for a while, so the fill of one poll says little;
+    // the middle of all of them stays near half the capacity.
+    // The rate is measured from a step of the board's time taken wholly after the output started.
+    const auto outputStart = m_clock->reading().deviceTime;
+    CountedDeviceClock::Reading first = m_clock->reading();
+    while (first.deviceTime < outputStart + 100ms && std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::sleep_for(5ms);
+        first = m_clock->reading();
+    }
+    std::vector<std::uint64_t> fills;
     bool controlActed = false;
     for (int i = 0; i < 80; ++i) {
         std::this_thread::sleep_for(100ms);
         status = m_engine.poll();
         ASSERT_EQ(status.state, PlayState::Playing) << CPlayEngine::endMessage(status.end);
-        const std::uint32_t rate = outputBitrateWord(*board);
-        lowest = std::min<double>(lowest, rate);
-        highest = std::max<double>(highest, rate);
-        ASSERT_GE(rate, 0.99 * kBitrate) << "poll " << i;
-        ASSERT_LE(rate, 1.01 * kBitrate) << "poll " << i;
         ASSERT_EQ(status.playErrors & playStatus::kUnderflow, 0u) << "poll " << i;
-        const std::uint64_t fill = std::uint64_t{status.deviceFifoLevel} + status.ringFill + status.inFlight;
-        // Half the capacity, give or take a block in flight between receiver and board and a
-        // second of the largest rate difference.
-        EXPECT_NEAR(static_cast<double>(fill), capacity / 2.0, 2.0 * 1024 * 1024) << "poll " << i;
+        fills.push_back(std::uint64_t{status.deviceFifoLevel} + status.ringFill + status.inFlight);
         controlActed = controlActed || status.adaptedRate > 0;
     }
+    const CountedDeviceClock::Reading last = m_clock->reading();
     EXPECT_TRUE(controlActed);
-    RecordProperty("lowest_rate", static_cast<int>(lowest));
-    RecordProperty("highest_rate", static_cast<int>(highest));
+    std::nth_element(fills.begin(), fills.begin() + static_cast<std::ptrdiff_t>(fills.size() / 2), fills.end());
+    EXPECT_NEAR(static_cast<double>(fills[fills.size() / 2]), capacity / 2.0, capacity / 4.0);
+
+    // What the output took from the FIFO over the board's own time: its rate. The output counts
+    // whole bytes, so a reading may lag the exact figure by a byte.
+    const double seconds = std::chrono::duration<double>(last.deviceTime - first.deviceTime).count();
+    ASSERT_GT(seconds, 1.0);
+    const auto drained = static_cast<double>(last.bytesDrained - first.bytesDrained);
+    RecordProperty("output_rate", static_cast<int>(drained * 8 / seconds));
+    EXPECT_GE(drained + 1, 0.99 * kBitrate / 8 * seconds);
+    EXPECT_LE(drained - 1, 1.01 * kBitrate / 8 * seconds);
     EXPECT_TRUE(m_engine.stop());
 
     // Before its output ran the device sent null packets, then the pad; then comes the stream from

@@ -14,7 +14,6 @@
 
 #include "qvapi/Board.h"
 #include "qvapi/DemoBoard.h"
-#include "qvapi/FpgaUpdate.h"
 
 #include "streamlens/tests/support/RecordingViews.h"
 #include "streamlens/tests/support/TestFiles.h"
@@ -148,21 +147,16 @@ class PlayEngineTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        qvapi::FpgaTiming fast;
-        fast.settle = 0ms;
-        fast.dvbModeExtra = 0ms;
-        fast.strobe = 0ms;
-        qvapi::FpgaUpdate::setTiming(fast);
         std::string error;
         ASSERT_TRUE(m_boards.start(error)) << error;
     }
-    void TearDown() override { qvapi::FpgaUpdate::setTiming(qvapi::FpgaTiming{}); }
 
     // The board made ready as the tab does before a play: FPGA for the kind, play registers.
-    void prepare(CQVBoard& board, std::uint32_t bitrate)
+    void prepare(CQVBoard& board, std::uint32_t bitrate, StreamFileKind kind = StreamFileKind::Dvb)
     {
-        ASSERT_TRUE(programPlayFpga(board, StreamFileKind::Dvb)) << board.GetLastErrorString();
+        ASSERT_TRUE(programPlayFpga(board, kind)) << board.GetLastErrorString();
         PlaySetup setup;
+        setup.kind = kind;
         setup.fileBitrate = bitrate;
         setup.outputBitrate = bitrate;
         ASSERT_TRUE(applyPlaySetup(board, setup));
@@ -259,6 +253,7 @@ protected:
 
     Bytes sink() { return readFile(m_boards.sinkPath(0)); }
 
+    FastFpgaLoads m_fastLoads;
     EmulatedPlayBoards m_boards;
     zem::engine::DecoderWithTrees<streamlens::test::RecordingTree> m_decoder;
     CPlayEngine m_engine{{}, kFastTiming};
@@ -387,8 +382,8 @@ TEST_F(RestampedLoops, OnAnEmulatedBoardTheOutputHasNoSeams)
 }
 
 // The same play on the demo board, whose output is only counted: every byte of the three passes
-// and both pads leaves it, the passes are counted one by one, and what the engine handed to a
-// forwarder passes the receiver's checks.
+// and both pads leaves it (the file's bytes counted apart), the passes are counted one by one, and
+// what the engine handed to a forwarder passes the receiver's checks.
 TEST_F(RestampedLoops, OnTheDemoBoardTheOutputIsCounted)
 {
     SteppedDemoBoard board;
@@ -430,6 +425,7 @@ TEST_F(RestampedLoops, OnTheDemoBoardTheOutputIsCounted)
     EXPECT_EQ(status.end, PlayEnd::Finished);
     EXPECT_EQ(status.loopCount, kPasses);
     EXPECT_EQ(status.bytesPlayed, kPasses * passBytes + 2 * kPadPackets * kPacket);
+    EXPECT_EQ(status.streamBytesPlayed, kPasses * passBytes) << "the file's bytes, without the pads";
     EXPECT_EQ(viewer.stops, 1);
     EXPECT_EQ(viewer.resets, 1);  // the start is a restart at the range start
     EXPECT_GE(viewer.smallestHeadroom, StreamForwarder::kMinimumHeadroom);
@@ -439,6 +435,37 @@ TEST_F(RestampedLoops, OnTheDemoBoardTheOutputIsCounted)
     const std::string forwarded = m_dir.path("forwarded.ts");
     writeFile(forwarded, viewer.bytes);
     check(forwarded, viewer.bytes, true);
+}
+
+// The analyzer is on for every play of a transport stream: with no adaptation switched on the
+// decoder still analyses every block, so the live trees fill while the play is on. The play
+// start empties the PID list; once the thread has handed the file over, and while the device still
+// plays it out, the list holds every packet and the stream's PIDs, and the program list its program.
+TEST_F(RestampedLoops, WithoutAdaptationsTheLiveTreesFill)
+{
+    ClaimedBoard board(m_boards.devicePath(0));
+    ASSERT_NE(board.get(), nullptr);
+    prepare(*board, kBitrate);
+    examine(m_input, settings(false));
+    const CPID_List* pids = m_decoder.decoder.GetPacketDecoder().getPidList();
+    ASSERT_NE(pids, nullptr);
+    EXPECT_EQ(pids->getTotalPcktCount(), 0u) << "the play start makes a new PID list";
+    m_engine.setAnalyzerOn(true);
+    m_engine.setLoop(false);
+    ASSERT_EQ(m_engine.startFile(*board, m_input), PlayStartResult::Started);
+    waitForThreadEnd();
+    const PlayStatus status = m_engine.poll();
+    EXPECT_NE(status.state, PlayState::Idle) << "the device still has the file to play";
+
+    EXPECT_EQ(pids->getTotalPcktCount(), m_packetsPerPass);
+    m_decoder.decoder.UpdateDisplay(1, 1);
+    const std::string tree = m_decoder.pidTree.dump();
+    for (const char* pid : {"\n  0 PAT", "\n  256 PMT", "\n  512 PCR", "\n  513 "})
+        EXPECT_NE(tree.find(pid), std::string::npos) << pid << " in\n" << tree;
+    const CProgram_List* programs = m_decoder.decoder.GetPacketDecoder().getProgramList();
+    ASSERT_NE(programs, nullptr);
+    EXPECT_EQ(programs->getSnapshot().size(), 1u);
+    EXPECT_TRUE(m_engine.stop());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -581,8 +608,14 @@ TEST_F(PlayControl, SeekWhilePlayingRestartsWithAPad)
     while (m_boards.device(0).playBytesReceived() < before + (1u << 20) && std::chrono::steady_clock::now() < giveUp)
         std::this_thread::sleep_for(1ms);
     status = m_engine.poll();
-    EXPECT_EQ(status.state, PlayState::Buffering);
-    EXPECT_EQ(m_boards.device(0).registerWord(1) & playconfig::kOutputRunning, 0u);
+    // The restart stopped the output. The thread fills the buffers far faster than any poll comes,
+    // so this one may already find the threshold reached; the output runs only then.
+    if (status.state == PlayState::Buffering) {
+        EXPECT_FALSE(status.outputRunning);
+    } else {
+        EXPECT_EQ(status.state, PlayState::Playing);
+        EXPECT_GT(std::uint64_t{status.deviceFifoLevel} + status.ringFill + status.inFlight, status.startThreshold);
+    }
     EXPECT_GE(status.bytesPlayed, restart);
     waitForOutputStart(status);
     ASSERT_EQ(status.state, PlayState::Playing);
@@ -724,6 +757,76 @@ TEST_F(PlayControl, WithoutLoopThePlayDrainsAndEnds)
         EXPECT_TRUE(withoutNulls(sink()) == repeat(m_file, first, last, 1));
         EXPECT_EQ(m_boards.device(0).registerWord(1) & playconfig::kOutputRunning, 0u);
         EXPECT_FALSE(m_boards.device(0).playing());
+    }
+}
+
+// SMPTE and raw data have no packets and so no pads: the play still ends with every byte of the
+// file out of the device, its last bytes included, which fill no whole transfer to the device.
+TEST_F(PlayEngineTest, WithoutPadsEveryByteOfTheFileLeavesTheDevice)
+{
+    constexpr std::uint32_t kBitrate = 40'000'000;
+    struct Case {
+        const char* name;
+        StreamFileKind kind;
+        std::size_t size;
+    };
+    const Case cases[] = {
+        {"raw, 364 bytes past a transfer unit", StreamFileKind::Raw, 1'000'300},
+        {"SMPTE, 1 byte past", StreamFileKind::Smpte, 1'048'577},
+        {"raw, 511 bytes past", StreamFileKind::Raw, 1'048'576 + 511},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_boards.stop();
+        std::string error;
+        ASSERT_TRUE(m_boards.start(error)) << error;
+        ClaimedBoard board(m_boards.devicePath(0));
+        ASSERT_NE(board.get(), nullptr);
+        prepare(*board, kBitrate, c.kind);
+
+        // Bytes that never begin a null packet where the output cuts them into 188-byte slots.
+        Bytes file(c.size);
+        for (std::size_t i = 0; i < file.size(); ++i) {
+            file[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+            if (i % kPacket == 0 && file[i] == 0x47)
+                file[i] = 0x48;
+        }
+        const std::string path = m_dir.path("data.raw");
+        writeFile(path, file);
+
+        CPlayEngine engine{{}, kFastTiming};
+        engine.setAnalyzerOn(false);
+        engine.setNullPacketSize(0);
+        ASSERT_EQ(engine.startFile(*board, path), PlayStartResult::Started);
+        const auto giveUp = std::chrono::steady_clock::now() + 20s;
+        while (engine.isRunning() && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(2ms);
+        PlayStatus status = engine.poll();
+        waitForOutputStart(status);
+        for (int step = 0; step < 200 && status.state != PlayState::Idle; ++step) {
+            m_boards.device(0).advance(10ms);
+            status = engine.poll();
+        }
+        ASSERT_EQ(status.state, PlayState::Idle);
+        EXPECT_EQ(status.end, PlayEnd::Finished);
+        EXPECT_EQ(status.streamBytesPlayed, file.size());
+
+        // The output: null packets until it started, then the file, then the zero bytes that
+        // closed the play.
+        const Bytes out = sink();
+        std::size_t leading = 0;
+        trimNulls(out, &leading);
+        const std::size_t from = leading * kPacket;
+        ASSERT_GE(out.size(), from + file.size());
+        const auto data = out.begin() + static_cast<std::ptrdiff_t>(from);
+        EXPECT_TRUE(std::equal(file.begin(), file.end(), data));
+        const std::size_t fill =
+            std::min<std::size_t>(out.size() - from - file.size(), BoardPlayOutput::kClosingFill / 2);
+        EXPECT_TRUE(std::all_of(data + static_cast<std::ptrdiff_t>(file.size()),
+                                data + static_cast<std::ptrdiff_t>(file.size() + fill),
+                                [](std::uint8_t b) { return b == 0; }));
+        EXPECT_GT(fill, 0u);
+        board.release();
     }
 }
 

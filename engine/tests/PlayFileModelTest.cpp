@@ -189,6 +189,74 @@ INSTANTIATE_TEST_SUITE_P(All, PacketSizes,
                          testing::Values(PacketSizeCase{188, false}, PacketSizeCase{192, true},
                                          PacketSizeCase{204, false}, PacketSizeCase{208, true}));
 
+// Time-stamped units count whole from their stamp, wherever the stamp stands: behind the packet
+// (as the recorder writes them) or in front of it (M2TS). Stamps in front put the first unit's
+// stamp before the first sync byte, and the file ends with a packet.
+TEST(PlayFileModel, TimeStampedUnitsCountWholeWhereverTheStampStands)
+{
+    // `count` units of `unitSize` bytes, the stamp in front or behind, after `garbage` bytes, and
+    // then the first `partial` bytes of one unit more.
+    const auto stampedFile = [](int unitSize, bool stampInFront, std::size_t count, std::size_t garbage,
+                                std::size_t partial) {
+        Bytes data(garbage, 0x00);
+        for (std::size_t i = 0; i <= count; ++i) {
+            // A null packet with no time stamp; its stamp is an arrival time that grows.
+            Bytes unit = packet(0x1FFF, 0, unitSize == 208 ? 204 : 188, 0x00);
+            const Bytes stamp{0x00, 0x10, static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i & 0x3F)};
+            unit.insert(stampInFront ? unit.begin() : unit.end(), stamp.begin(), stamp.end());
+            data.insert(data.end(), unit.begin(),
+                        unit.begin() + static_cast<std::ptrdiff_t>(i < count ? unit.size() : partial));
+        }
+        return data;
+    };
+    struct Case {
+        const char* name;
+        int unitSize;
+        bool stampInFront;
+        std::size_t garbage;
+        std::size_t partial;
+        std::uint64_t beforeFirst;
+        std::uint64_t afterLast;
+    };
+    const Case cases[] = {
+        {"192, stamp in front", 192, true, 0, 0, 0, 0},
+        {"208, stamp in front", 208, true, 0, 0, 0, 0},
+        {"192, stamp behind", 192, false, 0, 0, 0, 0},
+        {"208, stamp behind", 208, false, 0, 0, 0, 0},
+        {"192, stamp in front, garbage and a part unit", 192, true, 10, 100, 10, 100},
+        {"208, stamp in front, garbage and a part unit", 208, true, 10, 100, 10, 100},
+        {"192, stamp behind, garbage", 192, false, 10, 0, 10, 0},
+        {"208, stamp behind, a part unit", 208, false, 0, 100, 0, 100},
+    };
+    constexpr std::size_t kUnits = 3000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        writeFile(dir.path("stamped.ts"), stampedFile(c.unitSize, c.stampInFront, kUnits, c.garbage, c.partial));
+        Examination e;
+        ASSERT_TRUE(e.examine(dir.path("stamped.ts")));
+        EXPECT_EQ(e.model.packetSize(), c.unitSize);
+        EXPECT_TRUE(e.model.hasTimeStamp());
+        EXPECT_EQ(e.model.beforeFirstPacket(), c.beforeFirst);
+        EXPECT_EQ(e.model.afterLastPacket(), c.afterLast);
+        EXPECT_EQ(e.model.packetCount(), kUnits);
+    }
+}
+
+// A camcorder-style file of exactly 33,344 units of 192 bytes, each stamp in front of its packet.
+TEST(PlayFileModel, AnM2tsFileIsWholeUnits)
+{
+    const std::string path = std::string(ZEM_STREAMS_DIR) + "/m2ts_mpeg2.m2ts";
+    ASSERT_TRUE(fileExists(path)) << path << " is missing; run scripts/make-test-streams.sh " ZEM_STREAMS_DIR;
+    Examination e;
+    ASSERT_TRUE(e.examine(path));
+    ASSERT_EQ(e.model.size(), 33'344u * 192);
+    EXPECT_EQ(e.model.packetSize(), 192);
+    EXPECT_EQ(e.lines().at(3), "Before first packet: 0");
+    EXPECT_EQ(e.lines().at(4), "After last packet: 0");
+    EXPECT_EQ(e.lines().at(5), "33344 packets");
+}
+
 struct LoopCase {
     std::size_t size;
     bool allowed;

@@ -2,6 +2,7 @@
 // reaches the disk is what the board sent, the files of a loop recording start and end on packet
 // boundaries, and a full disk or an unplugged board stop the recording with the file valid.
 #include "EmulatedPlayBoards.h"
+#include "SmallLoopDisk.h"
 #include "SmallTmpfs.h"
 
 #include "engine/DecoderWithTrees.h"
@@ -13,7 +14,6 @@
 #include "qvapi/Board.h"
 #include "qvapi/BoardManager.h"
 #include "qvapi/DriverCounterReader.h"
-#include "qvapi/FpgaUpdate.h"
 #include "qvapi/Registers.h"
 
 #include "streamlens/tests/support/RecordingViews.h"
@@ -23,9 +23,11 @@
 
 #include <chrono>
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <set>
 #include <thread>
+#include <unistd.h>
 
 namespace zem::engine {
 namespace {
@@ -83,19 +85,7 @@ std::uint32_t indexOf(const std::uint8_t* packet)
 
 class RecordThreadTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        qvapi::FpgaTiming fast;
-        fast.settle = 0ms;
-        fast.dvbModeExtra = 0ms;
-        fast.strobe = 0ms;
-        qvapi::FpgaUpdate::setTiming(fast);
-    }
-    void TearDown() override
-    {
-        m_board.reset();
-        qvapi::FpgaUpdate::setTiming(qvapi::FpgaTiming{});
-    }
+    void TearDown() override { m_board.reset(); }
 
     // Boards whose input carries `source` at `rate` (nothing: the generated stream at the
     // emulator's rate), and the first one claimed and prepared as the record tab leaves it for
@@ -169,6 +159,9 @@ protected:
         return counters.recordOverflowBytes;
     }
 
+    void recordUntilTheDiskIsFull(const std::string& directory, std::uint64_t* fileSize);
+
+    test::FastFpgaLoads m_fastLoads;
     TempDir m_temp;
     EmulatedPlayBoards m_boards;
     std::unique_ptr<ClaimedBoard> m_board;
@@ -285,19 +278,18 @@ TEST_F(RecordThreadTest, LoopRecordingGoesRoundThreeNumberedFiles)
     }
 }
 
-// Disk full: the recording stops with a message, the file holds whole packets that all match the
-// source, and the board and engine go on working.
-TEST_F(RecordThreadTest, ADiskThatFillsUpEndsTheRecordingWithTheFileValid)
+// Disk full: the recording stops with the system's reason, the file holds whole packets that all
+// match the source from its first on, and the board and engine go on working. `directory` is on
+// the full-to-be disk.
+void RecordThreadTest::recordUntilTheDiskIsFull(const std::string& directory, std::uint64_t* fileSize)
 {
-    const test::SmallTmpfs small(m_temp.path("small"), "3m");
-    if (!small.mounted())
-        GTEST_SKIP() << "a small tmpfs cannot be mounted here (" << small.error() << "); the disk-full recording needs one";
     startBoards(makeSource(188, 4000), 40'000'000);
-    const std::string path = small.directory() + "/rec.ts";
+    const std::string path = directory + "/rec.ts";
     startRecording(path, 188);
-    for (int i = 0; i < 40 && m_engine.isRunning(); ++i)
+    for (int i = 0; i < 100 && m_engine.isRunning(); ++i)
         run(50ms, 50ms);
     waitForThreadEnd();
+    const std::uint64_t received = m_engine.bytesReceived();
     m_engine.stopCapture(**m_board);
     EXPECT_EQ(m_engine.state(), RecordState::Idle);
     EXPECT_EQ(m_engine.lastEnd(), RecordEnd::WriteFailed);
@@ -305,8 +297,9 @@ TEST_F(RecordThreadTest, ADiskThatFillsUpEndsTheRecordingWithTheFileValid)
     EXPECT_NE(m_engine.endMessage().find(std::strerror(ENOSPC)), std::string::npos) << m_engine.endMessage();
     const Bytes file = readFile(path);
     EXPECT_EQ(file.size(), m_engine.bytesWritten());
-    EXPECT_GT(file.size(), 2'000'000u);
+    EXPECT_LT(file.size(), received);
     EXPECT_TRUE(holdsSourcePackets(file, m_source, 188));
+    *fileSize = file.size();
 
     // Still usable: a recording to a disk with room runs.
     const std::string again = m_temp.path("again.ts");
@@ -316,6 +309,41 @@ TEST_F(RecordThreadTest, ADiskThatFillsUpEndsTheRecordingWithTheFileValid)
     EXPECT_EQ(m_engine.lastEnd(), RecordEnd::Stopped);
     EXPECT_GT(readFile(again).size(), 0u);
     EXPECT_TRUE(holdsSourcePackets(readFile(again), m_source, 188, indexOf(readFile(again).data()) % 4000));
+}
+
+// A tmpfs takes no direct writes: the file is written through the cache.
+TEST_F(RecordThreadTest, ADiskThatFillsUpEndsTheRecordingWithTheFileValid)
+{
+    const test::SmallTmpfs small(m_temp.path("small"), "3m");
+    if (!small.mounted())
+        GTEST_SKIP() << "a small tmpfs cannot be mounted here (" << small.error()
+                     << "); the disk-full recording needs one";
+    std::uint64_t size = 0;
+    recordUntilTheDiskIsFull(small.directory(), &size);
+    EXPECT_GT(size, 2'000'000u);
+}
+
+// A disk that takes direct writes, as recordings are written where they can be: the direct write
+// that finds the disk full ends the recording the same way, and the file has what reached the
+// disk before, up to the disk's last few blocks.
+TEST_F(RecordThreadTest, ADiskThatFillsUpUnderDirectWritesEndsTheRecordingWithTheFileValid)
+{
+    const test::SmallLoopDisk disk(m_temp.path("ext4"), 8u << 20);
+    if (!disk.mounted())
+        GTEST_SKIP() << "a small ext4 cannot be made and mounted here (" << disk.error()
+                     << "); the direct disk-full recording needs one";
+    // The disk takes direct writes, so the recording's are.
+    const std::string probe = disk.directory() + "/probe";
+    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_DIRECT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    ::close(fd);
+    ::unlink(probe.c_str());
+    const std::uint64_t room = disk.freeBytes();
+    ASSERT_GT(room, 4'000'000u);
+
+    std::uint64_t size = 0;
+    recordUntilTheDiskIsFull(disk.directory(), &size);
+    EXPECT_GT(size + CRecordThread::kBlockLength, room) << "of " << room << " bytes free";
 }
 
 // Unplugged in the middle: no crash, the file is closed and holds whole packets of what arrived,

@@ -111,8 +111,8 @@ TEST_F(PlayCommandTest, JsonSummary)
                                        "--bitrate", "100000000", "--json"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    // Both passes and the pads of 12 null packets before and after them.
-    const std::uint64_t bytes = 2 * 4000 * kPacket + 2 * 12 * kPacket;
+    // Both passes of the file's bytes; the pads of null packets around them are not the file's.
+    const std::uint64_t bytes = 2 * 4000 * kPacket;
     const std::string head = "{\n  \"file\": \"" + m_path +
                              "\",\n  \"board\": \"board 0 (QVKAUSB, Hub 0, Port 1)\",\n  \"serialNumber\": " + kFirstSerial +
                              ",\n  \"end\": \"finished\",\n  \"passes\": 2,\n  \"bytesPlayed\": " + std::to_string(bytes) +
@@ -130,8 +130,8 @@ TEST_F(PlayCommandTest, TheFirstFreeBoardOrTheDemoBoard)
 
     r = runZemctl({"play", m_path, "--demo", "--bitrate", "100000000"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    // Pads of 12 null packets before and after the file.
-    EXPECT_EQ(r.out.rfind("played 1 pass of " + m_path + " on the demo board, " + std::to_string(m_file.size() + 2 * 12 * kPacket) +
+    // The file's bytes, not the pads of null packets before and after them.
+    EXPECT_EQ(r.out.rfind("played 1 pass of " + m_path + " on the demo board, " + std::to_string(m_file.size()) +
                               " bytes in ",
                           0),
               0u)

@@ -114,6 +114,8 @@ TEST_F(RecordCommandTest, LoopFilesGoRoundUntilCtrlC)
     EXPECT_TRUE(contains(r.out, "\"" + m_dir.path("ring-0.ts") + "\",\n    \"" + m_dir.path("ring-1.ts") + "\",\n    \"" +
                                     m_dir.path("ring-2.ts") + "\",\n    \"" + m_dir.path("ring-0.ts") + "\""))
         << r.out;
+    // Ended by Ctrl+C, as the other commands say it.
+    EXPECT_TRUE(contains(r.out, "\"end\": \"stopped\"")) << r.out;
     EXPECT_FALSE(fileExists(m_dir.path("ring-3.ts")));
     EXPECT_FALSE(fileExists(out));
     for (const char* name : {"ring-0.ts", "ring-1.ts", "ring-2.ts"}) {
@@ -177,14 +179,30 @@ TEST_F(RecordCommandTest, AFullDiskEndsTheRecordingWithAReasonAndTheFileValid)
     EXPECT_TRUE(holdsSourcePackets(file, m_source));
 }
 
-TEST_F(RecordCommandTest, AFileThatCannotBeCreatedIsRefused)
+// A file that cannot be made is refused with the system's reason, not the station's guess that
+// another program uses it.
+TEST_F(RecordCommandTest, AFileThatCannotBeCreatedSaysWhy)
 {
-    const ProcessResult r = runZemctl({"record", m_dir.path("no/such/dir/rec.ts"), "--seconds", "1"});
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_TRUE(contains(r.err, "File could not be opened. It may be in use by another program.")) << r.err;
-    EXPECT_TRUE(contains(r.err, "No such file or directory")) << r.err;
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(m_boards.device(0).registerWord(0) & zem::engine::recordconfig::kCaptureRunning, 0u);
+    struct Case {
+        const char* name;
+        std::string path;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"missing directory", m_dir.path("no/such/dir/rec.ts"),
+         "cannot create " + m_dir.path("no/such/dir/rec.ts") + ": the directory " + m_dir.path("no/such/dir") +
+             " does not exist"},
+        {"a directory", m_dir.path(""), "cannot create " + m_dir.path("") + ": " + std::strerror(EISDIR)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProcessResult r = runZemctl({"record", c.path, "--seconds", "1"});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err, "zemctl: record: " + c.reason + "\n");
+        EXPECT_FALSE(contains(r.err, "in use by another program")) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(m_boards.device(0).registerWord(0) & zem::engine::recordconfig::kCaptureRunning, 0u);
+    }
 }
 
 TEST_F(RecordCommandTest, MonitorAnalysesAndPrintsTheTrees)

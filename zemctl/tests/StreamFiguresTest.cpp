@@ -129,9 +129,10 @@ INSTANTIATE_TEST_SUITE_P(
         // The same 200 packets with a 16-byte trailer and without; one PCR per PID only.
         StreamCase{"test071_204", dataFile("test-071.1.ts"), 204, false, 200, 0, 0, 0, 0, {}, 200, 0, 0, 0, 0},
         StreamCase{"test071_188", dataFile("test-071.2.ts"), 188, false, 200, 0, 0, 0, 0, {}, 200, 0, 0, 0, 0},
-        // Each 188-byte packet follows its four arrival-time bytes: the first sync is at 4, and the
-        // last packet lacks the time stamp of a next one, so its 188 bytes count as partial.
-        StreamCase{"m2ts", dataFile("M2TS.mts"), 192, true, 6, 4, 188, 0, 1, {}, 6, 0, 0, 0, 0},
+        // Each 188-byte packet follows its four arrival-time bytes: seven whole units from the
+        // first stamp at 0 to the last packet's end. The whole-file run decodes the six packets
+        // it can see a next sync byte behind.
+        StreamCase{"m2ts", dataFile("M2TS.mts"), 192, true, 7, 0, 0, 0, 1, {}, 6, 0, 0, 0, 0},
         StreamCase{"test018", dataFile("test-018.ts"), 188, false, 100, 0, 0, 0, 20, kTest018Services, 100, 0, 0, 0, 0},
         // 19 packets with transport_error_indicator, as the independent analysis found.
         // Continuity: 153. Without exceptions, every counter that is not the expected one counts,

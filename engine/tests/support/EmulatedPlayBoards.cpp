@@ -4,6 +4,7 @@
 #include "qvapi/BoardManager.h"
 #include "qvapi/DeviceList.h"
 #include "qvapi/DeviceStore.h"
+#include "qvapi/FpgaUpdate.h"
 
 #include <algorithm>
 #include <cctype>
@@ -129,6 +130,52 @@ const std::string& EmulatedPlayBoards::devicePath(std::size_t index)
 const std::string& EmulatedPlayBoards::sinkPath(std::size_t index)
 {
     return m_boards->boards()[index].playSinkPath;
+}
+
+FastFpgaLoads::FastFpgaLoads()
+{
+    qvapi::FpgaTiming fast;
+    fast.settle = std::chrono::milliseconds(0);
+    fast.dvbModeExtra = std::chrono::milliseconds(0);
+    fast.strobe = std::chrono::milliseconds(0);
+    qvapi::FpgaUpdate::setTiming(fast);
+}
+
+FastFpgaLoads::~FastFpgaLoads()
+{
+    qvapi::FpgaUpdate::setTiming(qvapi::FpgaTiming{});
+}
+
+CountedDeviceClock::CountedDeviceClock(qvusb::emu::EmulatedDevice& device)
+    : m_device(device), m_thread([this] { run(); })
+{
+}
+
+CountedDeviceClock::~CountedDeviceClock()
+{
+    m_running = false;
+    m_thread.join();
+}
+
+CountedDeviceClock::Reading CountedDeviceClock::reading() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_reading;
+}
+
+void CountedDeviceClock::run()
+{
+    auto last = std::chrono::steady_clock::now();
+    while (m_running) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const auto now = std::chrono::steady_clock::now();
+        m_device.advance(now - last);
+        const std::uint64_t drained = m_device.playBytesDrained();
+        const std::lock_guard lock(m_mutex);
+        m_reading.deviceTime += now - last;
+        m_reading.bytesDrained = drained;
+        last = now;
+    }
 }
 
 ClaimedBoard::ClaimedBoard(const std::string& devicePath) : m_path(upper(devicePath))

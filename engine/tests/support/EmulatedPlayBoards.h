@@ -10,10 +10,14 @@
 #include "EmulatedBoards.h"
 #include "ServerThread.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -61,6 +65,45 @@ private:
     qvusb::RuntimeDirectory m_directory;
     std::unique_ptr<qvusb::EmulatedBoards> m_boards;
     std::unique_ptr<qvusb::ServerThread> m_server;
+};
+
+// FPGA loads, and the FIFO strobes of the device library, without the waits a real device needs,
+// for as long as the object lives; the real waits again afterwards.
+class FastFpgaLoads {
+public:
+    FastFpgaLoads();
+    ~FastFpgaLoads();
+    FastFpgaLoads(const FastFpgaLoads&) = delete;
+    FastFpgaLoads& operator=(const FastFpgaLoads&) = delete;
+};
+
+// Moves one emulated board's time with the wall clock, as the emulator's own wall clock does, and
+// keeps what its output has drained as of each step: what left the board, set against the
+// board's own time, whatever the machine's load made of the wall clock meanwhile. Start the boards
+// without the emulator's wall clock for it. Stopped at destruction.
+class CountedDeviceClock {
+public:
+    struct Reading {
+        std::chrono::nanoseconds deviceTime{0}; // since the clock started
+        std::uint64_t bytesDrained = 0;         // from the play FIFO to the output, ever
+    };
+
+    explicit CountedDeviceClock(qvusb::emu::EmulatedDevice& device);
+    ~CountedDeviceClock();
+    CountedDeviceClock(const CountedDeviceClock&) = delete;
+    CountedDeviceClock& operator=(const CountedDeviceClock&) = delete;
+
+    // Any thread: as of the last step.
+    Reading reading() const;
+
+private:
+    void run();
+
+    qvusb::emu::EmulatedDevice& m_device;
+    std::atomic<bool> m_running{true};
+    mutable std::mutex m_mutex;
+    Reading m_reading;
+    std::thread m_thread;
 };
 
 // A board claimed in the device store and opened through the board manager, as the station takes

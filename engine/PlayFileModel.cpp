@@ -195,6 +195,31 @@ void PlayFileModel::countStampedUnits(int transportPacketLength)
     m_afterLast = (m_afterLast + stamp) % static_cast<std::uint64_t>(m_packetSize);
 }
 
+std::int64_t PlayFileModel::streamTimeAtEditsMs() const
+{
+    double bits = 0;
+    double bitrate = 0;
+    switch (m_kind) {
+    case StreamFileKind::Dvb:
+        bits = static_cast<double>(m_packetCount) * m_packetSize * 8.0;
+        bitrate = m_fileBitrateEdit;
+        break;
+    case StreamFileKind::Smpte:
+        bits = static_cast<double>(m_size) * 8.0;
+        bitrate = kSmpteBitrate;
+        break;
+    case StreamFileKind::Raw:
+        bits = static_cast<double>(m_size) * 8.0;
+        bitrate = m_outputBitrateEdit;
+        break;
+    case StreamFileKind::HwTestPackets:
+        return 0;
+    }
+    if (bitrate <= 0)
+        return kNoStreamTime;
+    return static_cast<std::int64_t>(bits * 1000.0 / bitrate);
+}
+
 bool PlayFileModel::examineRawFile(StreamFileKind kind)
 {
     resetFigures(kind);

@@ -67,6 +67,11 @@ public:
     double fileBitrate() const { return m_fileBitrate; }
     std::int64_t playTimeMs() const { return m_playTimeMs; }
     std::int64_t streamTimeMs() const { return m_streamTimeMs; }
+    // How long the whole stream plays at the bitrates the edits hold now, for the status line: a
+    // transport stream's packets at the file bitrate, SMPTE data at 270 Mbit/s, raw data at the
+    // output bitrate; kNoStreamTime when that bitrate is 0.
+    std::int64_t streamTimeAtEditsMs() const;
+    static constexpr std::int64_t kNoStreamTime = 2'147'483'647;
     bool isLoopAllowed() const { return m_loopAllowed; }
 
     // The tab's "&File:" and "&Out:" edits. Examination sets the file edit to the file bitrate and

@@ -139,7 +139,13 @@ TEST(PlayFileModel, GarbageBeforeAndHalfPacketAfter)
                                                    "500 packets", "Packet size: 188", "Bit rate: - (No PCR's)"}));
     EXPECT_TRUE(e.fileTree.item(e.fileTree.topLevel()[0]).expanded);
     EXPECT_EQ(e.model.streamTimeMs(), 1880);
+    EXPECT_EQ(e.model.streamTimeAtEditsMs(), 1880);
     EXPECT_FALSE(e.model.hasTimeStamp());
+    // The status line's stream time follows the file bitrate edit.
+    e.model.setFileBitrateEdit(800'000);
+    EXPECT_EQ(e.model.streamTimeAtEditsMs(), 940);
+    e.model.setFileBitrateEdit(0);
+    EXPECT_EQ(e.model.streamTimeAtEditsMs(), PlayFileModel::kNoStreamTime);
 }
 
 // The first sync lies beyond the first block: the offset counts from the file's start.
@@ -401,6 +407,7 @@ TEST(PlayFileModel, RawAndSmpteFiles)
     smpte.setFileBitrateEdit(1);
     ASSERT_TRUE(smpte.examineRawFile(StreamFileKind::Smpte));
     EXPECT_EQ(smpte.playTimeMs(), 80);  // 2 700 000 bytes at 270 Mbit/s
+    EXPECT_EQ(smpte.streamTimeAtEditsMs(), 80);
     RecordingTree tree;
     FileInformationTree::show(smpte, tree);
     EXPECT_EQ(tree.dump(), "clip.smpte\n  2.700.000 bytes\n");
@@ -410,6 +417,12 @@ TEST(PlayFileModel, RawAndSmpteFiles)
     raw.setOutputBitrateEdit(2'160'000);
     ASSERT_TRUE(raw.examineRawFile(StreamFileKind::Raw));
     EXPECT_EQ(raw.playTimeMs(), 10'000);
+    // Raw data lasts as long as the output bitrate the edit holds now says.
+    EXPECT_EQ(raw.streamTimeAtEditsMs(), 10'000);
+    raw.setOutputBitrateEdit(4'320'000);
+    EXPECT_EQ(raw.streamTimeAtEditsMs(), 5'000);
+    raw.setOutputBitrateEdit(0);
+    EXPECT_EQ(raw.streamTimeAtEditsMs(), PlayFileModel::kNoStreamTime);
 
     PlayFileModel empty;
     empty.setPath(dir.path("nothing.raw"));

@@ -734,6 +734,10 @@ void CTabDlgPlayback::statusTick()
             m_file.setFileBitrateEdit(rate);
             m_file.setOutputBitrateEdit(rate);
             m_bitrates->showFileBitrates();
+        } else {
+            // Every 800 ms, not only when an edit is typed in: the edits may have been set, and the
+            // outputs and the packet size chosen, since.
+            m_bitrates->validate();
         }
         tellForwardersTheFormat();
     }
@@ -753,7 +757,9 @@ void CTabDlgPlayback::statusTick()
 
 void CTabDlgPlayback::displayTick()
 {
-    if (m_playOn && m_engine->isRunning() && m_kind == StreamFileKind::Dvb)
+    // Until the play is over, not only while its thread moves data: a short file is all in the
+    // board's buffers long before it has left the device.
+    if (m_playOn && m_kind == StreamFileKind::Dvb)
         m_trees->decoder().UpdateDisplay(0, 1);
 }
 
@@ -762,8 +768,9 @@ void CTabDlgPlayback::showPlayStatus(const PlayStatus& status)
     m_playTime->setText(hoursMinutesSeconds(status.elapsed.count()));
     m_loopCount->setText(QString::number(status.loopCount));
     followOutput(status);
-    m_streamTime->setText(
-        hoursMinutesSeconds(static_cast<std::int64_t>(static_cast<double>(m_file.streamTimeMs()) * m_shownFraction)));
+    if (!isNetworkSource())
+        m_streamTime->setText(hoursMinutesSeconds(
+            static_cast<std::int64_t>(static_cast<double>(m_file.streamTimeAtEditsMs()) * m_shownFraction)));
 
     const int packetSize = m_kind == StreamFileKind::Dvb ? m_trees->decoder().GetPacketSize() : 0;
     const bool playError = engine::isPlayError(status.playErrors, status.outputRunning, packetSize);
@@ -812,6 +819,9 @@ void CTabDlgPlayback::endPlay(PlayEnd end)
 {
     m_playOn = false;
     m_source->setPlaying(false);
+    // The trees as the play left them: its thread has ended, the decoder is the page's again.
+    if (m_kind == StreamFileKind::Dvb)
+        m_trees->decoder().UpdateDisplay(0, 1);
     m_slider->setValue(m_adaptations->rangeStart());
     m_playTime->setText(QStringLiteral("0:00:00"));
     m_loopCount->setText(QStringLiteral("0"));

@@ -403,6 +403,12 @@ TEST_F(PageTest, PlayBitrateEditsColouredOutOfRange)
     EXPECT_FALSE(coloured(output));
     EXPECT_EQ(registerWord(qvapi::kWordOutputBitrate), 50'000'000u);
     EXPECT_NE(registerWord(qvapi::kWordPlayConfig) & ((1u << 6) | (1u << 14)), 0u);
+
+    // A value put into an edit other than by typing is checked by the page's timer every 800 ms:
+    // coloured, and the device given the lowest bitrate instead.
+    file.setText(QStringLiteral("50000"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return coloured(file); }, 30'000));
+    EXPECT_EQ(registerWord(qvapi::kWordOutputFileBitrate), 100'000u);
 }
 
 TEST_F(PageTest, PlayBurstSizeLimitedToThePacketSize)

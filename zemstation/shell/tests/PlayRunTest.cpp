@@ -232,6 +232,11 @@ TEST_F(PlayRun, PlaysTheFileOutAndEndsByItself)
     EXPECT_EQ(m_operator->dialogs, QStringList{QStringLiteral("playFpgaWait")});
     ASSERT_TRUE(waitFor([&] { return !m_page->isRunning(); }));
     EXPECT_EQ(withoutNulls(sink()), m_data);
+    // No adaptation was on, and the whole file went to the board's buffers at once: the PID tree
+    // shows the play's analysis all the same.
+    auto* pids = m_page->findChild<QTreeWidget*>(QStringLiteral("pidInformationTree"));
+    ASSERT_NE(pids, nullptr);
+    EXPECT_GT(itemCount(*pids), 3);
     EXPECT_TRUE(m_operator->shown.isEmpty()) << m_operator->shown.join(" | ").toStdString();
     EXPECT_EQ(text(playIds::kStatus), QStringLiteral("No errors detected"));
     EXPECT_EQ(text(playIds::kPlayTime), QStringLiteral("0:00:00"));

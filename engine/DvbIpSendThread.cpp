@@ -3,6 +3,7 @@
 #include "engine/DiagnosticTrace.h"
 #include "engine/StreamForwarder.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -29,6 +30,10 @@ constexpr std::size_t kMaxDatagram =
 // Room in the socket's send buffer for a few milliseconds of the highest stream rate.
 constexpr int kSendBufferSize = 4 << 20;
 constexpr std::chrono::milliseconds kLockWait{1000};
+// 90 kHz ticks per byte are 8 × 90000 ÷ bitrate.
+constexpr std::uint64_t kTickBitsPerByte = 8 * 90000;
+// The schedule counts in bits per millisecond: bitrate ÷ 8000 bytes are due each millisecond.
+constexpr std::uint64_t kScheduleUnitsPerByte = 8000;
 constexpr std::chrono::milliseconds kBackOff{1000};
 
 std::int64_t monotonicNs()
@@ -131,9 +136,12 @@ int CDvbIpSendThread::start()
     m_prefilled = false;
     m_prefilledShown = false;
     m_turnFormat = {};
-    m_clockStart = 0;
     m_previousTurn = 0;
     m_bytesSent = 0;
+    resetSchedule();
+    m_rtpBytes = 0;
+    m_rtpTicks = 0;
+    m_rtpRemainder = 0;
     m_batchCount = 0;
     m_pending = 0;
     m_datagrams = 0;
@@ -286,10 +294,60 @@ void CDvbIpSendThread::countWarning(int& counter, bool bad, const char* format, 
     }
 }
 
-void CDvbIpSendThread::restartPacing()
+void CDvbIpSendThread::resetSchedule()
 {
     m_clockStart = 0;
+    m_segmentMs = 0;
+    m_segmentDue = 0;
+    m_scheduledMs = 0;
+}
+
+std::uint64_t CDvbIpSendThread::pendingPayload() const
+{
+    std::uint64_t bytes = 0;
+    for (unsigned i = 0; i < m_batchCount; ++i)
+        bytes += m_batchPayloads[i];
+    return bytes;
+}
+
+void CDvbIpSendThread::advanceRtpClock(std::uint64_t bytesAhead)
+{
+    const std::uint32_t bitrate = m_turnFormat.bitrate;
+    if (bitrate != 0 && bytesAhead > m_rtpBytes) {
+        const std::uint64_t scaled = (bytesAhead - m_rtpBytes) * kTickBitsPerByte + m_rtpRemainder;
+        m_rtpTicks += scaled / bitrate;
+        m_rtpRemainder = scaled % bitrate;
+    }
+    m_rtpBytes = bytesAhead;
+}
+
+std::uint32_t CDvbIpSendThread::rtpTimestamp(std::uint64_t bytesAhead) const
+{
+    const std::uint64_t scaled = (bytesAhead - m_rtpBytes) * kTickBitsPerByte + m_rtpRemainder;
+    return static_cast<std::uint32_t>(m_rtpTicks + scaled / m_turnFormat.bitrate);
+}
+
+void CDvbIpSendThread::changeBitrate(std::uint32_t bitrate)
+{
+    const std::uint32_t before = m_turnFormat.bitrate;
+    // The RTP clock stands at the next datagram's time; from there it runs at the new rate. The
+    // part of a tick it carries is kept in units of the new rate.
+    advanceRtpClock(m_bytesSent + pendingPayload());
+    m_rtpRemainder = before != 0 && bitrate != 0 ? m_rtpRemainder * bitrate / before : 0;
+    // What the old rate had made due up to the last millisecond read stays due.
+    if (m_clockStart != 0) {
+        m_segmentDue += (m_scheduledMs - m_segmentMs) * before;
+        m_segmentMs = m_scheduledMs;
+    }
+    m_turnFormat.bitrate = bitrate;
+}
+
+void CDvbIpSendThread::restartPacing()
+{
+    advanceRtpClock(m_bytesSent + pendingPayload());
+    m_rtpBytes = 0;
     m_bytesSent = 0;
+    resetSchedule();
 }
 
 void CDvbIpSendThread::sendThread()
@@ -305,16 +363,17 @@ void CDvbIpSendThread::sendThread()
         }
         deadline += kTurnNs;
         const std::int64_t now = monotonicNs();
-        // After a long stall of the thread the next turn comes at once, not a string of them.
+        // After a long stall of the thread the next turn comes at once, not a string of them; it
+        // stays on the millisecond grid the pacing clock counts in.
         if (deadline < now - 100 * kTurnNs)
-            deadline = now;
+            deadline += (now - deadline) / kTurnNs * kTurnNs;
         sleepUntil(deadline);
-        turn();
+        turn(deadline);
     }
     m_threadRunning = false;
 }
 
-void CDvbIpSendThread::turn()
+void CDvbIpSendThread::turn(std::int64_t deadline)
 {
     std::unique_lock<std::timed_mutex> lock(m_turnMutex, std::defer_lock);
     if (!lock.try_lock_for(kLockWait))
@@ -328,10 +387,10 @@ void CDvbIpSendThread::turn()
         m_batchCount = 0;
         m_pending = 0;
         restartPacing();
-    } else if (bitrate != m_turnFormat.bitrate) {
-        restartPacing();
+        m_turnFormat.packetSize = packet;
     }
-    m_turnFormat = {packet, bitrate};
+    if (bitrate != m_turnFormat.bitrate)
+        changeBitrate(bitrate);
     const unsigned payload = kPacketsPerDatagram * packet;
     const unsigned wire = payload + (m_rtpFlag ? kRtpHeaderSize : 0);
 
@@ -351,8 +410,11 @@ void CDvbIpSendThread::turn()
     countWarning(m_busy, outstanding > perMs, "buffers still active  %ld\n", outstanding);
 
     const std::int64_t now = monotonicNs();
+    // The pacing clock starts on the turns' millisecond grid, not when this thread happened to
+    // wake up: every later turn then reads the schedule one whole millisecond ahead of its
+    // deadline, however late the thread wakes, and the datagrams leave at a steady phase.
     if (m_clockStart == 0)
-        m_clockStart = now;
+        m_clockStart = now - std::max<std::int64_t>(now - deadline, 0) % kTurnNs;
     if (m_previousTurn == 0)
         m_previousTurn = now;
     const double interval = static_cast<double>(now - m_previousTurn) / 1e6;
@@ -369,8 +431,9 @@ void CDvbIpSendThread::turn()
         }
     }
 
-    const std::uint32_t elapsedMs = static_cast<std::uint32_t>((now - m_clockStart + kTurnNs - 1) / kTurnNs);
-    const std::uint64_t target = std::uint64_t{elapsedMs} * bitrate / 8000;
+    const auto elapsedMs = static_cast<std::uint64_t>((now - m_clockStart + kTurnNs - 1) / kTurnNs);
+    m_scheduledMs = std::max(m_scheduledMs, elapsedMs);
+    const std::uint64_t target = (m_segmentDue + (m_scheduledMs - m_segmentMs) * bitrate) / kScheduleUnitsPerByte;
     const std::uint64_t dueRaw = target > m_bytesSent ? target - m_bytesSent : 0;
     const std::uint64_t due = dueRaw - dueRaw % payload;
 
@@ -386,8 +449,12 @@ void CDvbIpSendThread::turn()
             std::unique_lock<std::mutex> stopLock(m_stopMutex);
             m_stopSignal.wait_for(stopLock, kBackOff, [this] { return m_stopRequested; });
         }
+        // The backlog is given up: pacing and its RTP time start from zero again, at the next turn.
         m_bytesSent = 0;
-        m_clockStart = monotonicNs();
+        resetSchedule();
+        m_rtpBytes = 0;
+        m_rtpTicks = 0;
+        m_rtpRemainder = 0;
         diagnosticTrace("FIFO size full (%ld)\n", static_cast<long>(m_ring.used()));
         return;
     }
@@ -396,10 +463,7 @@ void CDvbIpSendThread::turn()
 
 unsigned CDvbIpSendThread::fillBatch(unsigned count, unsigned payloadSize)
 {
-    const std::uint32_t bitrate = m_turnFormat.bitrate;
-    std::uint64_t bytesAhead = m_bytesSent;
-    for (unsigned i = 0; i < m_batchCount; ++i)
-        bytesAhead += m_batchPayloads[i];
+    std::uint64_t bytesAhead = m_bytesSent + pendingPayload();
     unsigned added = 0;
     while (added < count && m_batchCount < kMaxBatch) {
         std::uint8_t* datagram = m_batch.data() + std::size_t{m_batchCount} * kMaxDatagram;
@@ -407,11 +471,8 @@ unsigned CDvbIpSendThread::fillBatch(unsigned count, unsigned payloadSize)
         unsigned length = payloadSize;
         if (!m_ring.read(datagram + header, length) || length == 0)
             break;
-        if (m_rtpFlag) {
-            // 90 kHz ticks of the bytes before this datagram at the stream's bitrate.
-            const std::uint64_t ticks = bytesAhead * 8 * 90000 / bitrate;
-            writeRtpHeader(datagram, m_rtp.takeSequence(), static_cast<std::uint32_t>(ticks), m_rtp.ssrc());
-        }
+        if (m_rtpFlag)
+            writeRtpHeader(datagram, m_rtp.takeSequence(), rtpTimestamp(bytesAhead), m_rtp.ssrc());
         m_batchSizes[m_batchCount] = static_cast<unsigned>(header) + length;
         m_batchPayloads[m_batchCount] = length;
         bytesAhead += length;
@@ -480,9 +541,7 @@ void CDvbIpSendThread::sendDue(std::uint64_t dueRaw, unsigned payloadSize)
     // Without a socket the output runs without sending; the ring keeps its bytes.
     if (m_turnFormat.bitrate == 0 || m_fd < 0)
         return;
-    std::uint64_t pendingBytes = 0;
-    for (unsigned i = 0; i < m_batchCount; ++i)
-        pendingBytes += m_batchPayloads[i];
+    const std::uint64_t pendingBytes = pendingPayload();
     std::uint64_t due = dueRaw > pendingBytes ? dueRaw - pendingBytes : 0;
     for (;;) {
         unsigned want = static_cast<unsigned>(std::min<std::uint64_t>(due / payloadSize, kMaxBatch));

@@ -6,12 +6,14 @@
 #include "engine/UdpSocket.h"
 
 #include "DatagramCapture.h"
+#include "PacedStreamSender.h"
 
 #include "streamlens/tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <arpa/inet.h>
 #include <net/if.h>
 #include <netinet/in.h>
@@ -28,8 +30,11 @@ namespace {
 using namespace std::chrono_literals;
 using zem::engine::CDvbIpSendThread;
 using zem::engine::CUdpSocket;
+using zem::engine::test::CapturedDatagram;
+using zem::engine::test::ContinuousCapture;
 using zem::engine::test::Datagram;
 using zem::engine::test::DatagramCapture;
+using zem::engine::test::PacedStreamSender;
 using streamlens::test::Bytes;
 
 constexpr std::size_t kHeadroom = 512;
@@ -254,29 +259,93 @@ TEST(DvbIpSend, AStalledSourceShowsUnderflowAndTheBacklogIsNotBurstOut)
         EXPECT_EQ(bigEndian(datagrams[before + k], 4, 4), k * 1316 * 8 * 90000 / kRate) << "datagram " << k << " after the stall";
 }
 
-TEST(DvbIpSend, ANewPacketSizeGivesDatagramsOfSevenNewPackets)
+TEST(DvbIpSend, ANewPacketSizeGivesDatagramsOfSevenNewPacketsAndTheRtpClockRunsOn)
 {
+    constexpr std::uint64_t kRate = 10'000'000;
     DatagramCapture capture;
     CDvbIpSendThread sender;
-    sender.setDestination(kLoopback, capture.port(), 0);
+    sender.setDestination(kLoopback, capture.port(), 1);
     // Started before the stream's format is known, as the dialog may: 0 reads as 188.
-    sender.setRate(10'000'000, 0);
+    sender.setRate(static_cast<int>(kRate), 0);
     sender.start();
     sender.endOfInput();
     const Bytes first = makeStream(14, 188);
     writeInBlocks(sender, first.data(), first.size(), first.size());
     ASSERT_TRUE(waitDrained(sender));
-    sender.setRate(10'000'000, 204);
+    sender.setRate(static_cast<int>(kRate), 204);
     const Bytes second = makeStream(14, 204);
     writeInBlocks(sender, second.data(), second.size(), second.size());
     ASSERT_TRUE(waitDrained(sender));
     const auto& datagrams = capture.collect(4, 2000ms);
     sender.stop();
     ASSERT_EQ(datagrams.size(), 4u);
-    EXPECT_EQ(datagrams[0].size(), 1316u);
-    EXPECT_EQ(datagrams[1].size(), 1316u);
-    EXPECT_EQ(datagrams[2], Datagram(second.begin(), second.begin() + 1428));
-    EXPECT_EQ(datagrams[3], Datagram(second.begin() + 1428, second.end()));
+    EXPECT_EQ(datagrams[0].size(), 12u + 1316);
+    EXPECT_EQ(datagrams[1].size(), 12u + 1316);
+    EXPECT_EQ(Datagram(datagrams[2].begin() + 12, datagrams[2].end()), Datagram(second.begin(), second.begin() + 1428));
+    EXPECT_EQ(Datagram(datagrams[3].begin() + 12, datagrams[3].end()), Datagram(second.begin() + 1428, second.end()));
+    // The 90 kHz time of the bytes before each datagram, across the change of packet size.
+    const std::uint64_t bytesBefore[] = {0, 1316, 2 * 1316, 2 * 1316 + 1428};
+    for (std::size_t k = 0; k < 4; ++k)
+        EXPECT_EQ(bigEndian(datagrams[k], 4, 4), bytesBefore[k] * 8 * 90000 / kRate) << "datagram " << k;
+}
+
+// The rate steps of a recording (the measured input rate every 100 ms) and of the network play's
+// rate control: R and R + 1 in turn. The output keeps the mean rate and the RTP clock runs on.
+TEST(DvbIpSend, RateChangesKeepTheScheduleAndTheRtpClock)
+{
+    constexpr int kRate = 5'000'000;
+    constexpr int kChanges = 40;
+    ContinuousCapture capture;
+    PacedStreamSender source(makeStream(7 * 1000, 188), capture.port(), true, kRate);
+    ASSERT_TRUE(source.isSending());
+    // The source fills the ring faster than real time; sending begins once it is half full.
+    ASSERT_TRUE(capture.waitFor(1, 60s));
+    for (int i = 0; i < kChanges; ++i) {
+        source.sender().setRate(kRate + (i + 1) % 2, 188);
+        std::this_thread::sleep_for(100ms);
+    }
+    const std::vector<CapturedDatagram> datagrams = capture.datagrams();
+    ASSERT_GT(datagrams.size(), 1000u) << "four seconds at 5 Mbit/s are some 1900 datagrams";
+
+    // Each timestamp step is one payload's duration at R or R + 1 (189.504 ticks), whole ticks.
+    const double longest = 1316.0 * 8 * 90000 / kRate;
+    const double shortest = 1316.0 * 8 * 90000 / (kRate + 1);
+    std::uint64_t ticks = 0;  // since the first datagram, unwrapped
+    std::vector<double> lateness;  // arrival against the RTP time, s
+    for (std::size_t k = 0; k < datagrams.size(); ++k) {
+        const Datagram& d = datagrams[k].bytes;
+        ASSERT_EQ(d.size(), 1328u) << "datagram " << k;
+        if (k > 0) {
+            const Datagram& previous = datagrams[k - 1].bytes;
+            ASSERT_EQ(bigEndian(d, 2, 2), static_cast<std::uint16_t>(bigEndian(previous, 2, 2) + 1))
+                << "datagram " << k;
+            const std::uint32_t step = bigEndian(d, 4, 4) - bigEndian(previous, 4, 4);
+            ASSERT_GE(step, static_cast<std::uint32_t>(std::floor(shortest))) << "datagram " << k;
+            ASSERT_LE(step, static_cast<std::uint32_t>(std::ceil(longest))) << "datagram " << k;
+            ticks += step;
+        }
+        lateness.push_back(static_cast<double>(datagrams[k].arrivalNs - datagrams[0].arrivalNs) / 1e9 -
+                           static_cast<double>(ticks) / 90000);
+    }
+    // The RTP clock against the bytes: the mean rate.
+    const double bytes = 1316.0 * static_cast<double>(datagrams.size() - 1);
+    const double rtpRate = bytes * 8 / (static_cast<double>(ticks) / 90000);
+    EXPECT_NEAR(rtpRate, kRate + 0.5, kRate * 100e-6);
+    // The wire against the RTP clock: how early each datagram left at best, in the first second
+    // and in the last. A datagram may leave up to a millisecond early and any amount late (a busy
+    // machine), so the earliest of each second is where the schedule stands; it must not drift.
+    const std::int64_t span = datagrams.back().arrivalNs - datagrams.front().arrivalNs;
+    double firstEarliest = 1e9;
+    double lastEarliest = 1e9;
+    for (std::size_t k = 0; k < datagrams.size(); ++k) {
+        const std::int64_t at = datagrams[k].arrivalNs - datagrams.front().arrivalNs;
+        if (at < 1'000'000'000)
+            firstEarliest = std::min(firstEarliest, lateness[k]);
+        if (at > span - 1'000'000'000)
+            lastEarliest = std::min(lastEarliest, lateness[k]);
+    }
+    const double drift = (lastEarliest - firstEarliest) / (static_cast<double>(span) / 1e9 - 1);
+    EXPECT_LT(std::abs(drift), 100e-6) << "the wire runs " << drift * 1e6 << " ppm off the RTP clock";
 }
 
 TEST(DvbIpSend, MulticastLeavesByTheInterfaceWithItsTtl)

@@ -468,9 +468,12 @@ unsigned CDvbIpSendThread::fillBatch(unsigned count, unsigned payloadSize)
     while (added < count && m_batchCount < kMaxBatch) {
         std::uint8_t* datagram = m_batch.data() + std::size_t{m_batchCount} * kMaxDatagram;
         const std::size_t header = m_rtpFlag ? kRtpHeaderSize : 0;
-        unsigned length = payloadSize;
-        if (!m_ring.read(datagram + header, length) || length == 0)
+        // Whole datagrams only: a ring that holds less after a stall waits for the rest.
+        if (m_ring.used() < payloadSize)
             break;
+        unsigned length = payloadSize;
+        if (!m_ring.read(datagram + header, length) || length < payloadSize)
+            break;  // the stream jumped (reset) between the two: what was read goes with it
         if (m_rtpFlag)
             writeRtpHeader(datagram, m_rtp.takeSequence(), rtpTimestamp(bytesAhead), m_rtp.ssrc());
         m_batchSizes[m_batchCount] = static_cast<unsigned>(header) + length;
@@ -547,7 +550,7 @@ void CDvbIpSendThread::sendDue(std::uint64_t dueRaw, unsigned payloadSize)
         unsigned want = static_cast<unsigned>(std::min<std::uint64_t>(due / payloadSize, kMaxBatch));
         const unsigned added = fillBatch(want, payloadSize);
         due -= std::uint64_t{added} * payloadSize;
-        if (m_inputEnded && added == want && due > 0 && m_batchCount < kMaxBatch) {
+        if (m_inputEnded && due > 0 && m_batchCount < kMaxBatch) {
             // The end of the stream: its last whole packets in one shorter datagram when due.
             const unsigned left = m_ring.used();
             if (left > 0 && left < payloadSize && left <= due && fillBatch(1, left) == 1)

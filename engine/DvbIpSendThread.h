@@ -118,8 +118,8 @@ private:
     void turn(std::int64_t deadline);
     // The due datagrams of a turn, whole ones only (and the short last one at the end of input).
     void sendDue(std::uint64_t dueRaw, unsigned payloadSize);
-    // Reads up to count datagrams of payloadSize from the ring behind what is pending; the
-    // number added.
+    // Reads up to count datagrams of exactly payloadSize from the ring behind what is pending;
+    // the number added.
     unsigned fillBatch(unsigned count, unsigned payloadSize);
     // Sends what is pending; false when the socket cannot take more in this turn.
     bool flushBatch();

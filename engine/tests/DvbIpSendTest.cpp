@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <arpa/inet.h>
@@ -224,6 +225,53 @@ TEST(DvbIpSend, NothingLeavesBeforeTheRingIsMoreThanHalfFull)
     EXPECT_EQ(capture.collect(10, 2000ms).size(), 10u);
     EXPECT_TRUE(sender.counters().prefilled);
     sender.stop();
+}
+
+// Writes whole datagrams of packets until the ring holds more than its prefill.
+std::size_t writePastThePrefill(CDvbIpSendThread& sender)
+{
+    const Bytes block = makeStream(7 * 1000, 188);
+    std::size_t written = 0;
+    while (written <= CDvbIpSendThread::kRingSize / 2) {
+        writeInBlocks(sender, block.data(), block.size(), block.size());
+        written += block.size();
+    }
+    return written;
+}
+
+TEST(DvbIpSend, AfterAStallOnlyWholeDatagramsLeave)
+{
+    ContinuousCapture capture;
+    CDvbIpSendThread sender;
+    sender.setDestination(kLoopback, capture.port(), 0);
+    sender.setRate(200'000'000, 188);
+    ASSERT_EQ(sender.start(), 1);
+    writePastThePrefill(sender);
+    ASSERT_TRUE(waitDrained(sender));
+    // The source stalls with the ring empty, then brings three packets, and the other four of a
+    // datagram only after many turns: the three wait for them.
+    Bytes tail;
+    for (int i = 0; i < 7; ++i) {
+        const Bytes p = streamlens::test::packet(0x555, i, 188, static_cast<std::uint8_t>(i));
+        tail.insert(tail.end(), p.begin(), p.end());
+    }
+    writeInBlocks(sender, tail.data(), 3 * 188, 3 * 188);
+    std::this_thread::sleep_for(50ms);
+    writeInBlocks(sender, tail.data() + 3 * 188, 4 * 188, 4 * 188);
+    auto tailArrived = [&] {
+        for (const CapturedDatagram& d : capture.datagrams())
+            if (std::equal(d.bytes.end() - 188, d.bytes.end(), tail.end() - 188))
+                return true;
+        return false;
+    };
+    for (int i = 0; i < 2000 && !tailArrived(); ++i)
+        std::this_thread::sleep_for(5ms);
+    sender.stop();
+    const std::vector<CapturedDatagram> datagrams = capture.datagrams();
+    ASSERT_FALSE(datagrams.empty());
+    EXPECT_EQ(datagrams.back().bytes, tail);
+    for (std::size_t k = 0; k < datagrams.size(); ++k)
+        ASSERT_EQ(datagrams[k].bytes.size(), 1316u) << "datagram " << k << " of " << datagrams.size();
 }
 
 TEST(DvbIpSend, AStalledSourceShowsUnderflowAndTheBacklogIsNotBurstOut)

@@ -52,6 +52,21 @@ void sleepUntil(std::int64_t deadlineNs)
     }
 }
 
+// Whether the block continues the packet cut off at the end of the previous one: it ends inside
+// that packet, or the next syncs (those of up to three packets that lie within the block) stand
+// where that packet ends and every packet size after it.
+bool continuesAt(const std::uint8_t* block, unsigned length, unsigned continuation, unsigned packet)
+{
+    for (unsigned k = 0; k < 3; ++k) {
+        const unsigned at = continuation + k * packet;
+        if (at >= length)
+            return true;
+        if (block[at] != 0x47)
+            return false;
+    }
+    return true;
+}
+
 bool isTemporary(int error)
 {
     return error == EAGAIN || error == EWOULDBLOCK || error == ENOBUFS || error == EINTR;
@@ -213,14 +228,14 @@ int CDvbIpSendThread::write(std::uint8_t* block, unsigned length)
     }
     const unsigned continuation = (packet - carry) % packet;
     unsigned sync = 0;
-    if (length >= 3 * packet) {
+    if (continuesAt(block, length, continuation, packet)) {
+        // Looked at before any search: a block shorter than the rest of the cut packet and three
+        // more has its syncs where a search for three in a row cannot find them.
+        sync = continuation;
+    } else if (length >= 3 * packet) {
         while (sync < length - 3 * packet &&
                !(block[sync] == 0x47 && block[sync + packet] == 0x47 && block[sync + 2 * packet] == 0x47))
             ++sync;
-    } else if (continuation >= length || block[continuation] == 0x47) {
-        // Too short for three syncs in a row: it continues the cut packet when the next sync
-        // stands where that packet ends, or when the block ends inside it.
-        sync = continuation;
     } else if (block[0] != 0x47) {
         // No packet start to hold on to: the block goes, with the cut packet.
         sync = length;

@@ -140,7 +140,11 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(WireCase{"Udp188", 188, false, 7 * 188 * 8, 1316}, WireCase{"Rtp188", 188, true, 7 * 188 * 8, 1328},
                     WireCase{"Udp204", 204, false, 7 * 204 * 8, 1428}, WireCase{"Rtp204", 204, true, 7 * 204 * 8, 1440},
                     // Blocks that cut packets: the cut-off part waits for the next block.
-                    WireCase{"Rtp188CutBlocks", 188, true, 1000, 1328}, WireCase{"Udp204CutBlocks", 204, false, 333, 1428}),
+                    WireCase{"Rtp188CutBlocks", 188, true, 1000, 1328}, WireCase{"Udp204CutBlocks", 204, false, 333, 1428},
+                    // At least three packets long but shorter than the rest of the cut packet and
+                    // three more: the next sync lies past where a search for three could look.
+                    WireCase{"Rtp188ShortCutBlocks", 188, true, 3 * 188 + 50, 1328},
+                    WireCase{"Udp204ShortCutBlocks", 204, false, 3 * 204 + 50, 1428}),
     [](const testing::TestParamInfo<WireCase>& param) { return std::string(param.param.name); });
 
 TEST(DvbIpSend, SequenceRunsOnAcrossStopAndStart)

@@ -495,6 +495,59 @@ TEST(DvbIpSend, AsAForwarderItTakesTheEnginesFormatAndBlocks)
     EXPECT_EQ(received, stream);
 }
 
+// The engines hand on the decoder's packet size, 0 while it searches for sync.
+struct FormatCase {
+    const char* name;
+    std::vector<int> packetSizes;  // handed to the forwarder in turn
+    int streamPacketSize;          // of the stream that moves
+    bool ringKept;                 // what the first block left in the ring stays after the last size
+};
+
+class DvbIpSendForwarderFormat : public testing::TestWithParam<FormatCase> {};
+
+TEST_P(DvbIpSendForwarderFormat, APacketSizeOfZeroKeepsTheKnownOne)
+{
+    const FormatCase& c = GetParam();
+    DatagramCapture capture;
+    CDvbIpSendThread sender;
+    zem::engine::DvbIpSendForwarder forwarder(sender);
+    sender.setDestination(kLoopback, capture.port(), 0);
+    ASSERT_EQ(sender.start(), 1);
+    const int firstSize = c.packetSizes.front() == 0 ? 188 : c.packetSizes.front();
+    forwarder.setStreamFormat(10'000'000, c.packetSizes.front());
+    std::vector<std::uint8_t> buffer(kHeadroom + 14 * 204);
+    auto forward = [&](int packetSize) {
+        const Bytes stream = makeStream(14, packetSize);
+        std::copy(stream.begin(), stream.end(), buffer.begin() + kHeadroom);
+        forwarder.data(buffer.data() + kHeadroom, stream.size(), kHeadroom);
+    };
+    // Nothing leaves before the prefill or the end of the input: the ring keeps what came.
+    forward(firstSize);
+    ASSERT_EQ(sender.counters().ringFill, 14u * static_cast<unsigned>(firstSize));
+    for (std::size_t i = 1; i < c.packetSizes.size(); ++i)
+        forwarder.setStreamFormat(10'000'000, c.packetSizes[i]);
+    EXPECT_EQ(sender.counters().ringFill, c.ringKept ? 14u * static_cast<unsigned>(firstSize) : 0u);
+
+    forward(c.streamPacketSize);
+    sender.endOfInput();
+    ASSERT_TRUE(waitDrained(sender));
+    const std::size_t expected = c.ringKept ? 4 : 2;
+    const auto& datagrams = capture.collect(expected, 1000ms);
+    sender.stop();
+    ASSERT_EQ(datagrams.size(), expected);
+    for (const Datagram& d : datagrams)
+        EXPECT_EQ(d.size(), 7u * static_cast<unsigned>(c.streamPacketSize));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PacketSizes, DvbIpSendForwarderFormat,
+    testing::Values(FormatCase{"ZeroWhileSyncIsLost", {204, 0}, 204, true},
+                    FormatCase{"ZeroTwiceThenTheSameSize", {204, 0, 0, 204}, 204, true},
+                    FormatCase{"ZeroBeforeAnySizeReadsAs188", {0}, 188, true},
+                    FormatCase{"ANewSizeEmptiesTheRing", {188, 204}, 204, false},
+                    FormatCase{"ANewSizeAfterZero", {188, 0, 204}, 204, false}),
+    [](const testing::TestParamInfo<FormatCase>& param) { return std::string(param.param.name); });
+
 TEST(UdpSocket, SendsOneDatagramBehindItsRtpHeader)
 {
     DatagramCapture capture;

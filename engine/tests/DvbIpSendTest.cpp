@@ -281,18 +281,14 @@ TEST(DvbIpSend, AfterAStallOnlyWholeDatagramsLeave)
 TEST(DvbIpSend, AStalledSourceShowsUnderflowAndTheBacklogIsNotBurstOut)
 {
     constexpr int kRate = 214'000'000;
-    DatagramCapture capture;
+    // Read while the sender runs: a burst of this rate does not fit an ordinary user's socket.
+    ContinuousCapture capture;
     CDvbIpSendThread sender;
     sender.setDestination(kLoopback, capture.port(), 1);
     sender.setRate(kRate, 188);
     sender.start();
     // More than the prefill, then nothing: the source stalls.
-    const Bytes block = makeStream(7 * 1000, 188);
-    std::size_t written = 0;
-    while (written <= CDvbIpSendThread::kRingSize / 2) {
-        writeInBlocks(sender, block.data(), block.size(), block.size());
-        written += block.size();
-    }
+    writePastThePrefill(sender);
     ASSERT_TRUE(waitDrained(sender));
     for (int i = 0; i < 400 && !sender.isUnderflow(); ++i)
         std::this_thread::sleep_for(5ms);
@@ -300,15 +296,30 @@ TEST(DvbIpSend, AStalledSourceShowsUnderflowAndTheBacklogIsNotBurstOut)
     // After a ring's worth of due bytes (1.2 s at this rate) the sender waits and starts its pacing
     // afresh: what comes next is paced from zero, its RTP time too, not sent as a catch-up burst.
     std::this_thread::sleep_for(1600ms);
-    const Bytes more = makeStream(7 * 10, 188);
+    Bytes more;
+    for (int i = 0; i < 7 * 10; ++i) {
+        const Bytes p = streamlens::test::packet(0x555, i & 15, 188, static_cast<std::uint8_t>(i));
+        more.insert(more.end(), p.begin(), p.end());
+    }
     writeInBlocks(sender, more.data(), more.size(), more.size());
-    const std::size_t before = written / 1316;
-    const auto& datagrams = capture.collect(before + 10, 3000ms);
+    auto isMore = [](const CapturedDatagram& d) { return ((d.bytes[13] & 0x1F) << 8 | d.bytes[14]) == 0x555; };
+    auto moreArrived = [&] {
+        const auto datagrams = capture.datagrams();
+        return std::count_if(datagrams.begin(), datagrams.end(), isMore) == 10;
+    };
+    for (int i = 0; i < 2000 && !moreArrived(); ++i)
+        std::this_thread::sleep_for(5ms);
     sender.stop();
-    ASSERT_EQ(datagrams.size(), before + 10);
-    EXPECT_NE(bigEndian(datagrams[before - 1], 4, 4), 0u);
+
+    std::vector<std::uint32_t> before;
+    std::vector<std::uint32_t> after;
+    for (const CapturedDatagram& d : capture.datagrams())
+        (isMore(d) ? after : before).push_back(bigEndian(d.bytes, 4, 4));
+    ASSERT_FALSE(before.empty());
+    EXPECT_NE(*std::max_element(before.begin(), before.end()), 0u) << "the stream before the stall ran on";
+    ASSERT_EQ(after.size(), 10u);
     for (std::size_t k = 0; k < 10; ++k)
-        EXPECT_EQ(bigEndian(datagrams[before + k], 4, 4), k * 1316 * 8 * 90000 / kRate) << "datagram " << k << " after the stall";
+        EXPECT_EQ(after[k], k * 1316 * 8 * 90000 / kRate) << "datagram " << k << " after the stall";
 }
 
 TEST(DvbIpSend, ANewPacketSizeGivesDatagramsOfSevenNewPacketsAndTheRtpClockRunsOn)

@@ -30,6 +30,21 @@ std::int64_t monotonicNs()
     return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
 }
 
+// A payload of whole 188- or 204-byte transport packets, each starting with its sync byte.
+bool holdsWholePackets(const std::uint8_t* payload, int length)
+{
+    for (const int packet : {188, 204}) {
+        if (length <= 0 || length % packet != 0)
+            continue;
+        bool synced = true;
+        for (int at = 0; at < length && synced; at += packet)
+            synced = payload[at] == 0x47;
+        if (synced)
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 CDvbIpRecvThread::CDvbIpRecvThread()
@@ -243,16 +258,11 @@ void CDvbIpRecvThread::receiveThread()
             const int index = indexes[i];
             indexes[i] = -1;
             const std::uint32_t source = ntohl(sources[i].sin_addr.s_addr);
-            if (m_lockSource) {
-                if (!m_sourceLocked) {
-                    m_sourceLocked = true;
-                    m_lockedSource = source;
-                } else if (source != m_lockedSource) {
-                    ++local.foreign;
-                    if (index >= 0)
-                        m_pool.giveBack(index);
-                    continue;
-                }
+            if (m_lockSource && m_sourceLocked && source != m_lockedSource) {
+                ++local.foreign;
+                if (index >= 0)
+                    m_pool.giveBack(index);
+                continue;
             }
             if (index < 0) {
                 ++local.poolExhausted;
@@ -279,6 +289,17 @@ void CDvbIpRecvThread::receiveThread()
                 buffer.sequenceNumber = m_arrivalCounter++;
                 buffer.payloadOffset = 0;
                 buffer.payloadLength = buffer.length;
+            }
+            if (m_lockSource && !m_sourceLocked) {
+                // Only a datagram of the stream chooses the source: a stray one from another host
+                // that comes first must not shut the stream out.
+                if (!holdsWholePackets(buffer.data + buffer.payloadOffset, buffer.payloadLength)) {
+                    ++local.malformed;
+                    m_pool.giveBack(index);
+                    continue;
+                }
+                m_sourceLocked = true;
+                m_lockedSource = source;
             }
             if (m_firstArrival == 0) {
                 m_firstArrival = now;

@@ -7,8 +7,9 @@
 //
 // Where it listens. A loopback address is bound as given. A multicast group is bound and joined
 // on the chosen interface. Anything else listens on every local address of the port; then only
-// the first source heard is taken, and datagrams from other hosts are counted and dropped, so
-// that no other host can slip data into the stream.
+// the first source of a valid datagram is taken (RTP version 2 with its whole header when RTP is
+// expected, a payload of whole transport packets each starting with 0x47), and datagrams from
+// other hosts are counted and dropped, so that no other host can slip data into the stream.
 //
 // Threads. The control thread calls setSource, setInterface, start, finish, stop and the queries;
 // the reader calls read and fill. stop and finish join both threads before the pool or ring goes.
@@ -29,7 +30,9 @@ struct DvbIpRecvCounters {
     std::uint64_t datagrams = 0;     // taken in: the right source, well formed
     std::uint64_t payloadBytes = 0;  // their stream bytes
     DvbIpReorderCounters order;
-    std::uint64_t malformed = 0;      // RTP expected: shorter than its header or not version 2
+    // RTP expected: shorter than its header or not version 2; larger than a receive buffer; or,
+    // before a source is taken, a payload that is not whole transport packets.
+    std::uint64_t malformed = 0;
     std::uint64_t foreign = 0;        // from another source than the one locked onto
     std::uint64_t poolExhausted = 0;  // no free buffer: dropped on arrival
     std::uint64_t ringOverflows = 0;  // payloads the full ring could not take

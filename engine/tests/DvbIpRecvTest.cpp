@@ -131,6 +131,13 @@ Datagram rtpDatagram(std::uint16_t sequence)
     return d;
 }
 
+// The same seven packets without the RTP header, as bare UDP carries them.
+Datagram bareDatagram(std::uint16_t sequence)
+{
+    const Datagram d = rtpDatagram(sequence);
+    return Datagram(d.begin() + 12, d.end());
+}
+
 TEST(DvbIpRecv, InjectedShuffleAcrossTheWrapComesOutInOrderWithExactCounts)
 {
     // 400 numbers from 65300 on, through 65535 -> 0. Lost: 20, 235, 236 (65535 and 0 go missing
@@ -224,20 +231,93 @@ TEST(DvbIpRecv, OnEveryLocalAddressOnlyTheFirstSourceIsTaken)
     ASSERT_EQ(receiver.start(), 1) << receiver.error();
     DatagramInjector first(port, "127.0.0.1");
     DatagramInjector other(port, "127.0.0.2");
-    ASSERT_TRUE(first.send(rtpDatagram(1)));
+    ASSERT_TRUE(first.send(bareDatagram(1)));
     for (int i = 0; i < 30 && receiver.counters().datagrams == 0; ++i)
         std::this_thread::sleep_for(10ms);
     for (int i = 0; i < 10; ++i) {
-        ASSERT_TRUE(other.send(rtpDatagram(100)));
-        ASSERT_TRUE(first.send(rtpDatagram(2)));
+        ASSERT_TRUE(other.send(bareDatagram(100)));
+        ASSERT_TRUE(first.send(bareDatagram(2)));
     }
     const Bytes out = finishAndRead(receiver, 11);
     const auto counters = receiver.counters();
     receiver.stop();
     EXPECT_EQ(counters.datagrams, 11u);
     EXPECT_EQ(counters.foreign, 10u);
-    EXPECT_EQ(out.size(), 11u * 1328) << "bare UDP keeps the whole datagram";
+    EXPECT_EQ(out.size(), 11u * 1316);
 }
+
+// A stray datagram that arrives first, from another host, is no reason to take that host as the
+// source: the stream that follows from its own host is received.
+struct StrayCase {
+    const char* name;
+    bool rtp;
+    Datagram stray;
+};
+
+Datagram withFirstByte(Datagram d, std::uint8_t first)
+{
+    d[0] = first;
+    return d;
+}
+
+Datagram firstBytes(Datagram d, std::size_t count)
+{
+    d.resize(count);
+    return d;
+}
+
+Datagram rtpHeaderThen(const Datagram& payload)
+{
+    Datagram d(12, 0);
+    zem::engine::writeRtpHeader(d.data(), 7, 0, 4711);
+    d.insert(d.end(), payload.begin(), payload.end());
+    return d;
+}
+
+class DvbIpRecvStray : public testing::TestWithParam<StrayCase> {};
+
+TEST_P(DvbIpRecvStray, DoesNotTakeItsSource)
+{
+    const StrayCase& c = GetParam();
+    const int port = freeUdpPort();
+    CDvbIpRecvThread receiver;
+    receiver.setSource(0, port, c.rtp ? 1 : 0);
+    ASSERT_EQ(receiver.start(), 1) << receiver.error();
+    DatagramInjector stranger(port, "127.0.0.2");
+    DatagramInjector sender(port, "127.0.0.1");
+    ASSERT_TRUE(stranger.send(c.stray));
+    auto seen = [&] {
+        const auto n = receiver.counters();
+        return n.datagrams + n.malformed + n.foreign;
+    };
+    for (int i = 0; i < 2000 && seen() == 0; ++i)
+        std::this_thread::sleep_for(5ms);
+    Bytes stream;
+    for (int i = 0; i < 60; ++i) {
+        const Datagram d = c.rtp ? rtpDatagram(static_cast<std::uint16_t>(i)) : bareDatagram(static_cast<std::uint16_t>(i));
+        ASSERT_TRUE(sender.send(d));
+        stream.insert(stream.end(), d.end() - 1316, d.end());
+    }
+    const Bytes out = finishAndRead(receiver, 60);
+    const auto counters = receiver.counters();
+    receiver.stop();
+    EXPECT_EQ(counters.datagrams, 60u);
+    EXPECT_EQ(counters.foreign, 0u);
+    EXPECT_EQ(counters.malformed, 1u);
+    EXPECT_TRUE(out == stream) << out.size() << " bytes";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Strays, DvbIpRecvStray,
+    testing::Values(StrayCase{"UdpOversized", false, Datagram(2000, 0x47)},
+                    StrayCase{"UdpNotPackets", false, Datagram(500, 'x')},
+                    StrayCase{"UdpNoSyncBytes", false, withFirstByte(bareDatagram(9), 0x48)},
+                    StrayCase{"UdpPartOfAPacket", false, firstBytes(bareDatagram(9), 100)},
+                    StrayCase{"RtpShort", true, Datagram(8, 0x80)},
+                    StrayCase{"RtpVersionOne", true, withFirstByte(rtpDatagram(9), 0x40)},
+                    StrayCase{"RtpOversized", true, rtpHeaderThen(Datagram(1600, 0x47))},
+                    StrayCase{"RtpNotPackets", true, rtpHeaderThen(Datagram(100, 'x'))}),
+    [](const testing::TestParamInfo<StrayCase>& param) { return std::string(param.param.name); });
 
 TEST(DvbIpRecv, ALoopbackAddressIsBoundAsGiven)
 {

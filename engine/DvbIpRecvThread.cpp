@@ -190,6 +190,8 @@ void CDvbIpRecvThread::finish()
     m_receiving = false;
     if (m_receiver.joinable())
         m_receiver.join();
+    // Nothing more is received: the port is free for the next start, or for anyone else.
+    closeSocket();
     // The reorder thread empties the window before it ends.
     m_draining = true;
     m_ordering = false;

@@ -63,8 +63,8 @@ public:
     // 0 when the socket cannot be made, bound or joined, or memory is refused; error() says why
     // and nothing runs.
     int start();
-    // Ends reception and hands on what still waits in the reorder window, in order, so that the
-    // end of a stream reaches the ring; the ring stays readable until stop.
+    // Ends reception, closes the socket and hands on what still waits in the reorder window, in
+    // order, so that the end of a stream reaches the ring; the ring stays readable until stop.
     void finish();
     // Joins both threads, closes the socket, releases pool and ring; 1. Also when never started.
     int stop();

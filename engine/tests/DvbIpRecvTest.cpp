@@ -15,9 +15,15 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -386,6 +392,45 @@ TEST(DvbIpRecv, ReadOnAStoppedReceiverGivesNothing)
     EXPECT_EQ(receiver.read(buffer, sizeof buffer), 0);
     EXPECT_EQ(receiver.stop(), 1);
     EXPECT_EQ(receiver.read(buffer, sizeof buffer), 0);
+}
+
+// Whether another socket can be bound to 127.0.0.1:port now.
+bool canBind(int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(static_cast<std::uint16_t>(port));
+    local.sin_addr.s_addr = htonl(kLoopback);
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0;
+    ::close(fd);
+    return bound;
+}
+
+std::size_t openDescriptors()
+{
+    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                                  std::filesystem::directory_iterator()));
+}
+
+TEST(DvbIpRecv, FinishClosesTheSocketAndAStartAfterItListensAgain)
+{
+    const int port = freeUdpPort();
+    DatagramInjector injector(port);
+    const std::size_t before = openDescriptors();
+    CDvbIpRecvThread receiver;
+    receiver.setSource(kLoopback, port, 0);
+    ASSERT_EQ(receiver.start(), 1) << receiver.error();
+    EXPECT_FALSE(canBind(port));
+    receiver.finish();
+    EXPECT_TRUE(canBind(port)) << "the port is still held after finish";
+    ASSERT_EQ(receiver.start(), 1) << receiver.error();
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(injector.send(bareDatagram(static_cast<std::uint16_t>(i))));
+    EXPECT_EQ(finishAndRead(receiver, 3).size(), 3u * 1316);
+    receiver.stop();
+    EXPECT_TRUE(canBind(port));
+    EXPECT_EQ(openDescriptors(), before) << "a socket is left open";
 }
 
 TEST(DvbIpRecv, APortInUseIsReportedAndNothingRuns)

@@ -1,6 +1,5 @@
 #include "engine/DvbIpRecvThread.h"
 
-#include "engine/DiagnosticTrace.h"
 #include "engine/RtpHeader.h"
 #include "engine/StreamForwarder.h"
 #include "engine/UdpEndpoint.h"
@@ -106,8 +105,8 @@ bool CDvbIpRecvThread::openSocket()
             m_receiveBuffer = granted / 2;
         const sockaddr_in local = makeSocketAddress(bound, m_port);
         if (::bind(m_fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+            // Said once, by the caller that shows error(); a trace here would say it twice.
             error = "cannot listen on " + formatIpv4(bound) + ":" + std::to_string(m_port) + ": " + errnoText(errno);
-            diagnosticTrace("Socket error binding (%ld)\n", static_cast<long>(errno));
             closeSocket();
         } else if (multicast) {
             ip_mreqn request{};

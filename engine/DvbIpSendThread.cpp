@@ -125,8 +125,7 @@ bool CDvbIpSendThread::openSocket()
             }
         }
     }
-    if (m_fd < 0)
-        diagnosticTrace("Socket creation failed\n");
+    // No trace: openError() hands the reason to the front that started the output, which says it.
     std::lock_guard<std::mutex> lock(m_openErrorMutex);
     m_openError = error;
     return m_fd >= 0;

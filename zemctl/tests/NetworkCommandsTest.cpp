@@ -283,15 +283,19 @@ TEST_F(NetworkCommands, FailuresEndWithStatusOneAndAReason)
     EXPECT_EQ(garbage.exitCode, 1);
     EXPECT_TRUE(contains(garbage.err, "no transport stream found")) << garbage.err;
 
+    // Each says it once, in its own words, and nothing else.
     const ProcessResult interface = runZemctl({"send", m_stream, "udp://239.1.1.1:9", "--interface", "nosuch0"});
     EXPECT_EQ(interface.exitCode, 1);
-    EXPECT_TRUE(contains(interface.err, "there is no network interface nosuch0")) << interface.err;
+    EXPECT_EQ(interface.err, "zemctl: send: udp://239.1.1.1:9: there is no network interface nosuch0\n");
+    EXPECT_EQ(interface.out, "");
 
     zem::engine::test::DatagramCapture holder;  // a port in use
-    const ProcessResult busy = runZemctl({"receive", "udp://127.0.0.1:" + std::to_string(holder.port()), m_dir.path("o.ts"),
-                                          "--seconds", "1"});
+    const std::string held = "udp://127.0.0.1:" + std::to_string(holder.port());
+    const ProcessResult busy = runZemctl({"receive", held, m_dir.path("o.ts"), "--seconds", "1"});
     EXPECT_EQ(busy.exitCode, 1);
-    EXPECT_TRUE(contains(busy.err, "cannot listen on 127.0.0.1:" + std::to_string(holder.port()))) << busy.err;
+    EXPECT_EQ(busy.err, "zemctl: receive: " + held + ": cannot listen on 127.0.0.1:" + std::to_string(holder.port()) +
+                            ": Address already in use\n");
+    EXPECT_EQ(busy.out, "");
 
     const ProcessResult unwritable =
         runZemctl({"receive", "udp://127.0.0.1:" + std::to_string(freeUdpPort()), m_dir.path("no/such/dir.ts")});

@@ -284,10 +284,12 @@ void CDvbIpRecvThread::receiveThread()
                     continue;
                 }
                 buffer.sequenceNumber = rtp->sequence;
+                buffer.source = rtp->ssrc;
                 buffer.payloadOffset = static_cast<int>(rtp->payloadOffset);
                 buffer.payloadLength = static_cast<int>(rtp->payloadLength);
             } else {
                 buffer.sequenceNumber = m_arrivalCounter++;
+                buffer.source = 0;
                 buffer.payloadOffset = 0;
                 buffer.payloadLength = buffer.length;
             }
@@ -341,15 +343,23 @@ void CDvbIpRecvThread::reorderTurn(bool drain)
             m_pool.giveBack(index);
         }
     };
+    auto giveBackDropped = [&] {
+        for (int index = m_reorder.takeDropped(); index >= 0; index = m_reorder.takeDropped())
+            m_pool.giveBack(index);
+    };
     // Arrival by arrival, so that the window is counted in datagrams whatever the thread's timing.
     for (const int index : m_arrived) {
-        if (m_reorder.arrive(static_cast<std::uint16_t>(m_pool.buffer(index).sequenceNumber), index) !=
+        const DvbIpRecvBuffer& buffer = m_pool.buffer(index);
+        if (m_reorder.arrive(static_cast<std::uint16_t>(buffer.sequenceNumber), index, buffer.source) !=
             DvbIpReorder::Arrival::Kept)
             m_pool.giveBack(index);
+        giveBackDropped();
         handOn(false);
     }
-    if (drain)
+    if (drain) {
         handOn(true);
+        giveBackDropped();
+    }
     std::lock_guard<std::mutex> lock(m_countersMutex);
     m_counters.order = m_reorder.counters();
     m_counters.ringOverflows += overflows;

@@ -125,10 +125,10 @@ INSTANTIATE_TEST_SUITE_P(Framings, DvbIpLoopback,
                          [](const testing::TestParamInfo<LoopbackCase>& param) { return std::string(param.param.name); });
 
 // An RTP datagram with the given number whose payload is seven packets marked with it.
-Datagram rtpDatagram(std::uint16_t sequence)
+Datagram rtpDatagram(std::uint16_t sequence, std::uint32_t ssrc = 4711)
 {
     Datagram d(12 + 1316, 0);
-    zem::engine::writeRtpHeader(d.data(), sequence, sequence * 1000u, 4711);
+    zem::engine::writeRtpHeader(d.data(), sequence, sequence * 1000u, ssrc);
     for (std::size_t p = 0; p < 7; ++p) {
         d[12 + p * 188] = 0x47;
         d[12 + p * 188 + 1] = static_cast<std::uint8_t>(sequence >> 8);
@@ -195,6 +195,44 @@ TEST(DvbIpRecv, InjectedShuffleAcrossTheWrapComesOutInOrderWithExactCounts)
     EXPECT_EQ(counters.order.late, 1u);
     EXPECT_EQ(counters.order.reordered, 4u);
 }
+
+// A sender started again, with a new synchronisation source or the same, its numbers far behind
+// the ones before: the new stream follows the old one instead of being dropped as late.
+struct RestartCase {
+    const char* name;
+    std::uint32_t newSource;
+};
+
+class DvbIpRecvRestart : public testing::TestWithParam<RestartCase> {};
+
+TEST_P(DvbIpRecvRestart, TheNewStreamFollowsAndIsCounted)
+{
+    const int port = freeUdpPort();
+    CDvbIpRecvThread receiver;
+    receiver.setSource(kLoopback, port, 1);
+    ASSERT_EQ(receiver.start(), 1) << receiver.error();
+    DatagramInjector injector(port);
+    std::vector<std::uint16_t> sent;
+    for (int i = 0; i < 200; ++i) {
+        const bool before = i < 100;
+        const auto number = static_cast<std::uint16_t>((before ? 30000 : 10000) + i % 100);
+        ASSERT_TRUE(injector.send(rtpDatagram(number, before ? 4711 : GetParam().newSource)));
+        sent.push_back(number);
+    }
+    const Bytes out = finishAndRead(receiver, sent.size());
+    const auto counters = receiver.counters();
+    receiver.stop();
+    ASSERT_EQ(out.size(), sent.size() * 1316);
+    for (std::size_t k = 0; k < sent.size(); ++k)
+        ASSERT_EQ(out[k * 1316 + 1] << 8 | out[k * 1316 + 2], sent[k]) << "datagram " << k;
+    EXPECT_EQ(counters.order.late, 0u);
+    EXPECT_EQ(counters.order.lost, 0u);
+    EXPECT_EQ(counters.order.resyncs, 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, DvbIpRecvRestart,
+                         testing::Values(RestartCase{"NewSource", 4712}, RestartCase{"SameSource", 4711}),
+                         [](const testing::TestParamInfo<RestartCase>& param) { return std::string(param.param.name); });
 
 TEST(DvbIpRecv, ShortAndNonVersionTwoRtpDatagramsAreDropped)
 {

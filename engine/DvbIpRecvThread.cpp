@@ -158,6 +158,7 @@ int CDvbIpRecvThread::start()
         m_counters = {};
     }
     m_receiving = true;
+    m_takeQueued = false;
     m_ordering = true;
     m_draining = false;
     try {
@@ -186,6 +187,7 @@ void CDvbIpRecvThread::joinThreads()
 
 void CDvbIpRecvThread::finish()
 {
+    m_takeQueued = true;
     m_receiving = false;
     if (m_receiver.joinable())
         m_receiver.join();
@@ -236,14 +238,12 @@ void CDvbIpRecvThread::receiveThread()
     // Where datagrams go while the pool has no free buffer: they are counted and dropped.
     std::vector<std::uint8_t> spill(std::size_t{kBatch} * DvbIpRecvPool::kBufferSize);
     DvbIpRecvCounters local;
-    while (m_receiving) {
-        pollfd waiting{m_fd, POLLIN, 0};
-        const int ready = ::poll(&waiting, 1, kPollMs);
-        if (ready <= 0)
-            continue;
+    // One recvmmsg() and what it brought; the number of datagrams.
+    auto receiveBatch = [&]() -> int {
         for (int i = 0; i < kBatch; ++i) {
             indexes[i] = m_pool.take();
-            std::uint8_t* target = indexes[i] >= 0 ? m_pool.buffer(indexes[i]).data : spill.data() + std::size_t(i) * DvbIpRecvPool::kBufferSize;
+            std::uint8_t* target = indexes[i] >= 0 ? m_pool.buffer(indexes[i]).data
+                                                   : spill.data() + std::size_t(i) * DvbIpRecvPool::kBufferSize;
             vectors[i] = {target, static_cast<std::size_t>(DvbIpRecvPool::kBufferSize)};
             messages[i] = {};
             messages[i].msg_hdr.msg_name = &sources[i];
@@ -317,7 +317,7 @@ void CDvbIpRecvThread::receiveThread()
             if (indexes[i] >= 0)
                 m_pool.giveBack(indexes[i]);
         if (count == 0)
-            continue;
+            return 0;
         std::lock_guard<std::mutex> lock(m_countersMutex);
         m_counters.datagrams += local.datagrams;
         m_counters.payloadBytes += local.payloadBytes;
@@ -327,6 +327,19 @@ void CDvbIpRecvThread::receiveThread()
         if (m_lastArrival > m_firstArrival)
             m_counters.measuredBitrate = static_cast<double>(m_counters.payloadBytes - m_firstPayload) * 8e9 /
                                          static_cast<double>(m_lastArrival - m_firstArrival);
+        return count;
+    };
+    while (m_receiving) {
+        pollfd waiting{m_fd, POLLIN, 0};
+        if (::poll(&waiting, 1, kPollMs) > 0)
+            receiveBatch();
+    }
+    if (m_takeQueued) {
+        // What had arrived when reception ended belongs to the stream; a sender that goes on
+        // cannot keep this going for longer than a socket buffer's worth.
+        constexpr int kMostBatches = kRequestedReceiveBuffer / DvbIpRecvPool::kBufferSize / kBatch + 1;
+        for (int batch = 0; batch < kMostBatches && receiveBatch() > 0; ++batch) {
+        }
     }
 }
 

@@ -63,8 +63,9 @@ public:
     // 0 when the socket cannot be made, bound or joined, or memory is refused; error() says why
     // and nothing runs.
     int start();
-    // Ends reception, closes the socket and hands on what still waits in the reorder window, in
-    // order, so that the end of a stream reaches the ring; the ring stays readable until stop.
+    // Ends reception with the datagrams that have arrived by now, closes the socket and hands on
+    // what still waits in the reorder window, in order, so that the end of a stream reaches the
+    // ring; the ring stays readable until stop.
     void finish();
     // Joins both threads, closes the socket, releases pool and ring; 1. Also when never started.
     int stop();
@@ -102,6 +103,8 @@ private:
     std::string m_error;
 
     std::atomic<bool> m_receiving{false};
+    // Reception ends with what already waits in the socket (finish), not without it (stop).
+    std::atomic<bool> m_takeQueued{false};
     std::atomic<bool> m_ordering{false};
     std::atomic<bool> m_draining{false};
 

@@ -234,6 +234,26 @@ INSTANTIATE_TEST_SUITE_P(Sources, DvbIpRecvRestart,
                          testing::Values(RestartCase{"NewSource", 4712}, RestartCase{"SameSource", 4711}),
                          [](const testing::TestParamInfo<RestartCase>& param) { return std::string(param.param.name); });
 
+// A stream that has ended: every datagram that arrived before finish is in the ring after it,
+// with no waiting for the receiver to have taken them in.
+TEST(DvbIpRecv, FinishTakesEveryDatagramThatHasArrived)
+{
+    // Few enough for the socket buffer an ordinary user gets.
+    constexpr int kDatagrams = 60;
+    const int port = freeUdpPort();
+    CDvbIpRecvThread receiver;
+    receiver.setSource(kLoopback, port, 0);
+    ASSERT_EQ(receiver.start(), 1) << receiver.error();
+    DatagramInjector injector(port);
+    for (int i = 0; i < kDatagrams; ++i)
+        ASSERT_TRUE(injector.send(bareDatagram(static_cast<std::uint16_t>(i))));
+    const Bytes out = finishAndRead(receiver, 0);
+    const auto counters = receiver.counters();
+    receiver.stop();
+    EXPECT_EQ(counters.datagrams, std::uint64_t{kDatagrams});
+    EXPECT_EQ(out.size(), std::size_t{kDatagrams} * 1316);
+}
+
 TEST(DvbIpRecv, ShortAndNonVersionTwoRtpDatagramsAreDropped)
 {
     const int port = freeUdpPort();

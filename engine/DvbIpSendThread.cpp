@@ -162,7 +162,10 @@ int CDvbIpSendThread::start()
     m_payloadBytes = 0;
     m_sendRetries = 0;
     m_dropped = 0;
+    m_lastSendError = 0;
+    m_refusing = false;
     m_refusedWrites = 0;
+    m_acceptedBytes = 0;
     {
         std::lock_guard<std::mutex> lock(m_counterMutex);
         m_busy = m_underflow = m_timer = 0;
@@ -254,6 +257,7 @@ int CDvbIpSendThread::write(std::uint8_t* block, unsigned length)
         m_carryCount = 0;
         return 0;
     }
+    m_acceptedBytes += length - rest;
     std::memcpy(m_carry, block + length - rest, rest);
     m_carryCount = rest;
     return 1;
@@ -289,7 +293,9 @@ DvbIpSendCounters CDvbIpSendThread::counters() const
     c.payloadBytes = m_payloadBytes;
     c.sendRetries = m_sendRetries;
     c.droppedDatagrams = m_dropped;
+    c.lastSendError = m_lastSendError;
     c.refusedWrites = m_refusedWrites;
+    c.acceptedBytes = m_acceptedBytes;
     c.ringFill = m_ring.used();
     c.prefilled = m_prefilledShown;
     return c;
@@ -521,6 +527,8 @@ bool CDvbIpSendThread::flushBatch()
             m_payloadBytes += m_batchPayloads[i];
         }
         m_datagrams += done;
+        if (done > 0)
+            m_refusing = false;
         bool keepTrying = true;
         if (done < m_batchCount) {
             if (sent > 0 || isTemporary(error)) {
@@ -528,8 +536,12 @@ bool CDvbIpSendThread::flushBatch()
                 ++m_sendRetries;
                 keepTrying = false;
             } else {
-                // The network refused this datagram; it is lost, the rest may still go.
-                diagnosticTrace("Network Send Error\n");
+                // The network refused this datagram; it is lost, the rest may still go. Said once
+                // for a series of refusals, which the counters count.
+                if (!m_refusing)
+                    diagnosticTrace("Network Send Error\n");
+                m_refusing = true;
+                m_lastSendError = error;
                 m_bytesSent += m_batchPayloads[done];
                 ++m_dropped;
                 ++done;

@@ -38,9 +38,13 @@ struct DvbIpSendCounters {
     std::uint64_t payloadBytes = 0;
     // sendmmsg() refused datagrams: the socket buffer was full (they went out a turn later) ...
     std::uint64_t sendRetries = 0;
-    // ... or the network refused them (they are lost).
+    // ... or the network refused them (they are lost); the errno of the last refusal.
     std::uint64_t droppedDatagrams = 0;
+    int lastSendError = 0;
     std::uint64_t refusedWrites = 0;  // blocks that did not fit the ring and were dropped
+    // Stream bytes the ring took (whole packets, as they leave); with payloadBytes it tells how
+    // much of what was written has left.
+    std::uint64_t acceptedBytes = 0;
     unsigned ringFill = 0;
     bool prefilled = false;
 };
@@ -199,7 +203,10 @@ private:
     std::atomic<std::uint64_t> m_payloadBytes{0};
     std::atomic<std::uint64_t> m_sendRetries{0};
     std::atomic<std::uint64_t> m_dropped{0};
+    std::atomic<int> m_lastSendError{0};
+    bool m_refusing = false;  // send thread: the last datagram tried was refused
     std::atomic<std::uint64_t> m_refusedWrites{0};
+    std::atomic<std::uint64_t> m_acceptedBytes{0};
     std::atomic<bool> m_prefilledShown{false};
 
     // Stream thread.

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -138,6 +139,14 @@ bool waitForUdpListener(int port)
     return false;
 }
 
+// The number after "key": in a JSON text, -1 when there is none.
+long long jsonNumber(const std::string& json, const std::string& key)
+{
+    const std::string quoted = "\"" + key + "\": ";
+    const std::size_t at = json.find(quoted);
+    return at == std::string::npos ? -1 : std::stoll(json.substr(at + quoted.size()));
+}
+
 class NetworkCommands : public testing::Test {
 protected:
     void SetUp() override
@@ -256,14 +265,19 @@ TEST_F(NetworkCommands, CtrlCStopsALoopingSendAndAnEndlessReceive)
     ASSERT_TRUE(receiver.start(zemctlCommand({"receive", address, out})));
     ASSERT_TRUE(waitForUdpListener(port));
     ChildProcess sender;
-    ASSERT_TRUE(sender.start(zemctlCommand({"send", dataFile("test-143.ts"), address, "--loop", "--bitrate", "20000000"})));
-    // Looping a 752000-byte file: more than one pass has gone out once 1.5 MB have arrived.
-    for (int i = 0; i < 1000 && !(fileExists(out) && readFile(out).size() > 1'600'000); ++i)
+    ASSERT_TRUE(sender.start(
+        zemctlCommand({"send", dataFile("test-143.ts"), address, "--loop", "--bitrate", "20000000", "--json"})));
+    // Looping a 752000-byte file: two passes have gone out once 1.6 MB have arrived.
+    for (int i = 0; i < 6000 && !(fileExists(out) && readFile(out).size() > 1'600'000); ++i)
         std::this_thread::sleep_for(10ms);
     ::kill(sender.pid(), SIGINT);
     const ProcessResult sent = sender.wait();
     EXPECT_EQ(sent.exitCode, 0) << sent.err;
-    EXPECT_TRUE(contains(sent.out, "stopped after sending")) << sent.out;
+    EXPECT_TRUE(contains(sent.out, "\"end\": \"stopped\"")) << sent.out;
+    // The passes that left, not those read into the sender's ring ahead of the network.
+    const long long bytesSent = jsonNumber(sent.out, "bytesSent");
+    EXPECT_GE(bytesSent, 1'600'000) << sent.out;
+    EXPECT_EQ(jsonNumber(sent.out, "passes"), bytesSent / 752000) << sent.out;
     ::kill(receiver.pid(), SIGINT);
     const ProcessResult received = receiver.wait();
     EXPECT_EQ(received.exitCode, 0) << received.err;
@@ -300,6 +314,14 @@ TEST_F(NetworkCommands, FailuresEndWithStatusOneAndAReason)
     const ProcessResult unwritable =
         runZemctl({"receive", "udp://127.0.0.1:" + std::to_string(freeUdpPort()), m_dir.path("no/such/dir.ts")});
     EXPECT_EQ(unwritable.exitCode, 1);
+
+    // The limited broadcast address without the permission to broadcast: the network takes none.
+    const ProcessResult refused =
+        runZemctl({"send", dataFile("test-143.ts"), "udp://255.255.255.255:9", "--bitrate", "20000000"});
+    EXPECT_EQ(refused.exitCode, 1);
+    const std::string reason = "zemctl: send: udp://255.255.255.255:9: the network refused every datagram: ";
+    EXPECT_EQ(refused.err.rfind(reason), refused.err.rfind('\n', refused.err.size() - 2) + 1) << refused.err;
+    EXPECT_LE(std::count(refused.err.begin(), refused.err.end(), '\n'), 2) << "the trace says it once, then the reason";
 
     const ProcessResult wrong = runZemctl({"send", m_stream, "udp://127.0.0.1:9", "--ttl", "3"});
     EXPECT_EQ(wrong.exitCode, 2);

@@ -324,6 +324,8 @@ void CDvbIpRecvThread::receiveThread()
         m_counters.malformed += local.malformed;
         m_counters.foreign += local.foreign;
         m_counters.poolExhausted += local.poolExhausted;
+        if (m_sourceLocked)
+            m_counters.lockedSource = m_lockedSource;
         if (m_lastArrival > m_firstArrival)
             m_counters.measuredBitrate = static_cast<double>(m_counters.payloadBytes - m_firstPayload) * 8e9 /
                                          static_cast<double>(m_lastArrival - m_firstArrival);

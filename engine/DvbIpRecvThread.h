@@ -34,6 +34,9 @@ struct DvbIpRecvCounters {
     // before a source is taken, a payload that is not whole transport packets.
     std::uint64_t malformed = 0;
     std::uint64_t foreign = 0;        // from another source than the one locked onto
+    // The host locked onto (first octet most significant); 0 while none is, and on a receiver
+    // bound to a loopback address, which takes every source.
+    std::uint32_t lockedSource = 0;
     std::uint64_t poolExhausted = 0;  // no free buffer: dropped on arrival
     std::uint64_t ringOverflows = 0;  // payloads the full ring could not take
     // Stream bytes per second between the first and the last datagram, as bits; 0 before two.
@@ -54,9 +57,13 @@ public:
     CDvbIpRecvThread(const CDvbIpRecvThread&) = delete;
     CDvbIpRecvThread& operator=(const CDvbIpRecvThread&) = delete;
 
-    // address: first octet most significant; 0 listens on every local address. rtp: 0 or 1.
+    // Control thread, before start. address: first octet most significant; 0 listens on every
+    // local address, a loopback address only there, a multicast group joins it (see above).
+    // rtp: 0 or 1.
     int setSource(std::uint32_t address, int port, int rtp);
-    // The interface (name or IPv4 address) a multicast group is joined on; empty: the system's.
+    // Control thread, before start: the interface (name such as "eth0", or one of its IPv4
+    // addresses) a multicast group is joined on; empty: the one the routing table gives. Only a
+    // multicast source uses it.
     void setInterface(const std::string& interfaceName);
 
     // Allocates ring and pool, opens, binds (and joins) the socket and starts both threads: 1.

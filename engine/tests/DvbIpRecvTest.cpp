@@ -307,6 +307,7 @@ TEST(DvbIpRecv, OnEveryLocalAddressOnlyTheFirstSourceIsTaken)
     receiver.stop();
     EXPECT_EQ(counters.datagrams, 11u);
     EXPECT_EQ(counters.foreign, 10u);
+    EXPECT_EQ(counters.lockedSource, kLoopback);
     EXPECT_EQ(out.size(), 11u * 1316);
 }
 
@@ -368,6 +369,7 @@ TEST_P(DvbIpRecvStray, DoesNotTakeItsSource)
     EXPECT_EQ(counters.datagrams, 60u);
     EXPECT_EQ(counters.foreign, 0u);
     EXPECT_EQ(counters.malformed, 1u);
+    EXPECT_EQ(counters.lockedSource, kLoopback) << "not the stranger's 127.0.0.2";
     EXPECT_TRUE(out == stream) << out.size() << " bytes";
 }
 
@@ -403,6 +405,7 @@ TEST(DvbIpRecv, ALoopbackAddressIsBoundAsGiven)
     finishAndRead(receiver, 10);
     EXPECT_EQ(receiver.counters().datagrams, 10u);
     EXPECT_EQ(receiver.counters().foreign, 0u);
+    EXPECT_EQ(receiver.counters().lockedSource, 0u) << "bound to a loopback address, it takes every source";
     receiver.stop();
     second.stop();
 }

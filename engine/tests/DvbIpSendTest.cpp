@@ -448,21 +448,14 @@ TEST(DvbIpSend, MulticastLeavesByTheInterfaceWithItsTtl)
     pollfd waiting{fd, POLLIN, 0};
     ASSERT_EQ(::poll(&waiting, 1, 2000), 1) << "nothing arrived on lo";
     std::uint8_t data[2048];
-    alignas(cmsghdr) std::uint8_t control[256];
-    iovec vector{data, sizeof data};
-    msghdr message{};
-    message.msg_iov = &vector;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    const ssize_t n = ::recvmsg(fd, &message, 0);
+    int ttl = -1;
+    const ssize_t n = zem::engine::test::receiveWithControl(fd, data, sizeof data, [&](const cmsghdr& c) {
+        if (c.cmsg_level == IPPROTO_IP && c.cmsg_type == IP_TTL)
+            std::memcpy(&ttl, CMSG_DATA(&c), sizeof ttl);
+    });
     ::close(fd);
     ASSERT_EQ(n, 1316);
     EXPECT_EQ(Datagram(data, data + n), stream);
-    int ttl = -1;
-    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c))
-        if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_TTL)
-            std::memcpy(&ttl, CMSG_DATA(c), sizeof ttl);
     EXPECT_EQ(ttl, 3);
 }
 

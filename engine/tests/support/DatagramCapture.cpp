@@ -84,27 +84,21 @@ ContinuousCapture::~ContinuousCapture()
 void ContinuousCapture::read()
 {
     std::vector<std::uint8_t> buffer(65536);
-    alignas(cmsghdr) std::uint8_t control[256];
     while (m_reading) {
         pollfd waiting{m_fd, POLLIN, 0};
         if (::poll(&waiting, 1, 20) <= 0)
             continue;
-        iovec vector{buffer.data(), buffer.size()};
-        msghdr message{};
-        message.msg_iov = &vector;
-        message.msg_iovlen = 1;
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        const ssize_t n = ::recvmsg(m_fd, &message, 0);
+        std::int64_t arrivalNs = 0;
+        const ssize_t n = receiveWithControl(m_fd, buffer.data(), buffer.size(), [&](const cmsghdr& c) {
+            if (c.cmsg_level == SOL_SOCKET && c.cmsg_type == SCM_TIMESTAMPNS) {
+                timespec arrival{};
+                std::memcpy(&arrival, CMSG_DATA(&c), sizeof arrival);
+                arrivalNs = std::int64_t{arrival.tv_sec} * 1'000'000'000 + arrival.tv_nsec;
+            }
+        });
         if (n < 0)
             continue;
-        CapturedDatagram captured{Datagram(buffer.begin(), buffer.begin() + n), 0};
-        for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c))
-            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
-                timespec arrival{};
-                std::memcpy(&arrival, CMSG_DATA(c), sizeof arrival);
-                captured.arrivalNs = std::int64_t{arrival.tv_sec} * 1'000'000'000 + arrival.tv_nsec;
-            }
+        CapturedDatagram captured{Datagram(buffer.begin(), buffer.begin() + n), arrivalNs};
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_datagrams.push_back(std::move(captured));
@@ -149,6 +143,23 @@ bool DatagramInjector::send(const std::uint8_t* data, std::size_t length)
     const sockaddr_in to = loopback(m_port);
     return ::sendto(m_fd, data, length, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) ==
            static_cast<ssize_t>(length);
+}
+
+ssize_t receiveWithControl(int fd, std::uint8_t* data, std::size_t size,
+                           const std::function<void(const cmsghdr&)>& onControl)
+{
+    alignas(cmsghdr) std::uint8_t control[256];
+    iovec vector{data, size};
+    msghdr message{};
+    message.msg_iov = &vector;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t n = ::recvmsg(fd, &message, 0);
+    if (n >= 0)
+        for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c))
+            onControl(*c);
+    return n;
 }
 
 int freeUdpPort()

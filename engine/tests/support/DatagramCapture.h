@@ -9,8 +9,12 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <functional>
 #include <thread>
 #include <vector>
+
+#include <sys/socket.h>
+#include <sys/types.h>
 
 namespace zem::engine::test {
 
@@ -86,6 +90,11 @@ private:
     int m_fd = -1;
     int m_port = 0;
 };
+
+// Receives one datagram from fd into data (at most size bytes) and hands each of its control
+// messages to onControl; the byte count, or -1.
+ssize_t receiveWithControl(int fd, std::uint8_t* data, std::size_t size,
+                           const std::function<void(const cmsghdr&)>& onControl);
 
 // A port on 127.0.0.1 that was free a moment ago.
 int freeUdpPort();

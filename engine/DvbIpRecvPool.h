@@ -18,6 +18,7 @@ namespace zem::engine {
 
 struct DvbIpRecvBuffer {
     std::uint32_t sequenceNumber = 0;  // RTP sequence number, or the arrival number of bare UDP
+    std::uint32_t source = 0;          // RTP synchronisation source; 0 for bare UDP
     std::uint8_t* data = nullptr;
     int length = 0;  // bytes received
     int capacity = 0;

@@ -1,6 +1,5 @@
 #include "engine/DvbIpRecvThread.h"
 
-#include "engine/DiagnosticTrace.h"
 #include "engine/RtpHeader.h"
 #include "engine/StreamForwarder.h"
 #include "engine/UdpEndpoint.h"
@@ -28,6 +27,21 @@ std::int64_t monotonicNs()
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+}
+
+// A payload of whole 188- or 204-byte transport packets, each starting with its sync byte.
+bool holdsWholePackets(const std::uint8_t* payload, int length)
+{
+    for (const int packet : {188, 204}) {
+        if (length <= 0 || length % packet != 0)
+            continue;
+        bool synced = true;
+        for (int at = 0; at < length && synced; at += packet)
+            synced = payload[at] == 0x47;
+        if (synced)
+            return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -91,8 +105,8 @@ bool CDvbIpRecvThread::openSocket()
             m_receiveBuffer = granted / 2;
         const sockaddr_in local = makeSocketAddress(bound, m_port);
         if (::bind(m_fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+            // Said once, by the caller that shows error(); a trace here would say it twice.
             error = "cannot listen on " + formatIpv4(bound) + ":" + std::to_string(m_port) + ": " + errnoText(errno);
-            diagnosticTrace("Socket error binding (%ld)\n", static_cast<long>(errno));
             closeSocket();
         } else if (multicast) {
             ip_mreqn request{};
@@ -144,6 +158,7 @@ int CDvbIpRecvThread::start()
         m_counters = {};
     }
     m_receiving = true;
+    m_takeQueued = false;
     m_ordering = true;
     m_draining = false;
     try {
@@ -172,9 +187,12 @@ void CDvbIpRecvThread::joinThreads()
 
 void CDvbIpRecvThread::finish()
 {
+    m_takeQueued = true;
     m_receiving = false;
     if (m_receiver.joinable())
         m_receiver.join();
+    // Nothing more is received: the port is free for the next start, or for anyone else.
+    closeSocket();
     // The reorder thread empties the window before it ends.
     m_draining = true;
     m_ordering = false;
@@ -220,14 +238,12 @@ void CDvbIpRecvThread::receiveThread()
     // Where datagrams go while the pool has no free buffer: they are counted and dropped.
     std::vector<std::uint8_t> spill(std::size_t{kBatch} * DvbIpRecvPool::kBufferSize);
     DvbIpRecvCounters local;
-    while (m_receiving) {
-        pollfd waiting{m_fd, POLLIN, 0};
-        const int ready = ::poll(&waiting, 1, kPollMs);
-        if (ready <= 0)
-            continue;
+    // One recvmmsg() and what it brought; the number of datagrams.
+    auto receiveBatch = [&]() -> int {
         for (int i = 0; i < kBatch; ++i) {
             indexes[i] = m_pool.take();
-            std::uint8_t* target = indexes[i] >= 0 ? m_pool.buffer(indexes[i]).data : spill.data() + std::size_t(i) * DvbIpRecvPool::kBufferSize;
+            std::uint8_t* target = indexes[i] >= 0 ? m_pool.buffer(indexes[i]).data
+                                                   : spill.data() + std::size_t(i) * DvbIpRecvPool::kBufferSize;
             vectors[i] = {target, static_cast<std::size_t>(DvbIpRecvPool::kBufferSize)};
             messages[i] = {};
             messages[i].msg_hdr.msg_name = &sources[i];
@@ -243,16 +259,11 @@ void CDvbIpRecvThread::receiveThread()
             const int index = indexes[i];
             indexes[i] = -1;
             const std::uint32_t source = ntohl(sources[i].sin_addr.s_addr);
-            if (m_lockSource) {
-                if (!m_sourceLocked) {
-                    m_sourceLocked = true;
-                    m_lockedSource = source;
-                } else if (source != m_lockedSource) {
-                    ++local.foreign;
-                    if (index >= 0)
-                        m_pool.giveBack(index);
-                    continue;
-                }
+            if (m_lockSource && m_sourceLocked && source != m_lockedSource) {
+                ++local.foreign;
+                if (index >= 0)
+                    m_pool.giveBack(index);
+                continue;
             }
             if (index < 0) {
                 ++local.poolExhausted;
@@ -273,12 +284,25 @@ void CDvbIpRecvThread::receiveThread()
                     continue;
                 }
                 buffer.sequenceNumber = rtp->sequence;
+                buffer.source = rtp->ssrc;
                 buffer.payloadOffset = static_cast<int>(rtp->payloadOffset);
                 buffer.payloadLength = static_cast<int>(rtp->payloadLength);
             } else {
                 buffer.sequenceNumber = m_arrivalCounter++;
+                buffer.source = 0;
                 buffer.payloadOffset = 0;
                 buffer.payloadLength = buffer.length;
+            }
+            if (m_lockSource && !m_sourceLocked) {
+                // Only a datagram of the stream chooses the source: a stray one from another host
+                // that comes first must not shut the stream out.
+                if (!holdsWholePackets(buffer.data + buffer.payloadOffset, buffer.payloadLength)) {
+                    ++local.malformed;
+                    m_pool.giveBack(index);
+                    continue;
+                }
+                m_sourceLocked = true;
+                m_lockedSource = source;
             }
             if (m_firstArrival == 0) {
                 m_firstArrival = now;
@@ -293,16 +317,31 @@ void CDvbIpRecvThread::receiveThread()
             if (indexes[i] >= 0)
                 m_pool.giveBack(indexes[i]);
         if (count == 0)
-            continue;
+            return 0;
         std::lock_guard<std::mutex> lock(m_countersMutex);
         m_counters.datagrams += local.datagrams;
         m_counters.payloadBytes += local.payloadBytes;
         m_counters.malformed += local.malformed;
         m_counters.foreign += local.foreign;
         m_counters.poolExhausted += local.poolExhausted;
+        if (m_sourceLocked)
+            m_counters.lockedSource = m_lockedSource;
         if (m_lastArrival > m_firstArrival)
             m_counters.measuredBitrate = static_cast<double>(m_counters.payloadBytes - m_firstPayload) * 8e9 /
                                          static_cast<double>(m_lastArrival - m_firstArrival);
+        return count;
+    };
+    while (m_receiving) {
+        pollfd waiting{m_fd, POLLIN, 0};
+        if (::poll(&waiting, 1, kPollMs) > 0)
+            receiveBatch();
+    }
+    if (m_takeQueued) {
+        // What had arrived when reception ended belongs to the stream; a sender that goes on
+        // cannot keep this going for longer than a socket buffer's worth.
+        constexpr int kMostBatches = kRequestedReceiveBuffer / DvbIpRecvPool::kBufferSize / kBatch + 1;
+        for (int batch = 0; batch < kMostBatches && receiveBatch() > 0; ++batch) {
+        }
     }
 }
 
@@ -319,15 +358,23 @@ void CDvbIpRecvThread::reorderTurn(bool drain)
             m_pool.giveBack(index);
         }
     };
+    auto giveBackDropped = [&] {
+        for (int index = m_reorder.takeDropped(); index >= 0; index = m_reorder.takeDropped())
+            m_pool.giveBack(index);
+    };
     // Arrival by arrival, so that the window is counted in datagrams whatever the thread's timing.
     for (const int index : m_arrived) {
-        if (m_reorder.arrive(static_cast<std::uint16_t>(m_pool.buffer(index).sequenceNumber), index) !=
+        const DvbIpRecvBuffer& buffer = m_pool.buffer(index);
+        if (m_reorder.arrive(static_cast<std::uint16_t>(buffer.sequenceNumber), index, buffer.source) !=
             DvbIpReorder::Arrival::Kept)
             m_pool.giveBack(index);
+        giveBackDropped();
         handOn(false);
     }
-    if (drain)
+    if (drain) {
         handOn(true);
+        giveBackDropped();
+    }
     std::lock_guard<std::mutex> lock(m_countersMutex);
     m_counters.order = m_reorder.counters();
     m_counters.ringOverflows += overflows;

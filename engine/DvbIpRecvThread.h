@@ -7,8 +7,9 @@
 //
 // Where it listens. A loopback address is bound as given. A multicast group is bound and joined
 // on the chosen interface. Anything else listens on every local address of the port; then only
-// the first source heard is taken, and datagrams from other hosts are counted and dropped, so
-// that no other host can slip data into the stream.
+// the first source of a valid datagram is taken (RTP version 2 with its whole header when RTP is
+// expected, a payload of whole transport packets each starting with 0x47), and datagrams from
+// other hosts are counted and dropped, so that no other host can slip data into the stream.
 //
 // Threads. The control thread calls setSource, setInterface, start, finish, stop and the queries;
 // the reader calls read and fill. stop and finish join both threads before the pool or ring goes.
@@ -29,8 +30,13 @@ struct DvbIpRecvCounters {
     std::uint64_t datagrams = 0;     // taken in: the right source, well formed
     std::uint64_t payloadBytes = 0;  // their stream bytes
     DvbIpReorderCounters order;
-    std::uint64_t malformed = 0;      // RTP expected: shorter than its header or not version 2
+    // RTP expected: shorter than its header or not version 2; larger than a receive buffer; or,
+    // before a source is taken, a payload that is not whole transport packets.
+    std::uint64_t malformed = 0;
     std::uint64_t foreign = 0;        // from another source than the one locked onto
+    // The host locked onto (first octet most significant); 0 while none is, and on a receiver
+    // bound to a loopback address, which takes every source.
+    std::uint32_t lockedSource = 0;
     std::uint64_t poolExhausted = 0;  // no free buffer: dropped on arrival
     std::uint64_t ringOverflows = 0;  // payloads the full ring could not take
     // Stream bytes per second between the first and the last datagram, as bits; 0 before two.
@@ -51,17 +57,22 @@ public:
     CDvbIpRecvThread(const CDvbIpRecvThread&) = delete;
     CDvbIpRecvThread& operator=(const CDvbIpRecvThread&) = delete;
 
-    // address: first octet most significant; 0 listens on every local address. rtp: 0 or 1.
+    // Control thread, before start. address: first octet most significant; 0 listens on every
+    // local address, a loopback address only there, a multicast group joins it (see above).
+    // rtp: 0 or 1.
     int setSource(std::uint32_t address, int port, int rtp);
-    // The interface (name or IPv4 address) a multicast group is joined on; empty: the system's.
+    // Control thread, before start: the interface (name such as "eth0", or one of its IPv4
+    // addresses) a multicast group is joined on; empty: the one the routing table gives. Only a
+    // multicast source uses it.
     void setInterface(const std::string& interfaceName);
 
     // Allocates ring and pool, opens, binds (and joins) the socket and starts both threads: 1.
     // 0 when the socket cannot be made, bound or joined, or memory is refused; error() says why
     // and nothing runs.
     int start();
-    // Ends reception and hands on what still waits in the reorder window, in order, so that the
-    // end of a stream reaches the ring; the ring stays readable until stop.
+    // Ends reception with the datagrams that have arrived by now, closes the socket and hands on
+    // what still waits in the reorder window, in order, so that the end of a stream reaches the
+    // ring; the ring stays readable until stop.
     void finish();
     // Joins both threads, closes the socket, releases pool and ring; 1. Also when never started.
     int stop();
@@ -99,6 +110,8 @@ private:
     std::string m_error;
 
     std::atomic<bool> m_receiving{false};
+    // Reception ends with what already waits in the socket (finish), not without it (stop).
+    std::atomic<bool> m_takeQueued{false};
     std::atomic<bool> m_ordering{false};
     std::atomic<bool> m_draining{false};
 

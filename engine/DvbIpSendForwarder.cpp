@@ -8,7 +8,9 @@ namespace zem::engine {
 void DvbIpSendForwarder::setStreamFormat(double bitrate, int packetSize)
 {
     const double rate = std::isfinite(bitrate) ? std::clamp(bitrate, 0.0, 2147483647.0) : 0.0;
-    m_sender.setRate(static_cast<int>(rate), packetSize > 0 ? static_cast<unsigned>(packetSize) : 0);
+    if (packetSize > 0)
+        m_knownPacketSize = static_cast<unsigned>(packetSize);
+    m_sender.setRate(static_cast<int>(rate), m_knownPacketSize);
 }
 
 void DvbIpSendForwarder::data(std::uint8_t* block, std::size_t length, std::size_t headroom)

@@ -4,6 +4,11 @@
 // format becomes the sender's rate, a jump empties its ring, every block goes to its write. The
 // output itself is started and stopped by its own front (the dialog, zemctl send), not by the
 // engines, so start, stop and pause do nothing here.
+//
+// The pages hand on the decoder's packet size, which is 0 while it searches for sync. To the
+// sender a packet size is a promise about the bytes in its ring (a new one empties it), so a 0
+// here means "not known just now": the size known before stays. Only before any size is known
+// does 0 reach the sender, which reads it as 188.
 
 #include "engine/DvbIpSendThread.h"
 #include "engine/StreamForwarder.h"
@@ -24,6 +29,7 @@ public:
 
 private:
     CDvbIpSendThread& m_sender;
+    unsigned m_knownPacketSize = 0;  // control thread; 0 until a size was given
 };
 
 }  // namespace zem::engine

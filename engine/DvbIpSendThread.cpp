@@ -3,6 +3,7 @@
 #include "engine/DiagnosticTrace.h"
 #include "engine/StreamForwarder.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -29,6 +30,10 @@ constexpr std::size_t kMaxDatagram =
 // Room in the socket's send buffer for a few milliseconds of the highest stream rate.
 constexpr int kSendBufferSize = 4 << 20;
 constexpr std::chrono::milliseconds kLockWait{1000};
+// 90 kHz ticks per byte are 8 × 90000 ÷ bitrate.
+constexpr std::uint64_t kTickBitsPerByte = 8 * 90000;
+// The schedule counts in bits per millisecond: bitrate ÷ 8000 bytes are due each millisecond.
+constexpr std::uint64_t kScheduleUnitsPerByte = 8000;
 constexpr std::chrono::milliseconds kBackOff{1000};
 
 std::int64_t monotonicNs()
@@ -45,6 +50,21 @@ void sleepUntil(std::int64_t deadlineNs)
     deadline.tv_nsec = static_cast<long>(deadlineNs % 1'000'000'000);
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
     }
+}
+
+// Whether the block continues the packet cut off at the end of the previous one: it ends inside
+// that packet, or the next syncs (those of up to three packets that lie within the block) stand
+// where that packet ends and every packet size after it.
+bool continuesAt(const std::uint8_t* block, unsigned length, unsigned continuation, unsigned packet)
+{
+    for (unsigned k = 0; k < 3; ++k) {
+        const unsigned at = continuation + k * packet;
+        if (at >= length)
+            return true;
+        if (block[at] != 0x47)
+            return false;
+    }
+    return true;
 }
 
 bool isTemporary(int error)
@@ -105,8 +125,7 @@ bool CDvbIpSendThread::openSocket()
             }
         }
     }
-    if (m_fd < 0)
-        diagnosticTrace("Socket creation failed\n");
+    // No trace: openError() hands the reason to the front that started the output, which says it.
     std::lock_guard<std::mutex> lock(m_openErrorMutex);
     m_openError = error;
     return m_fd >= 0;
@@ -131,16 +150,22 @@ int CDvbIpSendThread::start()
     m_prefilled = false;
     m_prefilledShown = false;
     m_turnFormat = {};
-    m_clockStart = 0;
     m_previousTurn = 0;
     m_bytesSent = 0;
+    resetSchedule();
+    m_rtpBytes = 0;
+    m_rtpTicks = 0;
+    m_rtpRemainder = 0;
     m_batchCount = 0;
     m_pending = 0;
     m_datagrams = 0;
     m_payloadBytes = 0;
     m_sendRetries = 0;
     m_dropped = 0;
+    m_lastSendError = 0;
+    m_refusing = false;
     m_refusedWrites = 0;
+    m_acceptedBytes = 0;
     {
         std::lock_guard<std::mutex> lock(m_counterMutex);
         m_busy = m_underflow = m_timer = 0;
@@ -205,14 +230,14 @@ int CDvbIpSendThread::write(std::uint8_t* block, unsigned length)
     }
     const unsigned continuation = (packet - carry) % packet;
     unsigned sync = 0;
-    if (length >= 3 * packet) {
+    if (continuesAt(block, length, continuation, packet)) {
+        // Looked at before any search: a block shorter than the rest of the cut packet and three
+        // more has its syncs where a search for three in a row cannot find them.
+        sync = continuation;
+    } else if (length >= 3 * packet) {
         while (sync < length - 3 * packet &&
                !(block[sync] == 0x47 && block[sync + packet] == 0x47 && block[sync + 2 * packet] == 0x47))
             ++sync;
-    } else if (continuation >= length || block[continuation] == 0x47) {
-        // Too short for three syncs in a row: it continues the cut packet when the next sync
-        // stands where that packet ends, or when the block ends inside it.
-        sync = continuation;
     } else if (block[0] != 0x47) {
         // No packet start to hold on to: the block goes, with the cut packet.
         sync = length;
@@ -232,6 +257,7 @@ int CDvbIpSendThread::write(std::uint8_t* block, unsigned length)
         m_carryCount = 0;
         return 0;
     }
+    m_acceptedBytes += length - rest;
     std::memcpy(m_carry, block + length - rest, rest);
     m_carryCount = rest;
     return 1;
@@ -267,7 +293,9 @@ DvbIpSendCounters CDvbIpSendThread::counters() const
     c.payloadBytes = m_payloadBytes;
     c.sendRetries = m_sendRetries;
     c.droppedDatagrams = m_dropped;
+    c.lastSendError = m_lastSendError;
     c.refusedWrites = m_refusedWrites;
+    c.acceptedBytes = m_acceptedBytes;
     c.ringFill = m_ring.used();
     c.prefilled = m_prefilledShown;
     return c;
@@ -286,10 +314,60 @@ void CDvbIpSendThread::countWarning(int& counter, bool bad, const char* format, 
     }
 }
 
-void CDvbIpSendThread::restartPacing()
+void CDvbIpSendThread::resetSchedule()
 {
     m_clockStart = 0;
+    m_segmentMs = 0;
+    m_segmentDue = 0;
+    m_scheduledMs = 0;
+}
+
+std::uint64_t CDvbIpSendThread::pendingPayload() const
+{
+    std::uint64_t bytes = 0;
+    for (unsigned i = 0; i < m_batchCount; ++i)
+        bytes += m_batchPayloads[i];
+    return bytes;
+}
+
+void CDvbIpSendThread::advanceRtpClock(std::uint64_t bytesAhead)
+{
+    const std::uint32_t bitrate = m_turnFormat.bitrate;
+    if (bitrate != 0 && bytesAhead > m_rtpBytes) {
+        const std::uint64_t scaled = (bytesAhead - m_rtpBytes) * kTickBitsPerByte + m_rtpRemainder;
+        m_rtpTicks += scaled / bitrate;
+        m_rtpRemainder = scaled % bitrate;
+    }
+    m_rtpBytes = bytesAhead;
+}
+
+std::uint32_t CDvbIpSendThread::rtpTimestamp(std::uint64_t bytesAhead) const
+{
+    const std::uint64_t scaled = (bytesAhead - m_rtpBytes) * kTickBitsPerByte + m_rtpRemainder;
+    return static_cast<std::uint32_t>(m_rtpTicks + scaled / m_turnFormat.bitrate);
+}
+
+void CDvbIpSendThread::changeBitrate(std::uint32_t bitrate)
+{
+    const std::uint32_t before = m_turnFormat.bitrate;
+    // The RTP clock stands at the next datagram's time; from there it runs at the new rate. The
+    // part of a tick it carries is kept in units of the new rate.
+    advanceRtpClock(m_bytesSent + pendingPayload());
+    m_rtpRemainder = before != 0 && bitrate != 0 ? m_rtpRemainder * bitrate / before : 0;
+    // What the old rate had made due up to the last millisecond read stays due.
+    if (m_clockStart != 0) {
+        m_segmentDue += (m_scheduledMs - m_segmentMs) * before;
+        m_segmentMs = m_scheduledMs;
+    }
+    m_turnFormat.bitrate = bitrate;
+}
+
+void CDvbIpSendThread::restartPacing()
+{
+    advanceRtpClock(m_bytesSent + pendingPayload());
+    m_rtpBytes = 0;
     m_bytesSent = 0;
+    resetSchedule();
 }
 
 void CDvbIpSendThread::sendThread()
@@ -305,16 +383,17 @@ void CDvbIpSendThread::sendThread()
         }
         deadline += kTurnNs;
         const std::int64_t now = monotonicNs();
-        // After a long stall of the thread the next turn comes at once, not a string of them.
+        // After a long stall of the thread the next turn comes at once, not a string of them; it
+        // stays on the millisecond grid the pacing clock counts in.
         if (deadline < now - 100 * kTurnNs)
-            deadline = now;
+            deadline += (now - deadline) / kTurnNs * kTurnNs;
         sleepUntil(deadline);
-        turn();
+        turn(deadline);
     }
     m_threadRunning = false;
 }
 
-void CDvbIpSendThread::turn()
+void CDvbIpSendThread::turn(std::int64_t deadline)
 {
     std::unique_lock<std::timed_mutex> lock(m_turnMutex, std::defer_lock);
     if (!lock.try_lock_for(kLockWait))
@@ -328,10 +407,10 @@ void CDvbIpSendThread::turn()
         m_batchCount = 0;
         m_pending = 0;
         restartPacing();
-    } else if (bitrate != m_turnFormat.bitrate) {
-        restartPacing();
+        m_turnFormat.packetSize = packet;
     }
-    m_turnFormat = {packet, bitrate};
+    if (bitrate != m_turnFormat.bitrate)
+        changeBitrate(bitrate);
     const unsigned payload = kPacketsPerDatagram * packet;
     const unsigned wire = payload + (m_rtpFlag ? kRtpHeaderSize : 0);
 
@@ -351,8 +430,11 @@ void CDvbIpSendThread::turn()
     countWarning(m_busy, outstanding > perMs, "buffers still active  %ld\n", outstanding);
 
     const std::int64_t now = monotonicNs();
+    // The pacing clock starts on the turns' millisecond grid, not when this thread happened to
+    // wake up: every later turn then reads the schedule one whole millisecond ahead of its
+    // deadline, however late the thread wakes, and the datagrams leave at a steady phase.
     if (m_clockStart == 0)
-        m_clockStart = now;
+        m_clockStart = now - std::max<std::int64_t>(now - deadline, 0) % kTurnNs;
     if (m_previousTurn == 0)
         m_previousTurn = now;
     const double interval = static_cast<double>(now - m_previousTurn) / 1e6;
@@ -369,8 +451,9 @@ void CDvbIpSendThread::turn()
         }
     }
 
-    const std::uint32_t elapsedMs = static_cast<std::uint32_t>((now - m_clockStart + kTurnNs - 1) / kTurnNs);
-    const std::uint64_t target = std::uint64_t{elapsedMs} * bitrate / 8000;
+    const auto elapsedMs = static_cast<std::uint64_t>((now - m_clockStart + kTurnNs - 1) / kTurnNs);
+    m_scheduledMs = std::max(m_scheduledMs, elapsedMs);
+    const std::uint64_t target = (m_segmentDue + (m_scheduledMs - m_segmentMs) * bitrate) / kScheduleUnitsPerByte;
     const std::uint64_t dueRaw = target > m_bytesSent ? target - m_bytesSent : 0;
     const std::uint64_t due = dueRaw - dueRaw % payload;
 
@@ -386,8 +469,12 @@ void CDvbIpSendThread::turn()
             std::unique_lock<std::mutex> stopLock(m_stopMutex);
             m_stopSignal.wait_for(stopLock, kBackOff, [this] { return m_stopRequested; });
         }
+        // The backlog is given up: pacing and its RTP time start from zero again, at the next turn.
         m_bytesSent = 0;
-        m_clockStart = monotonicNs();
+        resetSchedule();
+        m_rtpBytes = 0;
+        m_rtpTicks = 0;
+        m_rtpRemainder = 0;
         diagnosticTrace("FIFO size full (%ld)\n", static_cast<long>(m_ring.used()));
         return;
     }
@@ -396,22 +483,19 @@ void CDvbIpSendThread::turn()
 
 unsigned CDvbIpSendThread::fillBatch(unsigned count, unsigned payloadSize)
 {
-    const std::uint32_t bitrate = m_turnFormat.bitrate;
-    std::uint64_t bytesAhead = m_bytesSent;
-    for (unsigned i = 0; i < m_batchCount; ++i)
-        bytesAhead += m_batchPayloads[i];
+    std::uint64_t bytesAhead = m_bytesSent + pendingPayload();
     unsigned added = 0;
     while (added < count && m_batchCount < kMaxBatch) {
         std::uint8_t* datagram = m_batch.data() + std::size_t{m_batchCount} * kMaxDatagram;
         const std::size_t header = m_rtpFlag ? kRtpHeaderSize : 0;
-        unsigned length = payloadSize;
-        if (!m_ring.read(datagram + header, length) || length == 0)
+        // Whole datagrams only: a ring that holds less after a stall waits for the rest.
+        if (m_ring.used() < payloadSize)
             break;
-        if (m_rtpFlag) {
-            // 90 kHz ticks of the bytes before this datagram at the stream's bitrate.
-            const std::uint64_t ticks = bytesAhead * 8 * 90000 / bitrate;
-            writeRtpHeader(datagram, m_rtp.takeSequence(), static_cast<std::uint32_t>(ticks), m_rtp.ssrc());
-        }
+        unsigned length = payloadSize;
+        if (!m_ring.read(datagram + header, length) || length < payloadSize)
+            break;  // the stream jumped (reset) between the two: what was read goes with it
+        if (m_rtpFlag)
+            writeRtpHeader(datagram, m_rtp.takeSequence(), rtpTimestamp(bytesAhead), m_rtp.ssrc());
         m_batchSizes[m_batchCount] = static_cast<unsigned>(header) + length;
         m_batchPayloads[m_batchCount] = length;
         bytesAhead += length;
@@ -443,6 +527,8 @@ bool CDvbIpSendThread::flushBatch()
             m_payloadBytes += m_batchPayloads[i];
         }
         m_datagrams += done;
+        if (done > 0)
+            m_refusing = false;
         bool keepTrying = true;
         if (done < m_batchCount) {
             if (sent > 0 || isTemporary(error)) {
@@ -450,8 +536,12 @@ bool CDvbIpSendThread::flushBatch()
                 ++m_sendRetries;
                 keepTrying = false;
             } else {
-                // The network refused this datagram; it is lost, the rest may still go.
-                diagnosticTrace("Network Send Error\n");
+                // The network refused this datagram; it is lost, the rest may still go. Said once
+                // for a series of refusals, which the counters count.
+                if (!m_refusing)
+                    diagnosticTrace("Network Send Error\n");
+                m_refusing = true;
+                m_lastSendError = error;
                 m_bytesSent += m_batchPayloads[done];
                 ++m_dropped;
                 ++done;
@@ -480,15 +570,13 @@ void CDvbIpSendThread::sendDue(std::uint64_t dueRaw, unsigned payloadSize)
     // Without a socket the output runs without sending; the ring keeps its bytes.
     if (m_turnFormat.bitrate == 0 || m_fd < 0)
         return;
-    std::uint64_t pendingBytes = 0;
-    for (unsigned i = 0; i < m_batchCount; ++i)
-        pendingBytes += m_batchPayloads[i];
+    const std::uint64_t pendingBytes = pendingPayload();
     std::uint64_t due = dueRaw > pendingBytes ? dueRaw - pendingBytes : 0;
     for (;;) {
         unsigned want = static_cast<unsigned>(std::min<std::uint64_t>(due / payloadSize, kMaxBatch));
         const unsigned added = fillBatch(want, payloadSize);
         due -= std::uint64_t{added} * payloadSize;
-        if (m_inputEnded && added == want && due > 0 && m_batchCount < kMaxBatch) {
+        if (m_inputEnded && due > 0 && m_batchCount < kMaxBatch) {
             // The end of the stream: its last whole packets in one shorter datagram when due.
             const unsigned left = m_ring.used();
             if (left > 0 && left < payloadSize && left <= due && fillBatch(1, left) == 1)

@@ -38,9 +38,13 @@ struct DvbIpSendCounters {
     std::uint64_t payloadBytes = 0;
     // sendmmsg() refused datagrams: the socket buffer was full (they went out a turn later) ...
     std::uint64_t sendRetries = 0;
-    // ... or the network refused them (they are lost).
+    // ... or the network refused them (they are lost); the errno of the last refusal.
     std::uint64_t droppedDatagrams = 0;
+    int lastSendError = 0;
     std::uint64_t refusedWrites = 0;  // blocks that did not fit the ring and were dropped
+    // Stream bytes the ring took (whole packets, as they leave); with payloadBytes it tells how
+    // much of what was written has left.
+    std::uint64_t acceptedBytes = 0;
     unsigned ringFill = 0;
     bool prefilled = false;
 };
@@ -80,9 +84,10 @@ public:
     std::string openError() const;
 
     // Any thread: the stream's bitrate (bit/s) and packet size (0 reads as 188). The send thread
-    // takes both at its next turn; a new packet size empties the ring (the bytes in it were cut
-    // for the old one), and either change starts the pacing afresh. Waits at most a second for
-    // the turn lock and does nothing without it.
+    // takes both at its next turn. A new bitrate goes on from where the schedule stands: what was
+    // due stays due, and the RTP clock runs on at the new rate. A new packet size empties the ring
+    // (the bytes in it were cut for the old one) and starts the pacing afresh, the RTP clock still
+    // running on. Waits at most a second for the turn lock and does nothing without it.
     void setRate(int bitrate, unsigned packetSize);
 
     // Stream thread: one block of stream bytes; 0 when it was refused (the output is stopped or
@@ -113,15 +118,25 @@ private:
     };
 
     void sendThread();
-    void turn();
+    // deadline: when the turn was due (ns of the monotonic clock).
+    void turn(std::int64_t deadline);
     // The due datagrams of a turn, whole ones only (and the short last one at the end of input).
     void sendDue(std::uint64_t dueRaw, unsigned payloadSize);
-    // Reads up to count datagrams of payloadSize from the ring behind what is pending; the
-    // number added.
+    // Reads up to count datagrams of exactly payloadSize from the ring behind what is pending;
+    // the number added.
     unsigned fillBatch(unsigned count, unsigned payloadSize);
     // Sends what is pending; false when the socket cannot take more in this turn.
     bool flushBatch();
+    // A new bitrate takes over where the schedule and the RTP clock stand.
+    void changeBitrate(std::uint32_t bitrate);
+    // Pacing begins again from nothing due; the RTP clock runs on from the next datagram's time.
     void restartPacing();
+    void resetSchedule();
+    // Moves the RTP clock's reference to the datagram that starts bytesAhead into the schedule.
+    void advanceRtpClock(std::uint64_t bytesAhead);
+    std::uint64_t pendingPayload() const;
+    // The 90 kHz RTP time of the datagram that starts bytesAhead bytes into the schedule.
+    std::uint32_t rtpTimestamp(std::uint64_t bytesAhead) const;
     void countWarning(int& counter, bool bad, const char* format, long value);
     bool openSocket();
     void closeSocket();
@@ -165,6 +180,18 @@ private:
     std::int64_t m_clockStart = 0;  // ns of the monotonic clock; 0: pacing has not begun
     std::int64_t m_previousTurn = 0;
     std::uint64_t m_bytesSent = 0;  // since the pacing clock started
+    // The schedule: bytes due grow by bitrate ÷ 8000 each whole millisecond since the pacing
+    // clock started, at the bitrate in force during that millisecond. The current bitrate took
+    // over at m_segmentMs, when m_segmentDue ÷ 8000 bytes were due; m_scheduledMs is the last
+    // millisecond the schedule has been read for.
+    std::uint64_t m_segmentMs = 0;
+    std::uint64_t m_segmentDue = 0;
+    std::uint64_t m_scheduledMs = 0;
+    // The RTP clock: the datagram that starts m_rtpBytes into the schedule has the 90 kHz time
+    // m_rtpTicks + m_rtpRemainder ÷ bitrate; later ones add their bytes' duration at the bitrate.
+    std::uint64_t m_rtpBytes = 0;
+    std::uint64_t m_rtpTicks = 0;
+    std::uint64_t m_rtpRemainder = 0;
     sockaddr_in m_destination{};
     std::vector<std::uint8_t> m_batch;   // kMaxBatch datagrams of header and payload
     std::vector<unsigned> m_batchSizes;  // bytes on the wire of each pending datagram
@@ -176,7 +203,10 @@ private:
     std::atomic<std::uint64_t> m_payloadBytes{0};
     std::atomic<std::uint64_t> m_sendRetries{0};
     std::atomic<std::uint64_t> m_dropped{0};
+    std::atomic<int> m_lastSendError{0};
+    bool m_refusing = false;  // send thread: the last datagram tried was refused
     std::atomic<std::uint64_t> m_refusedWrites{0};
+    std::atomic<std::uint64_t> m_acceptedBytes{0};
     std::atomic<bool> m_prefilledShown{false};
 
     // Stream thread.

@@ -22,7 +22,8 @@ public:
     virtual ~StreamForwarder() = default;
 
     // Control thread: the bitrate (bit/s) and packet size of the stream that moves next, given at
-    // each start and again whenever the front has newer figures.
+    // each start and again whenever the front has newer figures. A packet size of 0 means it is
+    // not known (the decoder has lost sync and searches).
     virtual void setStreamFormat(double bitrate, int packetSize) = 0;
     // Control thread, viewer and analyzer only: a stream starts moving; stop: it has stopped and
     // the stream thread has ended.

@@ -36,7 +36,8 @@ std::string progressLine(const DvbIpRecvCounters& counters, std::chrono::steady_
 std::string ReceiveCommand::countsText(const DvbIpRecvCounters& counters)
 {
     return "lost " + std::to_string(counters.order.lost) + ", duplicates " + std::to_string(counters.order.duplicates) +
-           ", late " + std::to_string(counters.order.late) + ", reordered " + std::to_string(counters.order.reordered);
+           ", late " + std::to_string(counters.order.late) + ", reordered " + std::to_string(counters.order.reordered) +
+           ", resyncs " + std::to_string(counters.order.resyncs);
 }
 
 int ReceiveCommand::run(std::ostream& out, std::ostream& err) const
@@ -125,6 +126,7 @@ int ReceiveCommand::run(std::ostream& out, std::ostream& err) const
         json.key("duplicates").value(counters.order.duplicates);
         json.key("late").value(counters.order.late);
         json.key("reordered").value(counters.order.reordered);
+        json.key("resyncs").value(counters.order.resyncs);
         json.key("malformed").value(counters.malformed);
         json.key("otherSources").value(counters.foreign);
         json.key("dropped").value(counters.ringOverflows + counters.poolExhausted);

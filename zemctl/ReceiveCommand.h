@@ -17,7 +17,7 @@ public:
     explicit ReceiveCommand(ReceiveOptions options) : m_options(std::move(options)) {}
     int run(std::ostream& out, std::ostream& err) const;
 
-    // The counts as one text, e.g. "lost 0, duplicates 0, late 0, reordered 3".
+    // The counts as one text, e.g. "lost 0, duplicates 0, late 0, reordered 3, resyncs 0".
     static std::string countsText(const zem::engine::DvbIpRecvCounters& counters);
 
 private:

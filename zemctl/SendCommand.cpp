@@ -8,12 +8,14 @@
 #include "engine/DecoderWithTrees.h"
 #include "engine/InputFile.h"
 #include "engine/PlayFileModel.h"
+#include "engine/UdpEndpoint.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <unistd.h>
 #include <vector>
 
@@ -45,6 +47,28 @@ double seconds(std::chrono::steady_clock::duration d)
 {
     return std::chrono::duration<double>(d).count();
 }
+
+// Whole passes of the file that have left the socket. The reader runs ahead of the network by up
+// to the sender's ring (30 MiB, many passes of a small file): a pass counts once the bytes the
+// ring had taken at its end have been sent.
+class SentPasses {
+public:
+    // The reader reached the end of the file; accepted: the sender's ring had taken that much.
+    void passRead(std::uint64_t accepted) { m_ends.push_back(accepted); }
+    // sent: payload bytes that have left.
+    void update(std::uint64_t sent)
+    {
+        while (!m_ends.empty() && m_ends.front() <= sent) {
+            m_ends.pop_front();
+            ++m_sent;
+        }
+    }
+    std::uint64_t count() const { return m_sent; }
+
+private:
+    std::deque<std::uint64_t> m_ends;
+    std::uint64_t m_sent = 0;
+};
 
 }  // namespace
 
@@ -117,6 +141,7 @@ int SendCommand::run(std::ostream& out, std::ostream& err) const
         return kExitFailure;
     }
 
+    SentPasses passes;
     const bool terminal = ::isatty(STDERR_FILENO) == 1;
     const auto started = std::chrono::steady_clock::now();
     auto nextProgress = started;
@@ -125,14 +150,15 @@ int SendCommand::run(std::ostream& out, std::ostream& err) const
         if (!terminal || now < nextProgress)
             return;
         nextProgress = now + kProgressPeriod;
-        err << '\r' << progressLine(sender.counters(), sender.status(), now - started, bitrate) << "\x1b[K" << std::flush;
+        const DvbIpSendCounters counters = sender.counters();
+        passes.update(counters.payloadBytes);
+        err << '\r' << progressLine(counters, sender.status(), now - started, bitrate) << "\x1b[K" << std::flush;
     };
 
     const std::size_t blockSize = kDatagramsPerBlock * CDvbIpSendThread::kPacketsPerDatagram * static_cast<std::size_t>(packetSize);
     std::vector<std::uint8_t> buffer(kHeadroom + blockSize);
     std::uint8_t* block = buffer.data() + kHeadroom;
     std::uint64_t offset = first;
-    std::uint64_t passes = 0;
     bool stopped = false;
     std::string failure;
     while (!stopped) {
@@ -142,7 +168,7 @@ int SendCommand::run(std::ostream& out, std::ostream& err) const
             break;
         }
         if (n == 0) {
-            ++passes;
+            passes.passRead(sender.counters().acceptedBytes);
             if (!m_options.loop || size <= static_cast<std::int64_t>(first))
                 break;
             offset = first;
@@ -167,9 +193,13 @@ int SendCommand::run(std::ostream& out, std::ostream& err) const
             stopped = true;
         showProgress();
     }
+    sender.stop();
+    // Stopped: nothing more leaves.
     const DvbIpSendCounters counters = sender.counters();
     const double elapsed = seconds(std::chrono::steady_clock::now() - started);
-    sender.stop();
+    passes.update(counters.payloadBytes);
+    if (failure.empty() && counters.datagrams == 0 && counters.droppedDatagrams > 0)
+        failure = m_options.destination.text + ": the network refused every datagram: " + errnoText(counters.lastSendError);
     if (terminal)
         err << '\r' << progressLine(counters, 0, std::chrono::steady_clock::now() - started, bitrate) << "\x1b[K\n";
     if (!failure.empty()) {
@@ -188,7 +218,7 @@ int SendCommand::run(std::ostream& out, std::ostream& err) const
         json.key("end").value(stopped ? "stopped" : "finished");
         json.key("bitrate").value(bitrate);
         json.key("packetSize").value(packetSize);
-        json.key("passes").value(passes);
+        json.key("passes").value(passes.count());
         json.key("datagrams").value(counters.datagrams);
         json.key("bytesSent").value(counters.payloadBytes);
         json.key("datagramsRefused").value(counters.droppedDatagrams);

@@ -15,9 +15,15 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -119,16 +125,23 @@ INSTANTIATE_TEST_SUITE_P(Framings, DvbIpLoopback,
                          [](const testing::TestParamInfo<LoopbackCase>& param) { return std::string(param.param.name); });
 
 // An RTP datagram with the given number whose payload is seven packets marked with it.
-Datagram rtpDatagram(std::uint16_t sequence)
+Datagram rtpDatagram(std::uint16_t sequence, std::uint32_t ssrc = 4711)
 {
     Datagram d(12 + 1316, 0);
-    zem::engine::writeRtpHeader(d.data(), sequence, sequence * 1000u, 4711);
+    zem::engine::writeRtpHeader(d.data(), sequence, sequence * 1000u, ssrc);
     for (std::size_t p = 0; p < 7; ++p) {
         d[12 + p * 188] = 0x47;
         d[12 + p * 188 + 1] = static_cast<std::uint8_t>(sequence >> 8);
         d[12 + p * 188 + 2] = static_cast<std::uint8_t>(sequence);
     }
     return d;
+}
+
+// The same seven packets without the RTP header, as bare UDP carries them.
+Datagram bareDatagram(std::uint16_t sequence)
+{
+    const Datagram d = rtpDatagram(sequence);
+    return Datagram(d.begin() + 12, d.end());
 }
 
 TEST(DvbIpRecv, InjectedShuffleAcrossTheWrapComesOutInOrderWithExactCounts)
@@ -183,6 +196,64 @@ TEST(DvbIpRecv, InjectedShuffleAcrossTheWrapComesOutInOrderWithExactCounts)
     EXPECT_EQ(counters.order.reordered, 4u);
 }
 
+// A sender started again, with a new synchronisation source or the same, its numbers far behind
+// the ones before: the new stream follows the old one instead of being dropped as late.
+struct RestartCase {
+    const char* name;
+    std::uint32_t newSource;
+};
+
+class DvbIpRecvRestart : public testing::TestWithParam<RestartCase> {};
+
+TEST_P(DvbIpRecvRestart, TheNewStreamFollowsAndIsCounted)
+{
+    const int port = freeUdpPort();
+    CDvbIpRecvThread receiver;
+    receiver.setSource(kLoopback, port, 1);
+    ASSERT_EQ(receiver.start(), 1) << receiver.error();
+    DatagramInjector injector(port);
+    std::vector<std::uint16_t> sent;
+    for (int i = 0; i < 200; ++i) {
+        const bool before = i < 100;
+        const auto number = static_cast<std::uint16_t>((before ? 30000 : 10000) + i % 100);
+        ASSERT_TRUE(injector.send(rtpDatagram(number, before ? 4711 : GetParam().newSource)));
+        sent.push_back(number);
+    }
+    const Bytes out = finishAndRead(receiver, sent.size());
+    const auto counters = receiver.counters();
+    receiver.stop();
+    ASSERT_EQ(out.size(), sent.size() * 1316);
+    for (std::size_t k = 0; k < sent.size(); ++k)
+        ASSERT_EQ(out[k * 1316 + 1] << 8 | out[k * 1316 + 2], sent[k]) << "datagram " << k;
+    EXPECT_EQ(counters.order.late, 0u);
+    EXPECT_EQ(counters.order.lost, 0u);
+    EXPECT_EQ(counters.order.resyncs, 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, DvbIpRecvRestart,
+                         testing::Values(RestartCase{"NewSource", 4712}, RestartCase{"SameSource", 4711}),
+                         [](const testing::TestParamInfo<RestartCase>& param) { return std::string(param.param.name); });
+
+// A stream that has ended: every datagram that arrived before finish is in the ring after it,
+// with no waiting for the receiver to have taken them in.
+TEST(DvbIpRecv, FinishTakesEveryDatagramThatHasArrived)
+{
+    // Few enough for the socket buffer an ordinary user gets.
+    constexpr int kDatagrams = 60;
+    const int port = freeUdpPort();
+    CDvbIpRecvThread receiver;
+    receiver.setSource(kLoopback, port, 0);
+    ASSERT_EQ(receiver.start(), 1) << receiver.error();
+    DatagramInjector injector(port);
+    for (int i = 0; i < kDatagrams; ++i)
+        ASSERT_TRUE(injector.send(bareDatagram(static_cast<std::uint16_t>(i))));
+    const Bytes out = finishAndRead(receiver, 0);
+    const auto counters = receiver.counters();
+    receiver.stop();
+    EXPECT_EQ(counters.datagrams, std::uint64_t{kDatagrams});
+    EXPECT_EQ(out.size(), std::size_t{kDatagrams} * 1316);
+}
+
 TEST(DvbIpRecv, ShortAndNonVersionTwoRtpDatagramsAreDropped)
 {
     const int port = freeUdpPort();
@@ -224,20 +295,95 @@ TEST(DvbIpRecv, OnEveryLocalAddressOnlyTheFirstSourceIsTaken)
     ASSERT_EQ(receiver.start(), 1) << receiver.error();
     DatagramInjector first(port, "127.0.0.1");
     DatagramInjector other(port, "127.0.0.2");
-    ASSERT_TRUE(first.send(rtpDatagram(1)));
+    ASSERT_TRUE(first.send(bareDatagram(1)));
     for (int i = 0; i < 30 && receiver.counters().datagrams == 0; ++i)
         std::this_thread::sleep_for(10ms);
     for (int i = 0; i < 10; ++i) {
-        ASSERT_TRUE(other.send(rtpDatagram(100)));
-        ASSERT_TRUE(first.send(rtpDatagram(2)));
+        ASSERT_TRUE(other.send(bareDatagram(100)));
+        ASSERT_TRUE(first.send(bareDatagram(2)));
     }
     const Bytes out = finishAndRead(receiver, 11);
     const auto counters = receiver.counters();
     receiver.stop();
     EXPECT_EQ(counters.datagrams, 11u);
     EXPECT_EQ(counters.foreign, 10u);
-    EXPECT_EQ(out.size(), 11u * 1328) << "bare UDP keeps the whole datagram";
+    EXPECT_EQ(counters.lockedSource, kLoopback);
+    EXPECT_EQ(out.size(), 11u * 1316);
 }
+
+// A stray datagram that arrives first, from another host, is no reason to take that host as the
+// source: the stream that follows from its own host is received.
+struct StrayCase {
+    const char* name;
+    bool rtp;
+    Datagram stray;
+};
+
+Datagram withFirstByte(Datagram d, std::uint8_t first)
+{
+    d[0] = first;
+    return d;
+}
+
+Datagram firstBytes(Datagram d, std::size_t count)
+{
+    d.resize(count);
+    return d;
+}
+
+Datagram rtpHeaderThen(const Datagram& payload)
+{
+    Datagram d(12, 0);
+    zem::engine::writeRtpHeader(d.data(), 7, 0, 4711);
+    d.insert(d.end(), payload.begin(), payload.end());
+    return d;
+}
+
+class DvbIpRecvStray : public testing::TestWithParam<StrayCase> {};
+
+TEST_P(DvbIpRecvStray, DoesNotTakeItsSource)
+{
+    const StrayCase& c = GetParam();
+    const int port = freeUdpPort();
+    CDvbIpRecvThread receiver;
+    receiver.setSource(0, port, c.rtp ? 1 : 0);
+    ASSERT_EQ(receiver.start(), 1) << receiver.error();
+    DatagramInjector stranger(port, "127.0.0.2");
+    DatagramInjector sender(port, "127.0.0.1");
+    ASSERT_TRUE(stranger.send(c.stray));
+    auto seen = [&] {
+        const auto n = receiver.counters();
+        return n.datagrams + n.malformed + n.foreign;
+    };
+    for (int i = 0; i < 2000 && seen() == 0; ++i)
+        std::this_thread::sleep_for(5ms);
+    Bytes stream;
+    for (int i = 0; i < 60; ++i) {
+        const Datagram d = c.rtp ? rtpDatagram(static_cast<std::uint16_t>(i)) : bareDatagram(static_cast<std::uint16_t>(i));
+        ASSERT_TRUE(sender.send(d));
+        stream.insert(stream.end(), d.end() - 1316, d.end());
+    }
+    const Bytes out = finishAndRead(receiver, 60);
+    const auto counters = receiver.counters();
+    receiver.stop();
+    EXPECT_EQ(counters.datagrams, 60u);
+    EXPECT_EQ(counters.foreign, 0u);
+    EXPECT_EQ(counters.malformed, 1u);
+    EXPECT_EQ(counters.lockedSource, kLoopback) << "not the stranger's 127.0.0.2";
+    EXPECT_TRUE(out == stream) << out.size() << " bytes";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Strays, DvbIpRecvStray,
+    testing::Values(StrayCase{"UdpOversized", false, Datagram(2000, 0x47)},
+                    StrayCase{"UdpNotPackets", false, Datagram(500, 'x')},
+                    StrayCase{"UdpNoSyncBytes", false, withFirstByte(bareDatagram(9), 0x48)},
+                    StrayCase{"UdpPartOfAPacket", false, firstBytes(bareDatagram(9), 100)},
+                    StrayCase{"RtpShort", true, Datagram(8, 0x80)},
+                    StrayCase{"RtpVersionOne", true, withFirstByte(rtpDatagram(9), 0x40)},
+                    StrayCase{"RtpOversized", true, rtpHeaderThen(Datagram(1600, 0x47))},
+                    StrayCase{"RtpNotPackets", true, rtpHeaderThen(Datagram(100, 'x'))}),
+    [](const testing::TestParamInfo<StrayCase>& param) { return std::string(param.param.name); });
 
 TEST(DvbIpRecv, ALoopbackAddressIsBoundAsGiven)
 {
@@ -259,6 +405,7 @@ TEST(DvbIpRecv, ALoopbackAddressIsBoundAsGiven)
     finishAndRead(receiver, 10);
     EXPECT_EQ(receiver.counters().datagrams, 10u);
     EXPECT_EQ(receiver.counters().foreign, 0u);
+    EXPECT_EQ(receiver.counters().lockedSource, 0u) << "bound to a loopback address, it takes every source";
     receiver.stop();
     second.stop();
 }
@@ -306,6 +453,45 @@ TEST(DvbIpRecv, ReadOnAStoppedReceiverGivesNothing)
     EXPECT_EQ(receiver.read(buffer, sizeof buffer), 0);
     EXPECT_EQ(receiver.stop(), 1);
     EXPECT_EQ(receiver.read(buffer, sizeof buffer), 0);
+}
+
+// Whether another socket can be bound to 127.0.0.1:port now.
+bool canBind(int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(static_cast<std::uint16_t>(port));
+    local.sin_addr.s_addr = htonl(kLoopback);
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0;
+    ::close(fd);
+    return bound;
+}
+
+std::size_t openDescriptors()
+{
+    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                                  std::filesystem::directory_iterator()));
+}
+
+TEST(DvbIpRecv, FinishClosesTheSocketAndAStartAfterItListensAgain)
+{
+    const int port = freeUdpPort();
+    DatagramInjector injector(port);
+    const std::size_t before = openDescriptors();
+    CDvbIpRecvThread receiver;
+    receiver.setSource(kLoopback, port, 0);
+    ASSERT_EQ(receiver.start(), 1) << receiver.error();
+    EXPECT_FALSE(canBind(port));
+    receiver.finish();
+    EXPECT_TRUE(canBind(port)) << "the port is still held after finish";
+    ASSERT_EQ(receiver.start(), 1) << receiver.error();
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(injector.send(bareDatagram(static_cast<std::uint16_t>(i))));
+    EXPECT_EQ(finishAndRead(receiver, 3).size(), 3u * 1316);
+    receiver.stop();
+    EXPECT_TRUE(canBind(port));
+    EXPECT_EQ(openDescriptors(), before) << "a socket is left open";
 }
 
 TEST(DvbIpRecv, APortInUseIsReportedAndNothingRuns)

@@ -98,6 +98,7 @@ TEST_P(DvbIpReorderInjection, PutsInOrderAndCountsWhatWasDone)
     EXPECT_EQ(n.duplicates, c.expected.duplicates);
     EXPECT_EQ(n.late, c.expected.late);
     EXPECT_EQ(n.reordered, c.expected.reordered);
+    EXPECT_EQ(n.resyncs, 0u);
 }
 
 DvbIpReorderCounters counts(std::uint64_t lost, std::uint64_t duplicates, std::uint64_t late, std::uint64_t reordered)
@@ -125,8 +126,73 @@ INSTANTIATE_TEST_SUITE_P(
         Injection{"AcrossTheWrap", 65436, 300, {98, 101, 102}, {99, 100, 250}, {97, 103, 150}, {{95, 20}, {60, 90}},
                   counts(4, 3, 1, 4)},
         // The first datagrams arrive shuffled: the lowest of the first window comes out first.
-        Injection{"ShuffledStart", 65530, 120, {}, {}, {0, 2}, {{5, 10}}, counts(0, 0, 0, 3)}),
+        Injection{"ShuffledStart", 65530, 120, {}, {}, {0, 2}, {{5, 10}}, counts(0, 0, 0, 3)},
+        // Five in a row held back together past the window: late ones, not a new run.
+        Injection{"DelayedBurstPastWindow", 500, 300, {}, {}, {}, {{40, 80}, {41, 80}, {42, 80}, {43, 80}, {44, 80}},
+                  counts(5, 0, 5, 0)}),
     [](const testing::TestParamInfo<Injection>& param) { return std::string(param.param.name); });
+
+// A sender that starts again: run A, then run B, each of `count` datagrams in order.
+struct Restart {
+    const char* name;
+    std::uint16_t firstA;
+    std::uint32_t sourceA;
+    std::uint16_t firstB;
+    std::uint32_t sourceB;
+    int count;
+    std::uint64_t lost;
+    std::uint64_t resyncs;
+};
+
+class DvbIpReorderRestart : public testing::TestWithParam<Restart> {};
+
+TEST_P(DvbIpReorderRestart, TheNewRunFollowsTheOldOne)
+{
+    const Restart& c = GetParam();
+    DvbIpReorder reorder;
+    std::vector<int> out;
+    std::vector<int> dropped;
+    auto collect = [&](bool drain) {
+        for (int h = reorder.next(drain); h >= 0; h = reorder.next(drain))
+            out.push_back(h);
+        for (int h = reorder.takeDropped(); h >= 0; h = reorder.takeDropped())
+            dropped.push_back(h);
+    };
+    for (int i = 0; i < 2 * c.count; ++i) {
+        const bool first = i < c.count;
+        const auto number = static_cast<std::uint16_t>((first ? c.firstA : c.firstB) + i % c.count);
+        EXPECT_EQ(reorder.arrive(number, i, first ? c.sourceA : c.sourceB), DvbIpReorder::Arrival::Kept) << i;
+        collect(false);
+    }
+    collect(true);
+    std::vector<int> expected(static_cast<std::size_t>(2 * c.count));
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        expected[i] = static_cast<int>(i);
+    EXPECT_EQ(out, expected);
+    EXPECT_TRUE(dropped.empty());
+    const DvbIpReorderCounters& n = reorder.counters();
+    EXPECT_EQ(n.late, 0u);
+    EXPECT_EQ(n.lost, c.lost);
+    EXPECT_EQ(n.resyncs, c.resyncs);
+    EXPECT_EQ(n.duplicates, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, DvbIpReorderRestart,
+    testing::Values(
+        // Started again with its numbers far behind: every one of them late until they caught up.
+        Restart{"SameSourceFarBehind", 25000, 9, 5000, 9, 1000, 0, 1},
+        Restart{"SameSourceBehindAcrossTheWrap", 65400, 9, 65000, 9, 300, 0, 1},
+        Restart{"NewSourceBehind", 30000, 1, 10000, 2, 300, 0, 1},
+        Restart{"NewSourceAhead", 10000, 1, 40000, 2, 300, 0, 1},
+        // A new source whose numbers carry on close to the old ones is a new run all the same.
+        Restart{"NewSourceCloseBy", 1000, 1, 1290, 2, 300, 0, 1},
+        Restart{"NewSourceWithTheSameNumbers", 1000, 1, 1000, 2, 300, 0, 1},
+        // Far ahead with the same source is a gap: the numbers between are lost.
+        Restart{"SameSourceFarAhead", 5000, 9, 25000, 9, 300, 25000 - 5300, 0},
+        // The end of the stream comes before a whole run could be seen: two are enough then.
+        Restart{"NewSourceOfThreeAtTheEnd", 30000, 1, 10000, 2, 3, 0, 1}),
+    [](const testing::TestParamInfo<Restart>& param) { return std::string(param.param.name); });
 
 TEST(DvbIpReorder, HandsNothingOnWhileTheWindowIsNotFull)
 {

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -138,6 +139,22 @@ bool waitForUdpListener(int port)
     return false;
 }
 
+// Ctrl+C to a receive once its sender is done: everything sent has arrived by then, and a stopped
+// receive writes what has arrived.
+ProcessResult stopReceive(ChildProcess& receiver)
+{
+    ::kill(receiver.pid(), SIGINT);
+    return receiver.wait();
+}
+
+// The number after "key": in a JSON text, -1 when there is none.
+long long jsonNumber(const std::string& json, const std::string& key)
+{
+    const std::string quoted = "\"" + key + "\": ";
+    const std::size_t at = json.find(quoted);
+    return at == std::string::npos ? -1 : std::stoll(json.substr(at + quoted.size()));
+}
+
 class NetworkCommands : public testing::Test {
 protected:
     void SetUp() override
@@ -158,15 +175,16 @@ TEST_F(NetworkCommands, SendToReceiveGivesTheFileBackWithItsCounts)
         const std::string address = std::string(scheme) + "://127.0.0.1:" + std::to_string(port);
         const std::string out = m_dir.path(std::string(scheme) + ".ts");
         ChildProcess receiver;
-        ASSERT_TRUE(receiver.start(zemctlCommand({"receive", address, out, "--seconds", "4", "--json"})));
+        ASSERT_TRUE(receiver.start(zemctlCommand({"receive", address, out, "--json"})));
         ASSERT_TRUE(waitForUdpListener(port));
         const ProcessResult sent = runZemctl({"send", m_stream, address, "--bitrate", "25000000"});
         EXPECT_EQ(sent.exitCode, 0) << sent.err;
         EXPECT_TRUE(contains(sent.out, "sent 6245172 bytes")) << sent.out;
-        const ProcessResult received = receiver.wait();
+        const ProcessResult received = stopReceive(receiver);
         ASSERT_EQ(received.exitCode, 0) << received.err;
         EXPECT_TRUE(contains(received.out, "\"lost\": 0,")) << received.out;
         EXPECT_TRUE(contains(received.out, "\"duplicates\": 0,")) << received.out;
+        EXPECT_TRUE(contains(received.out, "\"resyncs\": 0,")) << received.out;
         EXPECT_TRUE(contains(received.out, "\"bytesWritten\": 6245172,")) << received.out;
         EXPECT_TRUE(readFile(out) == readFile(m_stream)) << "the received file differs";
     }
@@ -179,13 +197,38 @@ TEST_F(NetworkCommands, AFileSmallerThanThePrefillGoesOutWhole)
     const std::string address = "udp://127.0.0.1:" + std::to_string(port);
     const std::string out = m_dir.path("small.ts");
     ChildProcess receiver;
-    ASSERT_TRUE(receiver.start(zemctlCommand({"receive", address, out, "--seconds", "3"})));
+    ASSERT_TRUE(receiver.start(zemctlCommand({"receive", address, out})));
     ASSERT_TRUE(waitForUdpListener(port));
     const ProcessResult sent = runZemctl({"send", small, address, "--bitrate", "20000000"});
     EXPECT_EQ(sent.exitCode, 0) << sent.err;
-    const ProcessResult received = receiver.wait();
+    const ProcessResult received = stopReceive(receiver);
     ASSERT_EQ(received.exitCode, 0) << received.err;
     EXPECT_TRUE(readFile(out) == readFile(small)) << "the received file differs";
+}
+
+// Two sends one after the other: the second starts with a new synchronisation source and its
+// sequence anywhere; the receive follows it instead of dropping it as late.
+TEST_F(NetworkCommands, ReceiveFollowsASenderThatStartsAgain)
+{
+    const std::string small = dataFile("test-143.ts");
+    const int port = freeUdpPort();
+    const std::string address = "rtp://127.0.0.1:" + std::to_string(port);
+    const std::string out = m_dir.path("twice.ts");
+    ChildProcess receiver;
+    ASSERT_TRUE(receiver.start(zemctlCommand({"receive", address, out, "--json"})));
+    ASSERT_TRUE(waitForUdpListener(port));
+    for (int run = 0; run < 2; ++run) {
+        const ProcessResult sent = runZemctl({"send", small, address, "--bitrate", "20000000"});
+        EXPECT_EQ(sent.exitCode, 0) << sent.err;
+    }
+    const ProcessResult received = stopReceive(receiver);
+    ASSERT_EQ(received.exitCode, 0) << received.err;
+    EXPECT_TRUE(contains(received.out, "\"resyncs\": 1,")) << received.out;
+    EXPECT_TRUE(contains(received.out, "\"late\": 0,")) << received.out;
+    EXPECT_TRUE(contains(received.out, "\"lost\": 0,")) << received.out;
+    Bytes twice = readFile(small);
+    twice.insert(twice.end(), twice.begin(), twice.end());
+    EXPECT_TRUE(readFile(out) == twice) << "the received file differs";
 }
 
 TEST_F(NetworkCommands, FfprobeReadsWhatSendPutsOut)
@@ -196,21 +239,22 @@ TEST_F(NetworkCommands, FfprobeReadsWhatSendPutsOut)
         SCOPED_TRACE(scheme);
         const int port = freeUdpPort();
         const std::string address = std::string(scheme) + "://127.0.0.1:" + std::to_string(port);
-        // ffprobe ends once nothing has come for a second.
+        // ffprobe ends once it has read 600 packets (of some 670 in the stream's 10 s: 25 pictures
+        // and about 42 audio frames a second); its timeout only bounds a test that fails.
         ChildProcess probe;
-        ASSERT_TRUE(probe.start({"ffprobe", "-v", "debug", "-show_streams", "-show_packets", "-timeout", "1000000",
-                                 address + (std::string(scheme) == "udp" ? "?timeout=1000000" : "")}));
+        ASSERT_TRUE(probe.start({"ffprobe", "-v", "debug", "-show_streams", "-show_packets", "-read_intervals", "%+#600",
+                                 "-timeout", "60000000",
+                                 address + (std::string(scheme) == "udp" ? "?timeout=60000000" : "")}));
         ASSERT_TRUE(waitForUdpListener(port));
         const ProcessResult sent = runZemctl({"send", m_stream, address, "--bitrate", "25000000"});
         EXPECT_EQ(sent.exitCode, 0) << sent.err;
         const ProcessResult probed = probe.wait();
         EXPECT_TRUE(contains(probed.out, "codec_name=mpeg2video")) << probed.err.substr(0, 3000);
         EXPECT_TRUE(contains(probed.out, "codec_name=mp2")) << probed.err.substr(0, 3000);
-        // 10 s of 25 pictures and about 42 audio frames a second.
         std::size_t packets = 0;
         for (std::size_t at = probed.out.find("[PACKET]"); at != std::string::npos; at = probed.out.find("[PACKET]", at + 1))
             ++packets;
-        EXPECT_GT(packets, 600u);
+        EXPECT_EQ(packets, 600u);
         EXPECT_FALSE(contains(probed.err, "Continuity check failed")) << probed.err.substr(0, 3000);
     }
 }
@@ -230,12 +274,12 @@ TEST_F(NetworkCommands, ReceiveRecordsWhatFfmpegSends)
         const std::string address = std::string(c.scheme) + "://127.0.0.1:" + std::to_string(port);
         const std::string out = m_dir.path(std::string(c.scheme) + "-ffmpeg.ts");
         ChildProcess receiver;
-        ASSERT_TRUE(receiver.start(zemctlCommand({"receive", address, out, "--seconds", "5", "--json"})));
+        ASSERT_TRUE(receiver.start(zemctlCommand({"receive", address, out, "--json"})));
         ASSERT_TRUE(waitForUdpListener(port));
         const ProcessResult sent = runProcess({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-re", "-t", "2",
                                                "-i", m_stream, "-c", "copy", "-f", c.format, address + c.options});
         ASSERT_EQ(sent.exitCode, 0) << sent.err;
-        const ProcessResult received = receiver.wait();
+        const ProcessResult received = stopReceive(receiver);
         ASSERT_EQ(received.exitCode, 0) << received.err;
         EXPECT_TRUE(contains(received.out, "\"lost\": 0,")) << received.out;
         EXPECT_TRUE(contains(received.out, "\"malformed\": 0,")) << received.out;
@@ -256,18 +300,23 @@ TEST_F(NetworkCommands, CtrlCStopsALoopingSendAndAnEndlessReceive)
     ASSERT_TRUE(receiver.start(zemctlCommand({"receive", address, out})));
     ASSERT_TRUE(waitForUdpListener(port));
     ChildProcess sender;
-    ASSERT_TRUE(sender.start(zemctlCommand({"send", dataFile("test-143.ts"), address, "--loop", "--bitrate", "20000000"})));
-    // Looping a 752000-byte file: more than one pass has gone out once 1.5 MB have arrived.
-    for (int i = 0; i < 1000 && !(fileExists(out) && readFile(out).size() > 1'600'000); ++i)
+    ASSERT_TRUE(sender.start(
+        zemctlCommand({"send", dataFile("test-143.ts"), address, "--loop", "--bitrate", "20000000", "--json"})));
+    // Looping a 752000-byte file: two passes have gone out once 1.6 MB have arrived.
+    for (int i = 0; i < 6000 && !(fileExists(out) && readFile(out).size() > 1'600'000); ++i)
         std::this_thread::sleep_for(10ms);
     ::kill(sender.pid(), SIGINT);
     const ProcessResult sent = sender.wait();
     EXPECT_EQ(sent.exitCode, 0) << sent.err;
-    EXPECT_TRUE(contains(sent.out, "stopped after sending")) << sent.out;
+    EXPECT_TRUE(contains(sent.out, "\"end\": \"stopped\"")) << sent.out;
+    // The passes that left, not those read into the sender's ring ahead of the network.
+    const long long bytesSent = jsonNumber(sent.out, "bytesSent");
+    EXPECT_GE(bytesSent, 1'600'000) << sent.out;
+    EXPECT_EQ(jsonNumber(sent.out, "passes"), bytesSent / 752000) << sent.out;
     ::kill(receiver.pid(), SIGINT);
     const ProcessResult received = receiver.wait();
     EXPECT_EQ(received.exitCode, 0) << received.err;
-    EXPECT_TRUE(contains(received.out, "lost 0, duplicates 0, late 0, reordered 0")) << received.out;
+    EXPECT_TRUE(contains(received.out, "lost 0, duplicates 0, late 0, reordered 0, resyncs 0")) << received.out;
     EXPECT_GT(readFile(out).size(), 1'600'000u);
 }
 
@@ -283,19 +332,31 @@ TEST_F(NetworkCommands, FailuresEndWithStatusOneAndAReason)
     EXPECT_EQ(garbage.exitCode, 1);
     EXPECT_TRUE(contains(garbage.err, "no transport stream found")) << garbage.err;
 
+    // Each says it once, in its own words, and nothing else.
     const ProcessResult interface = runZemctl({"send", m_stream, "udp://239.1.1.1:9", "--interface", "nosuch0"});
     EXPECT_EQ(interface.exitCode, 1);
-    EXPECT_TRUE(contains(interface.err, "there is no network interface nosuch0")) << interface.err;
+    EXPECT_EQ(interface.err, "zemctl: send: udp://239.1.1.1:9: there is no network interface nosuch0\n");
+    EXPECT_EQ(interface.out, "");
 
     zem::engine::test::DatagramCapture holder;  // a port in use
-    const ProcessResult busy = runZemctl({"receive", "udp://127.0.0.1:" + std::to_string(holder.port()), m_dir.path("o.ts"),
-                                          "--seconds", "1"});
+    const std::string held = "udp://127.0.0.1:" + std::to_string(holder.port());
+    const ProcessResult busy = runZemctl({"receive", held, m_dir.path("o.ts"), "--seconds", "1"});
     EXPECT_EQ(busy.exitCode, 1);
-    EXPECT_TRUE(contains(busy.err, "cannot listen on 127.0.0.1:" + std::to_string(holder.port()))) << busy.err;
+    EXPECT_EQ(busy.err, "zemctl: receive: " + held + ": cannot listen on 127.0.0.1:" + std::to_string(holder.port()) +
+                            ": Address already in use\n");
+    EXPECT_EQ(busy.out, "");
 
     const ProcessResult unwritable =
         runZemctl({"receive", "udp://127.0.0.1:" + std::to_string(freeUdpPort()), m_dir.path("no/such/dir.ts")});
     EXPECT_EQ(unwritable.exitCode, 1);
+
+    // The limited broadcast address without the permission to broadcast: the network takes none.
+    const ProcessResult refused =
+        runZemctl({"send", dataFile("test-143.ts"), "udp://255.255.255.255:9", "--bitrate", "20000000"});
+    EXPECT_EQ(refused.exitCode, 1);
+    const std::string reason = "zemctl: send: udp://255.255.255.255:9: the network refused every datagram: ";
+    EXPECT_EQ(refused.err.rfind(reason), refused.err.rfind('\n', refused.err.size() - 2) + 1) << refused.err;
+    EXPECT_LE(std::count(refused.err.begin(), refused.err.end(), '\n'), 2) << "the trace says it once, then the reason";
 
     const ProcessResult wrong = runZemctl({"send", m_stream, "udp://127.0.0.1:9", "--ttl", "3"});
     EXPECT_EQ(wrong.exitCode, 2);

@@ -1,9 +1,31 @@
 #include "engine/DiagnosticTrace.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 
+#include <syslog.h>
+
 namespace zem {
+
+namespace {
+std::atomic<bool> g_traceOnStandardOutput{true};
+}  // namespace
+
+void setDiagnosticTraceOnStandardOutput(bool on)
+{
+    g_traceOnStandardOutput = on;
+}
+
+void debuggerOutput(const char* format, ...)
+{
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    syslog(LOG_USER | LOG_DEBUG, "%s", text);
+}
 
 void diagnosticTrace(const char* format, ...)
 {
@@ -14,8 +36,10 @@ void diagnosticTrace(const char* format, ...)
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
     std::fputs(text, stderr);
-    std::fputs(text, stdout);
-    std::fflush(stdout);
+    if (g_traceOnStandardOutput) {
+        std::fputs(text, stdout);
+        std::fflush(stdout);
+    }
 }
 
 }  // namespace zem

@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include <atomic>
+#include <string>
 #include <thread>
 
 namespace zem::core {
@@ -34,21 +35,38 @@ bool upToDate(const FpgaLoader::ModeFor& modeFor, bool& board)
 
 }  // namespace
 
-bool FpgaLoader::load(const ModeFor& modeFor, const QString& waitName, PageDialogs& dialogs, QWidget* parent)
+QString FpgaLoader::failureText(const QString& reason)
+{
+    return QStringLiteral("FPGA not loaded: %1").arg(reason);
+}
+
+bool FpgaLoader::load(const ModeFor& modeFor, const QString& waitName, PageDialogs& dialogs, QWidget* parent,
+                      QString* failure)
 {
     bool board = false;
     if (upToDate(modeFor, board))
         return true;
-    if (!board)
+    if (!board) {
+        if (failure)
+            *failure = QStringLiteral("no board");
         return false;
+    }
 
     std::atomic<bool> busy{true};
     std::atomic<bool> loaded{false};
+    std::string reason;  // the worker's until it is joined
     std::thread worker([&] {
         {
             BoardLease lease;
-            if (lease.valid())
+            if (!lease.valid()) {
+                reason = "the board went away";
+            } else {
                 loaded = engine::programStreamFpga(*lease.board(), modeFor(lease->GetDeviceType()));
+                if (!loaded) {
+                    const char* text = lease->GetLastErrorString();
+                    reason = text && *text ? text : "the board refused the configuration";
+                }
+            }
         }
         busy = false;
     });
@@ -72,6 +90,8 @@ bool FpgaLoader::load(const ModeFor& modeFor, const QString& waitName, PageDialo
     // worker closes it.
     dialogs.run(wait);
     worker.join();
+    if (!loaded && failure)
+        *failure = QString::fromStdString(reason);
     return loaded;
 }
 

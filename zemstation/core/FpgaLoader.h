@@ -25,9 +25,13 @@ public:
     // The configuration a board of a device type needs; none when it has no FPGA to load.
     using ModeFor = std::function<std::optional<_FPGAModeEnum>(int deviceType)>;
 
-    // false: no board, or the load failed. The wait dialog is named `waitName`, so that a test
-    // standing in for the operator can tell the pages' loads apart.
-    static bool load(const ModeFor& modeFor, const QString& waitName, PageDialogs& dialogs, QWidget* parent);
+    // false: no board, or the load failed; then `failure`, when given, says why (the board's own
+    // text where it has one). The wait dialog is named `waitName`, so that a test standing in for
+    // the operator can tell the pages' loads apart.
+    static bool load(const ModeFor& modeFor, const QString& waitName, PageDialogs& dialogs, QWidget* parent,
+                     QString* failure = nullptr);
+    // What a page's status line says when the load failed.
+    static QString failureText(const QString& reason);
 };
 
 }  // namespace zem::core

@@ -21,7 +21,9 @@ namespace zem::network {
 // through its forwarder, and the "DVB over IP" dialog that starts and stops it. The dialog is made
 // when first asked for; while it exists a 100 ms poll follows it: its destination becomes the
 // output's, Start starts the sender (unless the port is one the viewer or the analyzer uses, which
-// the dialog is told by flipping back), Stop and closing the dialog stop it.
+// the dialog is told by flipping back), Stop and closing the dialog stop it. An output that cannot
+// open its socket (an interface that is not there, say) is stopped again and the operator told
+// why.
 class DvbIpOutput final : public QObject {
     Q_OBJECT
 
@@ -33,6 +35,10 @@ public:
         std::uint32_t address = 0x7F000001;  // first octet most significant
         int port = 1234;
         int protocol = 1;  // 0 UDP, 1 UDP/RTP
+        // A multicast group only: the hop limit and the interface the datagrams leave by (empty:
+        // the routing table's choice).
+        int ttl = CDlgConfigDvbIp::kDefaultTtl;
+        QString interfaceName;
     };
     // Whether another output of the station (the viewer's player, the analyzer) sends to port.
     using PortInUse = std::function<bool(int port)>;
@@ -53,6 +59,8 @@ public:
     // The destination as the dialog last had it, for the settings.
     const Destination& destination() const { return m_destination; }
     bool isSending() const { return m_sender.isRunning(); }
+    // Stops a sending output, the dialog showing "Start" again; true when it was sending.
+    bool stopSending();
 
 private:
     void poll();

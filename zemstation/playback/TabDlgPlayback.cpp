@@ -473,13 +473,21 @@ void CTabDlgPlayback::takeKindOnBoard(StreamFileKind kind)
 bool CTabDlgPlayback::loadFpgaFor(StreamFileKind kind)
 {
     stopTimers();
+    QString failure;
     const bool loaded = core::FpgaLoader::load(
         [kind](int deviceType) { return engine::playFpgaMode(kind, deviceType); }, QStringLiteral("playFpgaWait"),
-        *m_dialogs, this);
+        *m_dialogs, this, &failure);
     restartTimers();
-    // The play start loads it again and says so when it fails then; until then the trace has it.
-    if (!loaded)
-        diagnosticTrace("Play page: the FPGA configuration for the kind could not be loaded\n");
+    // The status line says so until a load succeeds; the play start, which loads again, also
+    // refuses with its message.
+    if (!loaded) {
+        m_fpgaFailure = core::FpgaLoader::failureText(failure);
+        diagnosticTrace("Play page: %s\n", m_fpgaFailure.toStdString().c_str());
+        showErrorText(m_fpgaFailure, true);
+    } else if (!m_fpgaFailure.isEmpty()) {
+        m_fpgaFailure.clear();
+        showErrorText(QStringLiteral("No errors detected"), false);
+    }
     return loaded;
 }
 
@@ -734,9 +742,10 @@ void CTabDlgPlayback::statusTick()
             m_file.setFileBitrateEdit(rate);
             m_file.setOutputBitrateEdit(rate);
             m_bitrates->showFileBitrates();
-        } else {
+        } else if (!(m_playOn && isNetworkSource())) {
             // Every 800 ms, not only when an edit is typed in: the edits may have been set, and the
-            // outputs and the packet size chosen, since.
+            // outputs and the packet size chosen, since. A play from the network leaves words 2
+            // and 3 to its rate control.
             m_bitrates->validate();
         }
         tellForwardersTheFormat();

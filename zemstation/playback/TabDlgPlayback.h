@@ -223,6 +223,7 @@ private:
     QLabel* m_loopCount = nullptr;
     QLabel* m_streamTime = nullptr;
     QString m_shownStatus;
+    QString m_fpgaFailure;  // shown in the status line while the board's FPGA could not be loaded
     double m_shownFraction = 0;  // of the stream time, kept while the slider waits for a wrap
 
     const engine::Forwarders m_forwarders;

@@ -193,6 +193,10 @@ CTabDlgRecord::CTabDlgRecord(Kind kind, QWidget* parent, std::unique_ptr<core::P
     for (const int id : {ids::kPassThroughParallel, ids::kPassThroughParallel2})
         connect(findChild<QCheckBox*>(core::controlName(id)), &QCheckBox::clicked, this,
                 [this](bool on) { setParallelPassThrough(on); });
+    connect(findChild<QCheckBox*>(core::controlName(ids::kTimeStamping)), &QCheckBox::clicked, this, [this](bool on) {
+        if (on)
+            keepTimeStampsOffTheNetwork();
+    });
     connect(findChild<QCheckBox*>(core::controlName(ids::kFlywheel)), &QCheckBox::clicked, this,
             [this](bool on) { setWordZeroBit(recordconfig::kFlywheel, on); });
     connect(findChild<QCheckBox*>(core::controlName(ids::kSmpteIoProcessing)), &QCheckBox::clicked, this,
@@ -616,12 +620,20 @@ bool CTabDlgRecord::loadFpgaForKind()
 {
     stopTimers();
     const StreamFileKind kind = streamKindOf(m_kind);
+    QString failure;
     const bool loaded = core::FpgaLoader::load(
         [kind](int deviceType) { return engine::recordFpgaMode(kind, deviceType); }, QStringLiteral("recordFpgaWait"),
-        *m_dialogs, this);
+        *m_dialogs, this, &failure);
     restartTimers();
-    if (!loaded)
-        diagnosticTrace("Record page: the FPGA configuration for the kind could not be loaded\n");
+    // While idle the status line keeps the text until the next capture or a load that succeeds.
+    if (!loaded) {
+        m_fpgaFailure = core::FpgaLoader::failureText(failure);
+        diagnosticTrace("Record page: %s\n", m_fpgaFailure.toStdString().c_str());
+        showStatus(m_fpgaFailure, true);
+    } else if (!m_fpgaFailure.isEmpty()) {
+        m_fpgaFailure.clear();
+        showStatus(QString::fromLatin1(kNoErrorsText), false);
+    }
     return loaded;
 }
 
@@ -814,6 +826,7 @@ void CTabDlgRecord::record()
         m_trees->programTree().setEnabled(false);
         m_trees->pidTree().setEnabled(false);
     }
+    keepTimeStampsOffTheNetwork();
     const bool noCard = cardMissing(board);
     m_engine->setPacketSize(static_cast<unsigned>(std::max(recordedPacketSize(board), 0)));
     engine::recordFifoResetStrobe(board, kFifoResetHold);
@@ -873,6 +886,7 @@ void CTabDlgRecord::monitor()
         return;
     if (cardMissing(board))
         m_dialogs->show(this, QMessageBox::Warning, QString::fromLatin1(kNoCardText));
+    keepTimeStampsOffTheNetwork();
     setOtherTabsEnabled(false);
     setAnalyzerOn(m_kind == Kind::Dvb);
     engine::recordFifoResetStrobe(board, kFifoResetHold);
@@ -1001,9 +1015,12 @@ void CTabDlgRecord::statusTick()
                                           level(fifos.playInFlight, fifos.playTransferCapacity, core::BufferScope::kFull)});
     }
     const int packetSize = lamps.sync && m_kind == Kind::Dvb ? recordstatus::inputPacketSize(status) : 0;
+    // The smoothed rate, one sample per tick: the sender paces by it, and the raw measurement
+    // moves from one interval to the next.
+    const std::uint32_t inputBitrate = board.GetInputBitrate();
     for (engine::StreamForwarder* forwarder : {m_forwarders.viewer, m_forwarders.analyzer, m_forwarders.sender})
         if (forwarder)
-            forwarder->setStreamFormat(board.GetRawInputBitrate(), packetSize);
+            forwarder->setStreamFormat(inputBitrate, packetSize);
 }
 
 void CTabDlgRecord::followLimit(CQVBoard& board, bool carrier)
@@ -1063,6 +1080,11 @@ void CTabDlgRecord::showStatusText(std::uint32_t statusWord)
         // Idle: a message of the last capture stays until the next one starts.
         return;
     }
+    showStatus(text, error);
+}
+
+void CTabDlgRecord::showStatus(const QString& text, bool error)
+{
     if (text == m_shownStatus)
         return;
     m_shownStatus = text;
@@ -1118,6 +1140,14 @@ void CTabDlgRecord::displayTick()
     else if (m_pcrCountdown > 0)
         --m_pcrCountdown;
     notice->setVisible(m_pcrCountdown == 0);
+}
+
+void CTabDlgRecord::keepTimeStampsOffTheNetwork()
+{
+    if (!findChild<QCheckBox*>(core::controlName(ids::kTimeStamping))->isChecked())
+        return;
+    if (m_stopDvbIpOutput && m_stopDvbIpOutput())
+        m_dialogs->show(this, QMessageBox::Warning, QString::fromLatin1(kDvbIpRefusedText));
 }
 
 void CTabDlgRecord::dvbOverIp()

@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 class QButtonGroup;
@@ -103,6 +104,11 @@ public:
     static constexpr const char* kDvbIpRefusedText =
         "Streaming to DVB IP is not allowed when Time Stamping is on.\n\rPlease disable timestamping";
 
+    // Stops the main window's DVB-over-IP output when it sends; true when it did. Called when
+    // "&Time Stamping" is switched on and before a capture with it: time-stamped units are no
+    // transport stream for the network.
+    void setDvbIpOutputStop(std::function<bool()> stopIfSending) { m_stopDvbIpOutput = std::move(stopIfSending); }
+
 signals:
     // "DVB over IP" was pressed with time stamping off: the main window opens its dialog.
     void dvbOverIpRequested();
@@ -110,6 +116,8 @@ signals:
 private:
     // "DVB over IP": time-stamped packets are no transport stream a receiver can take.
     void dvbOverIp();
+    // With "&Time Stamping" on, an output already sending is stopped, and the operator told.
+    void keepTimeStampsOffTheNetwork();
 
     QGroupBox* buildInputGroup();
     QGroupBox* buildKindGroup();
@@ -154,6 +162,7 @@ private:
     void refresh();
     void followLimit(CQVBoard& board, bool carrier);
     void showStatusText(std::uint32_t statusWord);
+    void showStatus(const QString& text, bool error);
     void showBitrate(CQVBoard& board, bool sync);
     void showCapturedIdle();
     void endCapture();
@@ -164,6 +173,7 @@ private:
 
     std::unique_ptr<core::PageDialogs> m_dialogs;
     const engine::Forwarders m_forwarders;
+    std::function<bool()> m_stopDvbIpOutput;
     std::unique_ptr<engine::CRecordThread> m_engine;
     CTabDlgRecCtrls m_controls;
     RecordSettings m_settings;
@@ -176,6 +186,7 @@ private:
     bool m_refresh = false;         // the controls are restored at the next status tick
     int m_pcrCountdown = 4;
     QString m_shownStatus;
+    QString m_fpgaFailure;  // shown in the status line while the board's FPGA could not be loaded
     int m_fileIndex = 0;
     std::chrono::steady_clock::time_point m_startTick;
     std::uint64_t m_lastTenth = 0;

@@ -145,7 +145,7 @@ void DeviceHandling::deviceArrived(const QString& devicePath)
 
 void DeviceHandling::deviceRemoved(const QString& devicePath)
 {
-    diagnosticTrace("App :: Device removed\r\n");
+    debuggerOutput("App :: Device removed\r\n");
     QMetaObject::invokeMethod(this, [this, devicePath] { CheckDevices(CheckMode::Removal, devicePath); }, Qt::QueuedConnection);
 }
 

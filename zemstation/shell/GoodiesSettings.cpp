@@ -31,6 +31,8 @@ GoodiesSettings GoodiesSettings::read(core::StationSettings& settings)
     goodies.dvbIpAddress = settings.getUInt(section, QStringLiteral("DvbIpAddress"), defaults.dvbIpAddress, 0, kUIntMax);
     goodies.dvbIpPort = settings.getInt(section, QStringLiteral("DvbIpPort"), defaults.dvbIpPort, 0, core::kPortMax);
     goodies.dvbIpProtocol = settings.getInt(section, QStringLiteral("DvbIpProtocol"), defaults.dvbIpProtocol, 0, 1);
+    goodies.dvbIpTtl = settings.getInt(section, QStringLiteral("DvbIpTtl"), defaults.dvbIpTtl, 1, 255);
+    goodies.dvbIpInterface = settings.getString(section, QStringLiteral("DvbIpInterface"), defaults.dvbIpInterface);
     return goodies;
 }
 
@@ -50,6 +52,8 @@ void GoodiesSettings::write(core::StationSettings& settings) const
     settings.writeUInt(section, QStringLiteral("DvbIpAddress"), dvbIpAddress);
     settings.writeInt(section, QStringLiteral("DvbIpPort"), dvbIpPort);
     settings.writeInt(section, QStringLiteral("DvbIpProtocol"), dvbIpProtocol);
+    settings.writeInt(section, QStringLiteral("DvbIpTtl"), dvbIpTtl);
+    settings.writeString(section, QStringLiteral("DvbIpInterface"), dvbIpInterface);
 }
 
 }  // namespace zem::shell

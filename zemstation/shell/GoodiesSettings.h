@@ -26,6 +26,8 @@ struct GoodiesSettings {
     std::uint32_t dvbIpAddress = 0x7F000001; // 127.0.0.1, first octet most significant
     int dvbIpPort = 1234;
     int dvbIpProtocol = 1;               // 0 UDP, 1 UDP/RTP
+    int dvbIpTtl = 16;                   // hop limit of multicast datagrams, 1..255
+    QString dvbIpInterface;              // interface multicast datagrams leave by; empty: as routed
 
     static GoodiesSettings read(core::StationSettings& settings);
     void write(core::StationSettings& settings) const;

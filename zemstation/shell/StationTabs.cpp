@@ -39,7 +39,8 @@ void StationTabs::createPages(GoodiesSettings* goodies)
     engine::Forwarders forwarders;
     if (goodies) {
         const zem::network::DvbIpOutput::Destination destination{goodies->dvbIpAddress, goodies->dvbIpPort,
-                                                                 goodies->dvbIpProtocol};
+                                                                 goodies->dvbIpProtocol, goodies->dvbIpTtl,
+                                                                 goodies->dvbIpInterface};
         // The viewer's player and the analyzer are sent to on these ports.
         auto portTaken = [goodies](int port) {
             return (goodies->usesVideoLan != 0 && goodies->videoLanPort == port) || goodies->streamlensPort == port;
@@ -58,6 +59,7 @@ void StationTabs::createPages(GoodiesSettings* goodies)
         m_playback->setNetworkStatus([output] { return output->isSending() ? output->sender().status() : 0; });
         connect(m_playback, &zem::playback::CTabDlgPlayback::dvbOverIpRequested, output,
                 &zem::network::DvbIpOutput::showDialog);
+        m_record->setDvbIpOutputStop([output] { return output->stopSending(); });
         connect(m_record, &zem::recording::CTabDlgRecord::dvbOverIpRequested, output,
                 &zem::network::DvbIpOutput::showDialog);
     }
@@ -200,6 +202,8 @@ void StationTabs::destroyPages()
         m_goodies->dvbIpAddress = destination.address;
         m_goodies->dvbIpPort = destination.port;
         m_goodies->dvbIpProtocol = destination.protocol;
+        m_goodies->dvbIpTtl = destination.ttl;
+        m_goodies->dvbIpInterface = destination.interfaceName;
     }
     m_dvbIp.reset();
 }

@@ -26,12 +26,16 @@
 #include "streamlens/tests/support/TestFiles.h"
 
 #include <QAbstractButton>
+#include <QTimer>
+#include <QMessageBox>
+#include <QApplication>
 #include <QCheckBox>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -137,6 +141,55 @@ TEST(DvbIpDialog, StartStopPortCheckAndClose)
     EXPECT_FALSE(output.isSending());
 }
 
+// A multicast destination has its TTL and interface, given by the settings and taken back for
+// them; they go to the sender with the destination: an interface that is not there is refused
+// with the sender's reason and the dialog shows "Start" again.
+TEST(DvbIpDialog, MulticastTtlAndInterfaceReachTheSender)
+{
+    auto dialogs = std::make_unique<Operator>();
+    Operator* operatorOf = dialogs.get();
+    DvbIpOutput output(DvbIpOutput::Destination{0xEF0A0A0A, 1234, 1, 7, QStringLiteral("nosuch0")},
+                       [](int) { return false; }, nullptr, std::move(dialogs));
+    output.showDialog();
+    CDlgConfigDvbIp* dialog = output.dialog();
+    ASSERT_NE(dialog, nullptr);
+    auto* ttl = dialog->findChild<QSpinBox*>(QStringLiteral("dvbIpTtl"));
+    auto* interfaceName = dialog->findChild<QLineEdit*>(QStringLiteral("dvbIpInterface"));
+    ASSERT_NE(ttl, nullptr);
+    ASSERT_NE(interfaceName, nullptr);
+    EXPECT_EQ(ttl->value(), 7);
+    EXPECT_EQ(interfaceName->text(), QStringLiteral("nosuch0"));
+    EXPECT_TRUE(ttl->isEnabled());
+    EXPECT_TRUE(interfaceName->isEnabled());
+
+    QAbstractButton* startStop = dialogControl(*dialog, CDlgConfigDvbIp::kStartStop);
+    startStop->click();
+    ASSERT_TRUE(waitFor([&] { return !operatorOf->shown.isEmpty(); }));
+    ASSERT_EQ(operatorOf->shown.size(), 1);
+    EXPECT_TRUE(operatorOf->shown[0].startsWith(QStringLiteral("The DVB over IP output cannot be started: ")));
+    EXPECT_TRUE(operatorOf->shown[0].contains(QStringLiteral("nosuch0"))) << operatorOf->shown[0].toStdString();
+    EXPECT_EQ(startStop->text(), QStringLiteral("Start"));
+    EXPECT_FALSE(output.isSending());
+
+    // The interface of the loopback device exists: the output runs; TTL and interface are the
+    // destination's, for the settings.
+    interfaceName->setText(QStringLiteral("lo"));
+    ttl->setValue(3);
+    startStop->click();
+    ASSERT_TRUE(waitFor([&] { return output.isSending(); }));
+    EXPECT_EQ(output.sender().openError(), "");
+    EXPECT_EQ(output.destination().ttl, 3);
+    EXPECT_EQ(output.destination().interfaceName, QStringLiteral("lo"));
+    EXPECT_FALSE(ttl->isEnabled()) << "fixed while started";
+
+    // A unicast destination has neither.
+    startStop->click();
+    ASSERT_TRUE(waitFor([&] { return !output.isSending(); }));
+    dialogControl<QLineEdit>(*dialog, CDlgConfigDvbIp::kAddress)->setText(QStringLiteral("127.0.0.1"));
+    EXPECT_FALSE(ttl->isEnabled());
+    EXPECT_FALSE(interfaceName->isEnabled());
+}
+
 // With "&Time Stamping" the record page refuses with its text; without, it asks for the dialog.
 TEST_F(PageTest, RecordPageDvbOverIpRefusedWhileTimeStamping)
 {
@@ -160,6 +213,51 @@ TEST_F(PageTest, RecordPageDvbOverIpRefusedWhileTimeStamping)
     button->click();
     EXPECT_EQ(requests.count(), 1);
     EXPECT_EQ(operatorOf->shown.size(), 1);
+}
+
+// "&Time Stamping" switched on while the output sends (started from the play page, say): the
+// output stops, its dialog shows "Start", and the record page says why.
+TEST_F(PageTest, TimeStampingSwitchedOnStopsASendingOutput)
+{
+    const zem::engine::test::DatagramCapture receiver;
+    QWidget window;
+    zem::shell::GoodiesSettings goodies;
+    goodies.dvbIpPort = receiver.port();
+    zem::shell::StationTabs tabs(window);
+    tabs.createPages(&goodies);
+    DvbIpOutput* output = tabs.dvbOverIp();
+    ASSERT_NE(output, nullptr);
+    output->showDialog();
+    QAbstractButton* startStop = dialogControl(*output->dialog(), CDlgConfigDvbIp::kStartStop);
+    startStop->click();
+    ASSERT_TRUE(waitFor([&] { return output->isSending(); }));
+
+    // The record page tells in a message box of its own: read and closed as the operator would.
+    QString shown;
+    QTimer closer;
+    closer.setInterval(10);
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            shown = box->text();
+            box->accept();
+        }
+    });
+    closer.start();
+    auto* timeStamping = tabs.recordPage()->findChild<QCheckBox*>(zem::core::controlName(zem::recording::ids::kTimeStamping));
+    ASSERT_NE(timeStamping, nullptr);
+    timeStamping->setEnabled(true);
+    timeStamping->click();
+    ASSERT_TRUE(timeStamping->isChecked());
+    EXPECT_FALSE(output->isSending());
+    EXPECT_EQ(startStop->text(), QStringLiteral("Start"));
+    EXPECT_EQ(shown, QString::fromLatin1(zem::recording::CTabDlgRecord::kDvbIpRefusedText));
+    // Switched on with nothing sending, nothing is said.
+    shown.clear();
+    timeStamping->click();
+    timeStamping->click();
+    EXPECT_TRUE(shown.isEmpty());
+    closer.stop();
+    tabs.destroyPages();
 }
 
 // The main window's tabs: both pages' "DVB over IP" buttons open the one output's dialog, and the

@@ -43,6 +43,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -644,6 +645,21 @@ TEST_F(PlayRun, FpgaFollowsTheKindBehindTheWaitDialog)
     EXPECT_EQ(m_operator->dialogs.size(), 4);
     EXPECT_TRUE(upToDate(StreamFileKind::Dvb));
     EXPECT_TRUE(m_operator->shown.isEmpty()) << m_operator->shown.join(" | ").toStdString();
+}
+
+// A configuration that cannot be loaded shows in the status line, with the board's reason, until a
+// load succeeds.
+TEST_F(PlayRun, FpgaThatCannotBeLoadedShowsInTheStatusLine)
+{
+    std::filesystem::remove_all(m_boards->dataDirectory());
+    std::filesystem::create_directories(m_boards->dataDirectory());
+    button(playIds::kKindSmpte)->setChecked(true);
+    const QString status = text(playIds::kStatus);
+    EXPECT_TRUE(status.startsWith(QStringLiteral("FPGA not loaded: "))) << status.toStdString();
+    EXPECT_GT(status.size(), QStringLiteral("FPGA not loaded: ").size());
+    // The DVB configuration is still on the board: nothing to load, and nothing wrong any more.
+    button(playIds::kKindDvb)->setChecked(true);
+    EXPECT_EQ(text(playIds::kStatus), QStringLiteral("No errors detected"));
 }
 
 // While the page is shown the forwarders are told the stream's format every 800 ms, and a play

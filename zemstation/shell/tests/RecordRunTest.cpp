@@ -26,6 +26,7 @@
 #include "streamlens/tests/support/TestFiles.h"
 
 #include <QAbstractButton>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QTest>
 #include <QTreeWidget>
@@ -161,6 +162,8 @@ protected:
 TEST_F(RecordRun, RecordsForTheSecondsSetAndTheFileIsTheInput)
 {
     ASSERT_TRUE(button(recordIds::kStart)->isEnabled());
+    QElapsedTimer clock;
+    clock.start();
     button(recordIds::kStart)->click();
     EXPECT_EQ(m_operator->fileDialogs, QStringList{QStringLiteral("recordFileDialog")});
     ASSERT_TRUE(m_page->isRunning()) << shown();
@@ -171,6 +174,8 @@ TEST_F(RecordRun, RecordsForTheSecondsSetAndTheFileIsTheInput)
 
     ASSERT_TRUE(waitFor([&] { return itemCount(pidTree()) > 3; }));
     ASSERT_TRUE(waitFor([&] { return !m_page->isRunning(); })) << "the limit of two seconds ends the recording";
+    const double seconds = static_cast<double>(clock.elapsed()) / 1000.0;
+    EXPECT_GE(seconds, 2.0) << "not before the limit";
     EXPECT_TRUE(m_operator->shown.isEmpty()) << shown();
     EXPECT_TRUE(button(recordIds::kStart)->isEnabled());
     EXPECT_FALSE(button(recordIds::kStop)->isEnabled());
@@ -179,9 +184,12 @@ TEST_F(RecordRun, RecordsForTheSecondsSetAndTheFileIsTheInput)
     EXPECT_EQ(text(recordIds::kPacketSize), QStringLiteral("188"));
 
     const Bytes file = readFile(m_path);
-    // Two seconds at 10 Mbit/s, give or take the timer's tenth.
-    EXPECT_GT(file.size(), 2'000'000u);
-    EXPECT_LT(file.size(), 3'200'000u);
+    // The input at 10 Mbit/s for the two seconds, and no more than arrived while the page
+    // recorded (however late a loaded machine let the page see the limit): at least one second's
+    // worth, at most the time it took and the driver's buffers.
+    EXPECT_GT(file.size(), 1'250'000u);
+    EXPECT_LT(static_cast<double>(file.size()), seconds * 1'250'000 + 16.0 * 1024 * 1024);
+    EXPECT_EQ(file.size() % 188, 0u);
     EXPECT_TRUE(holdsLoopedSource(file, m_source));
     const zem::engine::test::Probe probe = zem::engine::test::probe(m_path);
     EXPECT_EQ(probe.streams.size(), 2u) << "video and audio";

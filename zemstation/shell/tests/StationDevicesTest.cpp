@@ -171,9 +171,17 @@ TEST_F(StationDevices, TheLastBoardLeavingGivesTheDemoDeviceAfterASelfClosingMes
 
     QElapsedTimer clock;
     clock.start();
+    // The removal is a note for a debugger, not a line on the operator's terminal.
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
     ASSERT_TRUE(m_driver->stop());
     ASSERT_EQ(qvusb::test::DriverProcess::socketCount(m_runtimeDirectory), 0u);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !m_messages.empty(); }, 8000));
+    const bool told = QTest::qWaitFor([&] { return !m_messages.empty(); }, 8000);
+    const std::string standardOutput = testing::internal::GetCapturedStdout();
+    const std::string standardError = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(told);
+    EXPECT_EQ(standardError.find("Device removed"), std::string::npos) << standardError;
+    EXPECT_EQ(standardOutput.find("Device removed"), std::string::npos) << standardOutput;
     EXPECT_GE(clock.elapsed(), 2900);
     EXPECT_EQ(m_messages[0].text, QStringLiteral("No QV-device present.\nEntering DEMO-mode."));
     EXPECT_TRUE(m_messages[0].closedItself);

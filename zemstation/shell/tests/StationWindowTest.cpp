@@ -200,6 +200,12 @@ void acceptNextDialog(std::function<void(QDialog&)> fill)
 // show, and the page applies what they give (to the decoder; the boxes stay as they were).
 TEST_F(StationWindow, SettingsMenuRunsThePlayAdaptationDialogs)
 {
+    {
+        core::StationSettings settings;
+        settings.writeInt(QStringLiteral("Play"), QStringLiteral("ErrorInsertionEnable"), 0);
+        settings.writeInt(QStringLiteral("Play"), QStringLiteral("SubloopEnable"), 0);
+        settings.writeInt(QStringLiteral("Play"), QStringLiteral("TotTdtEnable"), 0);
+    }
     startStation();
     zem::playback::CTabDlgPlayback* play = m_window->tabs().playbackPage();
     ASSERT_NE(play, nullptr);
@@ -248,18 +254,24 @@ TEST_F(StationWindow, GoodiesAreWrittenAtCloseAndReadBackClampedAtTheNextStart)
         core::StationSettings settings;
         settings.writeInt(QStringLiteral("Goodies"), QStringLiteral("DvbIpPort"), 123456);
         settings.writeInt(QStringLiteral("Goodies"), QStringLiteral("StreamlensEdition"), -4);
+        settings.writeInt(QStringLiteral("Goodies"), QStringLiteral("DvbIpTtl"), 300);
         settings.writeString(QStringLiteral("Goodies"), QStringLiteral("VideoLanPath"), QStringLiteral("/usr/bin/vlc"));
         settings.writeInt(QStringLiteral("Record"), QStringLiteral("FileLoopCnt"), 0);
     }
     startStation();
     EXPECT_EQ(m_window->goodies().dvbIpPort, 65535);
     EXPECT_EQ(m_window->goodies().streamlensEdition, 0);
+    EXPECT_EQ(m_window->goodies().dvbIpTtl, 255);
+    EXPECT_TRUE(m_window->goodies().dvbIpInterface.isEmpty());
     EXPECT_EQ(m_window->goodies().videoLanPath, QStringLiteral("/usr/bin/vlc"));
     closeStation();
 
     core::StationSettings settings;
     EXPECT_EQ(settings.getInt(QStringLiteral("Goodies"), QStringLiteral("DvbIpPort"), 0), 65535);
     EXPECT_EQ(settings.getInt(QStringLiteral("Goodies"), QStringLiteral("StreamlensEdition"), 7), 0);
+    EXPECT_EQ(settings.getInt(QStringLiteral("Goodies"), QStringLiteral("DvbIpTtl"), 0), 255);
+    EXPECT_EQ(settings.getString(QStringLiteral("Goodies"), QStringLiteral("DvbIpInterface"), QStringLiteral("unset")),
+              QString());
     EXPECT_EQ(settings.getInt(QStringLiteral("Goodies"), QStringLiteral("StreamlensPort"), 0), 5000);
     EXPECT_EQ(settings.getString(QStringLiteral("Goodies"), QStringLiteral("VideoLanPath"), QString()),
               QStringLiteral("/usr/bin/vlc"));

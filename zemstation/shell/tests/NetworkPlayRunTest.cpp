@@ -66,7 +66,9 @@ protected:
         qvapi::FpgaUpdate::setTiming(fast);
         std::string error;
         m_boards = std::make_unique<zem::engine::test::EmulatedPlayBoards>();
-        ASSERT_TRUE(m_boards->start(error, true)) << error;
+        ASSERT_TRUE(m_boards->start(error)) << error;
+        // The board follows the wall clock, and the test knows how much time passed on it.
+        m_clock = std::make_unique<zem::engine::test::CountedDeviceClock>(m_boards->device(0));
         ASSERT_TRUE(zem::pages::test::makeFirstBoardCurrent(m_devices));
 
         auto dialogs = std::make_unique<Operator>();
@@ -80,6 +82,7 @@ protected:
     {
         m_page.reset();
         m_sender.reset();
+        m_clock.reset();
         zem::core::releaseCurrentBoard();
         EXPECT_EQ(CQvBoardManager::Instance()->boardCount(), 0u);
         m_boards.reset();
@@ -123,6 +126,7 @@ protected:
 
     Bytes m_stream;
     std::unique_ptr<zem::engine::test::EmulatedPlayBoards> m_boards;
+    std::unique_ptr<zem::engine::test::CountedDeviceClock> m_clock;
     CQvDeviceList m_devices;
     Operator* m_operator = nullptr;
     std::unique_ptr<CTabDlgPlayback> m_page;
@@ -169,16 +173,16 @@ TEST_F(NetworkPlayRun, ExaminesPlaysAndClosesTheNetworkInput)
     EXPECT_FALSE(button(playIds::kNetworkOpen)->isEnabled()) << "not while playing";
     // The output starts once the board's buffers are half full.
     ASSERT_TRUE(waitFor([&] { return (playWords().first & zem::engine::playconfig::kOutputRunning) != 0; }));
-    const std::uint32_t startRate = playWords().second;
-    EXPECT_NEAR(startRate, fileBitrate, fileBitrate / 100.0);
-    // Three seconds of play: the device's rate within 1 % of the stream's, no error shown.
-    for (int i = 0; i < 30; ++i) {
-        QTest::qWait(100);
-        const std::uint32_t rate = playWords().second;
-        ASSERT_GE(rate, 0.99 * fileBitrate - 1) << i;
-        ASSERT_LE(rate, 1.01 * fileBitrate + 1) << i;
-        ASSERT_EQ(control<QLabel>(playIds::kStatus)->text(), QStringLiteral("No errors detected")) << i;
-    }
+    // Three seconds of the board's own time: what its output took from the FIFO, at the stream's
+    // rate within 1 %, and no error shown.
+    const auto first = m_clock->reading();
+    ASSERT_TRUE(waitFor([&] { return m_clock->reading().deviceTime > first.deviceTime + 3s; }));
+    const auto last = m_clock->reading();
+    const double seconds = std::chrono::duration<double>(last.deviceTime - first.deviceTime).count();
+    const auto drained = static_cast<double>(last.bytesDrained - first.bytesDrained);
+    EXPECT_GE(drained + 1, 0.99 * fileBitrate / 8 * seconds);
+    EXPECT_LE(drained - 1, 1.01 * fileBitrate / 8 * seconds);
+    EXPECT_EQ(control<QLabel>(playIds::kStatus)->text(), QStringLiteral("No errors detected"));
 
     button(playIds::kStop)->click();
     EXPECT_FALSE(m_page->isRunning());

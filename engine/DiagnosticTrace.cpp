@@ -9,12 +9,12 @@
 namespace zem {
 
 namespace {
-std::atomic<bool> g_traceOnStandardOutput{true};
+std::atomic<bool> traceOnStandardOutput{true};
 }  // namespace
 
 void setDiagnosticTraceOnStandardOutput(bool on)
 {
-    g_traceOnStandardOutput = on;
+    traceOnStandardOutput = on;
 }
 
 void debuggerOutput(const char* format, ...)
@@ -36,7 +36,7 @@ void diagnosticTrace(const char* format, ...)
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
     std::fputs(text, stderr);
-    if (g_traceOnStandardOutput) {
+    if (traceOnStandardOutput) {
         std::fputs(text, stdout);
         std::fflush(stdout);
     }

@@ -612,7 +612,7 @@ void EmulatedDevice::stepLocked(std::chrono::nanoseconds step)
     const bool outputRunning = (playControl & reg::kRunning) != 0;
     // A play that is on but whose output does not run still moves time on the output.
     if (outputRunning || m_play.playing()) {
-        if (m_play.step(step, m_registers.word(reg::kOutputBitrate), outputRunning,
+        if (m_play.step(step, m_registers.word(reg::kOutputBitrate), m_registers.word(reg::kFileBitrate), outputRunning,
                         PlayOutputFormat::fromPlayControl(playControl)))
             m_registers.setBits(reg::kStatus, reg::kStatusPlayUnderflow);
         servePlayLocked();

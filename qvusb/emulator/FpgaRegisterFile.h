@@ -13,6 +13,7 @@ namespace qvusb::emu {
 namespace reg {
 inline constexpr unsigned kCaptureControl = 0; // bit 31 capture running, bit 15 PID clear, bit 30 FIFO reset
 inline constexpr unsigned kPlayControl = 1;    // bit 31 output running, bit 30 FIFO reset
+inline constexpr unsigned kFileBitrate = 2;   // the stream's bitrate, which re-mux pads to word 3's
 inline constexpr unsigned kOutputBitrate = 3;
 inline constexpr unsigned kStatus = 7;
 inline constexpr unsigned kInputByteCount = 8;

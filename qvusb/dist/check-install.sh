@@ -33,10 +33,16 @@ grep -qE '^u qvusb ' "$dest$sysusers" || fail "$sysusers does not make the syste
 config=/etc/qvusb/qvusb.conf
 expect_file "$config"
 [ -d "$dest/usr/share/qvusb" ] || fail "missing the data directory /usr/share/qvusb"
+# The emulator's images and their configuration, apart from the files real boards are given.
+emulator=/usr/share/qvusb/emulator
+expect_file "$emulator/emulator.conf"
+expect_line "$emulator/emulator.conf" "VID_1D50&PID_8044=QVMAUSB_DVB_DEFAULT.hwcfg"
+expect_file "$emulator/QVMAUSB_DVB_DEFAULT.hwcfg"
+expect_file "$emulator/QVMBUSB_DVB.qvxcfg"
 
 # Nothing else: no stray files outside the places above.
 unexpected=$(cd "$dest" && find . -type f | sort | grep -vxF -e ./usr/bin/qvusbd -e ".$unit" -e ".$rules" \
-  -e ".$sysusers" -e ".$config" || true)
+  -e ".$sysusers" -e ".$config" | grep -v "^\.$emulator/" || true)
 [ -z "$unexpected" ] || fail "unexpected files: $unexpected"
 
 # The installed daemon reads the installed configuration as it is.
@@ -52,6 +58,20 @@ for _ in $(seq 200); do
   sleep 0.05
 done
 grep -qF "$read_line" "$runtime/log" || fail "the installed configuration was not read: $(cat "$runtime/log")"
+kill -TERM "$daemon" 2>/dev/null || true
+wait "$daemon" || true
+
+# Emulated boards of the installed daemon get the installed emulator's images, with nothing named.
+env -u QVUSB_DATA_DIR -u QVUSB_CONFIG timeout 20 "$dest/usr/bin/qvusbd" --emulate 44 --runtime-dir "$runtime/emulated" \
+  2>"$runtime/emulated.log" &
+daemon=$!
+read_line="configuration $dest$emulator/emulator.conf: 6 start files"
+for _ in $(seq 200); do
+  grep -qF "$read_line" "$runtime/emulated.log" && break
+  kill -0 "$daemon" 2>/dev/null || break
+  sleep 0.05
+done
+grep -qF "$read_line" "$runtime/emulated.log" || fail "emulated boards did not get the installed images: $(cat "$runtime/emulated.log")"
 kill -TERM "$daemon" 2>/dev/null || true
 wait "$daemon" || true
 

@@ -344,6 +344,68 @@ TEST_F(BoardCommands, ABoardArrivingInItsLoaderIsListedRunningItsFirmware)
     EXPECT_TRUE(daemon.stop());
 }
 
+// A transport stream of `count` packets on two PIDs, each packet filled with its own number.
+Bytes packetFile(std::size_t count)
+{
+    Bytes data;
+    for (std::size_t i = 0; i < count; ++i) {
+        const Bytes p =
+            packet(0x100 + static_cast<int>(i % 2), static_cast<int>(i / 2), 188, static_cast<std::uint8_t>(i % 71));
+        data.insert(data.end(), p.begin(), p.end());
+    }
+    return data;
+}
+
+// What the board put on its output without the null packets it sent around and between the file.
+Bytes withoutNullPackets(const Bytes& output)
+{
+    Bytes kept;
+    for (std::size_t at = 0; at + 188 <= output.size(); at += 188) {
+        const bool null = output[at] == 0x47 && (output[at + 1] & 0x1F) == 0x1F && output[at + 2] == 0xFF;
+        if (!null)
+            kept.insert(kept.end(), output.begin() + static_cast<std::ptrdiff_t>(at),
+                        output.begin() + static_cast<std::ptrdiff_t>(at + 188));
+    }
+    return kept;
+}
+
+// A fresh build serves emulated boards that work as they are: `qvusbd --emulate 44 --play-sink
+// DIR --runtime-dir R`, then zemctl with nothing but the runtime directory set plays a file, reads
+// the registers and shows the modulator. The board arrives with its default FPGA image, and
+// daemon and client find the emulator's images of the build without a file written by hand.
+TEST_F(BoardCommands, EmulatedBoardsWorkWithTheImagesOfTheBuild)
+{
+    TempDir root;
+    const std::string runtime = root.path() + "/run";
+    const std::string sink = root.path() + "/sink";
+    std::filesystem::create_directories(sink);
+    ::unsetenv("QVUSB_DATA_DIR");
+    qvusb::test::DriverProcess daemon(runtime, root.path() + "/log");
+    ASSERT_EQ(daemon.start("44", 1, {"--play-sink", sink}), "");
+    ::setenv("QVUSB_RUNTIME_DIR", runtime.c_str(), 1);
+
+    const Bytes file = packetFile(8000); // above the 1 MiB a file played more than once needs
+    const std::string path = root.path() + "/packets.ts";
+    writeFile(path, file);
+    ProcessResult r = runZemctl({"play", path, "--passes", "2", "--bitrate", "100000000"});
+    ASSERT_EQ(r.exitCode, 0) << r.err << daemon.log();
+    EXPECT_EQ(r.out.rfind("played 2 passes of " + path + " on board 0 (QVMAUSB ATSC-8VSB, ", 0), 0u) << r.out;
+    Bytes twice = file;
+    twice.insert(twice.end(), file.begin(), file.end());
+    EXPECT_TRUE(withoutNullPackets(readFile(sink + "/play-005156000001.ts")) == twice);
+
+    r = runZemctl({"regs", "0"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "Registers of board 0 (QVMAUSB ATSC-8VSB, ")) << r.out;
+    EXPECT_TRUE(contains(r.out, " : Play Config")) << r.out;
+
+    r = runZemctl({"modulator", "2", "show"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "Modulator of board 2 (QVMAUSB DVB-T/H, ")) << r.out;
+    EXPECT_TRUE(contains(r.out, "\nStart-up settings:\n")) << r.out;
+    EXPECT_TRUE(daemon.stop());
+}
+
 // The "driverCounters" member of the entries of one board in `zemctl boards --json` output.
 std::vector<std::string> countersOfBoard(const std::string& json, const std::string& model)
 {

@@ -279,13 +279,12 @@ ParsedCommand parsePlay(const std::vector<std::string>& args)
 
     play.demo = flag("--demo");
     play.json = flag("--json");
-    if (const std::string* serial = option("--board")) {
+    if (const std::string* board = option("--board")) {
         if (play.demo)
             return invalid("play: --board and --demo exclude each other");
-        const auto number = parseNumber<std::int64_t>(*serial, 0, std::numeric_limits<std::int64_t>::max());
-        if (!number)
-            return invalid("play: --board takes a board's serial number as 'zemctl boards' lists it, not '" + *serial + "'");
-        play.serial = *number;
+        play.board = BoardName::parse(*board);
+        if (!play.board)
+            return invalid(std::string("play: --board takes ") + BoardName::forms() + ", not '" + *board + "'");
     }
 
     play.loop = flag("--loop");
@@ -331,13 +330,12 @@ std::optional<std::string> parseCapture(const SplitArguments& split, CaptureOpti
     };
     capture.demo = flag("--demo");
     capture.json = flag("--json");
-    if (const std::string* serial = option("--board")) {
+    if (const std::string* board = option("--board")) {
         if (capture.demo)
             return "--board and --demo exclude each other";
-        const auto number = parseNumber<std::int64_t>(*serial, 0, std::numeric_limits<std::int64_t>::max());
-        if (!number)
-            return "--board takes a board's serial number as 'zemctl boards' lists it, not '" + *serial + "'";
-        capture.serial = *number;
+        capture.board = BoardName::parse(*board);
+        if (!capture.board)
+            return std::string("--board takes ") + BoardName::forms() + ", not '" + *board + "'";
     }
     // A day, or a TiB: far beyond any file a test rig keeps.
     if (const std::string* seconds = option("--seconds")) {
@@ -441,11 +439,9 @@ ParsedCommand parseRegs(const std::vector<std::string>& args)
     parsed.kind = ParsedCommand::Kind::Regs;
     if (!split.positional.empty()) {
         const std::string& text = split.positional.front();
-        const auto number = parseNumber<int>(text, 0, CommandLine::kMaxBoardNumber);
-        if (!number)
-            return invalid("regs: BOARD must be a board number from 0 to 99 as 'zemctl boards' lists it, not '" + text +
-                           "'");
-        parsed.regs.board = *number;
+        parsed.regs.board = BoardName::parse(text);
+        if (!parsed.regs.board)
+            return invalid(std::string("regs: BOARD must be ") + BoardName::forms() + ", not '" + text + "'");
     }
     return parsed;
 }
@@ -523,12 +519,12 @@ std::string CommandLine::usage()
            "  zemctl info FILE [--json]\n"
            "  zemctl loop IN OUT --passes N --bitrate BPS [--restamp pcr,pts,tdt,cc]\n"
            "              [--time-mode 0|1|2] [--time-offset SECONDS] [--errors MODE,DISTANCE,COUNT]\n"
-           "  zemctl play FILE [--board SERIAL|--demo] [--loop|--passes N] [--range START,STOP]\n"
+           "  zemctl play FILE [--board BOARD|--demo] [--loop|--passes N] [--range START,STOP]\n"
            "              [--bitrate BPS] [--restamp pcr,pts,tdt,cc] [--time-mode 0|1|2] [--time-offset SECONDS]\n"
            "              [--errors MODE,DISTANCE,COUNT] [--json]\n"
-           "  zemctl record OUT [--board SERIAL|--demo] [--seconds S|--megabytes M] [--loop-files N]\n"
+           "  zemctl record OUT [--board BOARD|--demo] [--seconds S|--megabytes M] [--loop-files N]\n"
            "              [--timestamps] [--pids LIST] [--json]\n"
-           "  zemctl monitor [--board SERIAL|--demo] [--seconds S] [--json]\n"
+           "  zemctl monitor [--board BOARD|--demo] [--seconds S] [--json]\n"
            "  zemctl boards [--json]\n"
            "  zemctl regs [BOARD]\n" +
            deviceCommandsSynopsis() + networkCommandsSynopsis() +
@@ -553,8 +549,8 @@ std::string CommandLine::usage()
            "       and moves the file through the stream decoder to the board until it has all left\n"
            "       the device, or until Ctrl+C. On a terminal one line shows elapsed time, position,\n"
            "       loop count, bitrate, device FIFO fill and the device's error state.\n"
-           "  --board SERIAL     the board with this serial number ('zemctl boards' lists them);\n"
-           "                     without it the first free board\n"
+           "  --board BOARD      the board to play on (see BOARD below); without it the first free\n"
+           "                     board\n"
            "  --demo             the demo board, which only counts what it plays\n"
            "  --loop             play the file (or its range) again and again until stopped\n"
            "  --passes N         play it N times, 1 to 1000000 (default 1)\n"
@@ -570,7 +566,7 @@ std::string CommandLine::usage()
            "       resets the record FIFO and writes what the device delivers, unchanged, until the\n"
            "       limit or Ctrl+C; the file is closed holding whole packets. On a terminal one line\n"
            "       shows the time, the size, the file and the input's state.\n"
-           "  --board SERIAL, --demo   as for play\n"
+           "  --board BOARD, --demo   as for play\n"
            "  --seconds S        end the file after S seconds (1 to 86400)\n"
            "  --megabytes M      end the file once it holds more than M MiB (1 to 1048576)\n"
            "  --loop-files N     a ring of N numbered files OUT-0 .. OUT-(N-1) (OUT-0.ts for OUT.ts),\n"
@@ -588,9 +584,15 @@ std::string CommandLine::usage()
            "       the same data as JSON.\n"
            "\n"
            "regs   Claims a board, reads its FPGA register words and prints them as the register\n"
-           "       view shows them, then frees the board again. BOARD is the number that 'zemctl\n"
-           "       boards' shows; without it the first free board is taken, or the demo board when\n"
-           "       no board is free. A board in use by another process is left alone.\n"
+           "       view shows them, then frees the board again. Without BOARD the first free board\n"
+           "       is taken, or the demo board when no board is free. A board in use by another\n"
+           "       process is left alone.\n"
+           "\n"
+           "BOARD  names a board the same way in every command: its number in the list 'zemctl\n"
+           "       boards' prints (0, 1, ...: each standard of a board is an entry), or its serial\n"
+           "       number, in decimal as listed or in hexadecimal as the emulator's play sink names\n"
+           "       its file (0x5156000001, or 005156000001 as in play-005156000001.ts); a serial\n"
+           "       number names the board's first entry. A name that could be two boards is refused.\n"
            "\n" +
            deviceCommandsHelp() + "\n" + networkCommandsHelp() +
            "\n"

@@ -446,20 +446,9 @@ ParsedCommand parseRegs(const std::vector<std::string>& args)
     return parsed;
 }
 
-}  // namespace
-
-ParsedCommand CommandLine::parse(const std::vector<std::string>& args)
+ParsedCommand parseCommand(const std::vector<std::string>& args)
 {
-    if (args.empty())
-        return invalid("no command given");
     const std::string& command = args.front();
-    for (const std::string& arg : args) {
-        if (isHelpOption(arg) || command == "help") {
-            ParsedCommand parsed;
-            parsed.kind = ParsedCommand::Kind::Help;
-            return parsed;
-        }
-    }
     if (command == "info")
         return parseInfo(args);
     if (command == "loop")
@@ -511,6 +500,99 @@ ParsedCommand CommandLine::parse(const std::vector<std::string>& args)
         return parsed;
     }
     return invalid("unknown command '" + command + "'");
+}
+
+constexpr const char* kCommands[] = {"info", "loop",      "play",   "record", "monitor", "boards",
+                                     "regs", "modulator", "update", "send",   "receive"};
+constexpr const char* kBoardCommands[] = {"play", "record", "monitor", "regs", "modulator", "update"};
+
+bool oneOf(const std::string& name, const auto& names)
+{
+    return std::find(std::begin(names), std::end(names), name) != std::end(names);
+}
+
+std::vector<std::string> lines(const std::string& text)
+{
+    std::vector<std::string> result;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        result.push_back(line);
+    return result;
+}
+
+// The synopsis lines of `command` (each "  zemctl NAME ..." with the lines that continue it), or of
+// every command for an empty name.
+std::string synopsisOf(const std::vector<std::string>& help, const std::string& command)
+{
+    std::string synopsis;
+    bool taking = false;
+    for (std::size_t i = 1; i < help.size() && !help[i].empty(); ++i) {
+        const std::string& line = help[i];
+        if (line.rfind("  zemctl ", 0) == 0)
+            taking =
+                command.empty() || line.rfind("  zemctl " + command + " ", 0) == 0 || line == "  zemctl " + command;
+        if (taking)
+            synopsis += line + "\n";
+    }
+    return synopsis;
+}
+
+// The paragraph that explains `name` ("play   Plays FILE ..." up to the next empty line).
+std::string sectionOf(const std::vector<std::string>& help, const std::string& name)
+{
+    std::string section;
+    bool taking = false;
+    for (const std::string& line : help) {
+        if (!taking && line.rfind(name + " ", 0) == 0)
+            taking = true;
+        else if (taking && line.empty())
+            break;
+        if (taking)
+            section += line + "\n";
+    }
+    return section;
+}
+
+}  // namespace
+
+ParsedCommand CommandLine::parse(const std::vector<std::string>& args)
+{
+    if (args.empty())
+        return invalid("no command given");
+    const std::string& command = args.front();
+    if (command == "help" || isHelpOption(command)) {
+        // `zemctl help COMMAND` is the same as `zemctl COMMAND --help`.
+        ParsedCommand parsed;
+        parsed.kind = ParsedCommand::Kind::Help;
+        if (command == "help" && args.size() > 1 && isCommand(args[1]))
+            parsed.command = args[1];
+        return parsed;
+    }
+    ParsedCommand parsed;
+    if (std::any_of(args.begin(), args.end(), isHelpOption))
+        parsed.kind = ParsedCommand::Kind::Help;
+    else
+        parsed = parseCommand(args);
+    if (isCommand(command))
+        parsed.command = command;
+    return parsed;
+}
+
+bool CommandLine::isCommand(const std::string& name)
+{
+    return oneOf(name, kCommands);
+}
+
+std::string CommandLine::usage(const std::string& command)
+{
+    const std::vector<std::string> help = lines(usage());
+    if (!isCommand(command))
+        return "Usage:\n" + synopsisOf(help, {}) +
+               "'zemctl --help' explains every command, 'zemctl COMMAND --help' one.\n";
+    std::string text = "Usage:\n" + synopsisOf(help, command) + "\n" + sectionOf(help, command);
+    if (oneOf(command, kBoardCommands))
+        text += "\n" + sectionOf(help, "BOARD");
+    return text;
 }
 
 std::string CommandLine::usage()

@@ -92,6 +92,8 @@ struct ParsedCommand {
     SendOptions send;
     ReceiveOptions receive;
     std::string error;  // why the command line is invalid
+    // The command the line was for (Help, Invalid): its usage is what to show; empty for none.
+    std::string command;
 };
 
 // The command line of zemctl: which command, and its arguments checked for range and consistency.
@@ -105,7 +107,12 @@ public:
 
     // args without the program name.
     static ParsedCommand parse(const std::vector<std::string>& args);
+    // Every command with its options and the exit status.
     static std::string usage();
+    // One command's synopsis lines and its explanation with its options, taken from usage(); for
+    // no command or an unknown one, the synopsis lines of every command.
+    static std::string usage(const std::string& command);
+    static bool isCommand(const std::string& name);
 };
 
 }  // namespace zemctl

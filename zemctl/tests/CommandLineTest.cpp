@@ -138,8 +138,52 @@ TEST(CommandLine, BoardsAndRegs)
 
 TEST(CommandLine, Help)
 {
-    for (const char* line : {"--help", "-h", "help", "info --help", "loop a b --help"})
-        EXPECT_EQ(CommandLine::parse(words(line)).kind, Kind::Help) << line;
+    // Every command's help, or one command's.
+    const std::pair<const char*, const char*> cases[] = {
+        {"--help", ""},
+        {"-h", ""},
+        {"help", ""},
+        {"help frob", ""},
+        {"info --help", "info"},
+        {"loop a b --help", "loop"},
+        {"help play", "play"},
+        {"regs -h", "regs"},
+    };
+    for (const auto& [line, command] : cases) {
+        const ParsedCommand c = CommandLine::parse(words(line));
+        EXPECT_EQ(c.kind, Kind::Help) << line;
+        EXPECT_EQ(c.command, command) << line;
+    }
+}
+
+// A command's usage is its own part of the whole help: its synopsis lines, its explanation with
+// its options, and how boards are named for the commands that take one.
+TEST(CommandLine, UsageOfOneCommand)
+{
+    const std::string all = CommandLine::usage();
+    const char* commands[] = {"info", "loop",      "play",   "record", "monitor", "boards",
+                              "regs", "modulator", "update", "send",   "receive"};
+    for (const char* command : commands) {
+        SCOPED_TRACE(command);
+        const std::string usage = CommandLine::usage(command);
+        EXPECT_EQ(usage.rfind(std::string("Usage:\n  zemctl ") + command + " ", 0), 0u) << usage;
+        EXPECT_NE(usage.find(std::string("\n\n") + command + " "), std::string::npos) << usage;
+        for (const char* other : commands) {
+            if (std::string(other) != command)
+                EXPECT_EQ(usage.find(std::string("  zemctl ") + other + " "), std::string::npos) << other;
+        }
+        EXPECT_LT(usage.size(), all.size() / 2);
+        const bool namesBoards = usage.find("BOARD") != std::string::npos;
+        EXPECT_EQ(usage.find("\nBOARD  names a board") != std::string::npos, namesBoards);
+    }
+    EXPECT_NE(CommandLine::usage("play").find("  --range START,STOP"), std::string::npos);
+    EXPECT_EQ(CommandLine::usage("play").find("  --loop-files N"), std::string::npos);
+    // No command or an unknown one: the synopsis of every command, and where the rest is.
+    const std::string synopsis = CommandLine::usage("frob");
+    EXPECT_EQ(synopsis, CommandLine::usage(""));
+    for (const char* command : commands)
+        EXPECT_NE(synopsis.find(std::string("  zemctl ") + command + " "), std::string::npos) << command;
+    EXPECT_EQ(synopsis.find("Exit status"), std::string::npos);
 }
 
 TEST(CommandLine, RecordAndMonitor)
@@ -319,10 +363,39 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Executable, HelpOnStdout)
 {
-    const ProcessResult r = runZemctl({"--help"});
+    for (const char* help : {"--help", "help"}) {
+        const ProcessResult r = runZemctl({help});
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.out, CommandLine::usage());
+        EXPECT_EQ(r.err, "");
+    }
+    const ProcessResult r = runZemctl({"record", "--help"});
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.out, CommandLine::usage());
+    EXPECT_EQ(r.out, CommandLine::usage("record"));
     EXPECT_EQ(r.err, "");
+}
+
+// A usage error says why on one line and shows the command's own usage, not every command's.
+TEST(Executable, AUsageErrorShowsTheCommandsUsage)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::string reason;
+        std::string command;
+    };
+    const Case cases[] = {
+        {{"play", "a.ts", "--passes", "0"}, "play: --passes must be a whole number from 1 to 1000000, not '0'", "play"},
+        {{"modulator", "2", "tune"}, "modulator: the action is show or set, not 'tune'", "modulator"},
+        {{"regs", "first"}, std::string("regs: BOARD must be ") + BoardName::forms() + ", not 'first'", "regs"},
+        {{"frob"}, "unknown command 'frob'", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        const ProcessResult r = runZemctl(c.args);
+        EXPECT_EQ(r.exitCode, kExitUsage);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "zemctl: " + c.reason + "\n\n" + CommandLine::usage(c.command));
+    }
 }
 
 }  // namespace

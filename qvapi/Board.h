@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 class CDevice;
 class CDvbSource;
@@ -150,6 +151,13 @@ public:
 
     // Set by the station for its own use; the library never reads it.
     static void* s_hWnd;
+
+    // File name of the configuration of `mode` for a board of this description (model name, or
+    // base model name for the default mode, and the mode's suffix); empty for a mode outside 0..9.
+    static std::string configurationFileName(const _QVDEVICEINFO& info, _FPGAModeEnum mode);
+    // Every file a board of this description may ask the data directory for: the configuration
+    // of each mode, its flash images and its stand-alone controller's program, where it has them.
+    static std::vector<std::string> dataFileNames(const _QVDEVICEINFO& info);
 
     // Length of one millisecond of the modulator core's waits (synthesizer locks, IF stage tuning,
     // mailbox polls). The hardware needs real milliseconds; tests of the programming sequences

@@ -3,6 +3,7 @@
 // kept in the EEPROM across restarts.
 
 #include "qvapi/Board.h"
+#include "qvapi/ControllerUpdate.h"
 #include "qvapi/Device.h"
 #include "qvapi/FpgaUpdate.h"
 #include "qvapi/Registers.h"
@@ -11,14 +12,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <qvusb/DataLocation.h>
 #include <qvusb/QvUsbProtocol.h>
-#include <qvusb/QvUsbSocketProtocol.h>
 #include <system_error>
 #include <thread>
-
-#ifndef QVUSB_DEFAULT_DATA_DIR
-#define QVUSB_DEFAULT_DATA_DIR "/usr/local/share/qvusb"
-#endif
 
 using namespace qvapi;
 
@@ -105,20 +102,36 @@ private:
 // Library and driver see the same files: one path serves both.
 std::string CQVBoard::configurationDirectory()
 {
-    const char* value = std::getenv(qvusb::kQvDataDirVariable);
-    std::string directory = (value != nullptr && *value != '\0') ? value : QVUSB_DEFAULT_DATA_DIR;
-    while (directory.size() > 1 && directory.back() == '/')
-        directory.pop_back();
-    return directory;
+    return qvusb::qvusbDataDirectory();
+}
+
+std::string CQVBoard::configurationFileName(const _QVDEVICEINFO& info, _FPGAModeEnum mode)
+{
+    if (!validMode(mode))
+        return {};
+    return nameField(mode == FPGA_MODE_DEFAULT ? info.baseModelName : info.modelName) + kModeSuffixes[mode];
+}
+
+std::vector<std::string> CQVBoard::dataFileNames(const _QVDEVICEINFO& info)
+{
+    std::vector<std::string> names;
+    for (int mode = 0; mode < kModeCount; ++mode)
+        names.push_back(configurationFileName(info, static_cast<_FPGAModeEnum>(mode)));
+    if (FpgaUpdate::hasImages(info)) {
+        for (int image = 0; image < FpgaUpdate::kImageCount; ++image)
+            names.push_back(FpgaUpdate::imageFileName(nameField(info.modelName), image));
+    }
+    if (ControllerUpdate::hasController(info))
+        names.push_back(ControllerUpdate::imageFileName(nameField(info.baseModelName)));
+    return names;
 }
 
 std::string CQVBoard::configurationPath(_FPGAModeEnum mode) const
 {
     if (!validMode(mode))
         return {};
-    const std::string name = nameField(mode == FPGA_MODE_DEFAULT ? m_info.baseModelName : m_info.modelName);
     const std::string directory = configurationDirectory();
-    return directory + (directory.ends_with('/') ? "" : "/") + name + kModeSuffixes[mode];
+    return directory + (directory.ends_with('/') ? "" : "/") + configurationFileName(m_info, mode);
 }
 
 void CQVBoard::GetFpgaFileName(char* buffer, std::uint32_t* length)

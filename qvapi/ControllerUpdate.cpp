@@ -119,10 +119,14 @@ bool ControllerUpdate::makeImage(const std::string& text, std::size_t flashSize,
     return true;
 }
 
+bool ControllerUpdate::hasController(const _QVDEVICEINFO& info)
+{
+    return info.caps120[3] != 0 && (info.deviceType == QVSBUSB || info.deviceType == QVNAUSB);
+}
+
 bool ControllerUpdate::hasController() const
 {
-    const _QVDEVICEINFO& info = m_board.info();
-    return info.caps120[3] != 0 && (info.deviceType == QVSBUSB || info.deviceType == QVNAUSB);
+    return hasController(m_board.info());
 }
 
 BOOL ControllerUpdate::checkVersion(BOOL* upToDate)

@@ -69,6 +69,8 @@ public:
     static bool makeImage(const std::string& text, std::size_t flashSize, ControllerImage& image, std::string& error);
     // File name of the controller image of a model: base model name + "_AVR.qvxhex".
     static std::string imageFileName(const std::string& baseModelName);
+    // Whether a board of this description carries the stand-alone controller.
+    static bool hasController(const _QVDEVICEINFO& info);
 
 private:
     bool hasController() const;

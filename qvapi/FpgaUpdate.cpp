@@ -122,11 +122,15 @@ std::string FpgaUpdate::imageFileName(const std::string& modelName, int image)
     return modelName + number + ".qvxpof";
 }
 
-bool FpgaUpdate::hasImages() const
+bool FpgaUpdate::hasImages(const _QVDEVICEINFO& info)
 {
-    const _QVDEVICEINFO& info = m_board.info();
     const int type = info.deviceType;
     return info.caps120[2] != 0 && (type == QVSBUSB || type == QVNAUSB || type == QVKCUSB);
+}
+
+bool FpgaUpdate::hasImages() const
+{
+    return hasImages(m_board.info());
 }
 
 int FpgaUpdate::getNum() const

@@ -55,6 +55,8 @@ public:
     static std::uint16_t currentVersion(int deviceType, int image);
     // File name of a flash image for a model: model name + "_FPGA" + (image + 1) + ".qvxpof".
     static std::string imageFileName(const std::string& modelName, int image);
+    // Whether a board of this description keeps its FPGA images in flash.
+    static bool hasImages(const _QVDEVICEINFO& info);
 
     static FpgaTiming timing();
     static void setTiming(const FpgaTiming& timing);

@@ -279,13 +279,12 @@ ParsedCommand parsePlay(const std::vector<std::string>& args)
 
     play.demo = flag("--demo");
     play.json = flag("--json");
-    if (const std::string* serial = option("--board")) {
+    if (const std::string* board = option("--board")) {
         if (play.demo)
             return invalid("play: --board and --demo exclude each other");
-        const auto number = parseNumber<std::int64_t>(*serial, 0, std::numeric_limits<std::int64_t>::max());
-        if (!number)
-            return invalid("play: --board takes a board's serial number as 'zemctl boards' lists it, not '" + *serial + "'");
-        play.serial = *number;
+        play.board = BoardName::parse(*board);
+        if (!play.board)
+            return invalid(std::string("play: --board takes ") + BoardName::forms() + ", not '" + *board + "'");
     }
 
     play.loop = flag("--loop");
@@ -331,13 +330,12 @@ std::optional<std::string> parseCapture(const SplitArguments& split, CaptureOpti
     };
     capture.demo = flag("--demo");
     capture.json = flag("--json");
-    if (const std::string* serial = option("--board")) {
+    if (const std::string* board = option("--board")) {
         if (capture.demo)
             return "--board and --demo exclude each other";
-        const auto number = parseNumber<std::int64_t>(*serial, 0, std::numeric_limits<std::int64_t>::max());
-        if (!number)
-            return "--board takes a board's serial number as 'zemctl boards' lists it, not '" + *serial + "'";
-        capture.serial = *number;
+        capture.board = BoardName::parse(*board);
+        if (!capture.board)
+            return std::string("--board takes ") + BoardName::forms() + ", not '" + *board + "'";
     }
     // A day, or a TiB: far beyond any file a test rig keeps.
     if (const std::string* seconds = option("--seconds")) {
@@ -441,29 +439,16 @@ ParsedCommand parseRegs(const std::vector<std::string>& args)
     parsed.kind = ParsedCommand::Kind::Regs;
     if (!split.positional.empty()) {
         const std::string& text = split.positional.front();
-        const auto number = parseNumber<int>(text, 0, CommandLine::kMaxBoardNumber);
-        if (!number)
-            return invalid("regs: BOARD must be a board number from 0 to 99 as 'zemctl boards' lists it, not '" + text +
-                           "'");
-        parsed.regs.board = *number;
+        parsed.regs.board = BoardName::parse(text);
+        if (!parsed.regs.board)
+            return invalid(std::string("regs: BOARD must be ") + BoardName::forms() + ", not '" + text + "'");
     }
     return parsed;
 }
 
-}  // namespace
-
-ParsedCommand CommandLine::parse(const std::vector<std::string>& args)
+ParsedCommand parseCommand(const std::vector<std::string>& args)
 {
-    if (args.empty())
-        return invalid("no command given");
     const std::string& command = args.front();
-    for (const std::string& arg : args) {
-        if (isHelpOption(arg) || command == "help") {
-            ParsedCommand parsed;
-            parsed.kind = ParsedCommand::Kind::Help;
-            return parsed;
-        }
-    }
     if (command == "info")
         return parseInfo(args);
     if (command == "loop")
@@ -517,18 +502,111 @@ ParsedCommand CommandLine::parse(const std::vector<std::string>& args)
     return invalid("unknown command '" + command + "'");
 }
 
+constexpr const char* kCommands[] = {"info", "loop",      "play",   "record", "monitor", "boards",
+                                     "regs", "modulator", "update", "send",   "receive"};
+constexpr const char* kBoardCommands[] = {"play", "record", "monitor", "regs", "modulator", "update"};
+
+bool oneOf(const std::string& name, const auto& names)
+{
+    return std::find(std::begin(names), std::end(names), name) != std::end(names);
+}
+
+std::vector<std::string> lines(const std::string& text)
+{
+    std::vector<std::string> result;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        result.push_back(line);
+    return result;
+}
+
+// The synopsis lines of `command` (each "  zemctl NAME ..." with the lines that continue it), or of
+// every command for an empty name.
+std::string synopsisOf(const std::vector<std::string>& help, const std::string& command)
+{
+    std::string synopsis;
+    bool taking = false;
+    for (std::size_t i = 1; i < help.size() && !help[i].empty(); ++i) {
+        const std::string& line = help[i];
+        if (line.rfind("  zemctl ", 0) == 0)
+            taking =
+                command.empty() || line.rfind("  zemctl " + command + " ", 0) == 0 || line == "  zemctl " + command;
+        if (taking)
+            synopsis += line + "\n";
+    }
+    return synopsis;
+}
+
+// The paragraph that explains `name` ("play   Plays FILE ..." up to the next empty line).
+std::string sectionOf(const std::vector<std::string>& help, const std::string& name)
+{
+    std::string section;
+    bool taking = false;
+    for (const std::string& line : help) {
+        if (!taking && line.rfind(name + " ", 0) == 0)
+            taking = true;
+        else if (taking && line.empty())
+            break;
+        if (taking)
+            section += line + "\n";
+    }
+    return section;
+}
+
+}  // namespace
+
+ParsedCommand CommandLine::parse(const std::vector<std::string>& args)
+{
+    if (args.empty())
+        return invalid("no command given");
+    const std::string& command = args.front();
+    if (command == "help" || isHelpOption(command)) {
+        // `zemctl help COMMAND` is the same as `zemctl COMMAND --help`.
+        ParsedCommand parsed;
+        parsed.kind = ParsedCommand::Kind::Help;
+        if (command == "help" && args.size() > 1 && isCommand(args[1]))
+            parsed.command = args[1];
+        return parsed;
+    }
+    ParsedCommand parsed;
+    if (std::any_of(args.begin(), args.end(), isHelpOption))
+        parsed.kind = ParsedCommand::Kind::Help;
+    else
+        parsed = parseCommand(args);
+    if (isCommand(command))
+        parsed.command = command;
+    return parsed;
+}
+
+bool CommandLine::isCommand(const std::string& name)
+{
+    return oneOf(name, kCommands);
+}
+
+std::string CommandLine::usage(const std::string& command)
+{
+    const std::vector<std::string> help = lines(usage());
+    if (!isCommand(command))
+        return "Usage:\n" + synopsisOf(help, {}) +
+               "'zemctl --help' explains every command, 'zemctl COMMAND --help' one.\n";
+    std::string text = "Usage:\n" + synopsisOf(help, command) + "\n" + sectionOf(help, command);
+    if (oneOf(command, kBoardCommands))
+        text += "\n" + sectionOf(help, "BOARD");
+    return text;
+}
+
 std::string CommandLine::usage()
 {
     return "Usage:\n"
            "  zemctl info FILE [--json]\n"
            "  zemctl loop IN OUT --passes N --bitrate BPS [--restamp pcr,pts,tdt,cc]\n"
            "              [--time-mode 0|1|2] [--time-offset SECONDS] [--errors MODE,DISTANCE,COUNT]\n"
-           "  zemctl play FILE [--board SERIAL|--demo] [--loop|--passes N] [--range START,STOP]\n"
+           "  zemctl play FILE [--board BOARD|--demo] [--loop|--passes N] [--range START,STOP]\n"
            "              [--bitrate BPS] [--restamp pcr,pts,tdt,cc] [--time-mode 0|1|2] [--time-offset SECONDS]\n"
            "              [--errors MODE,DISTANCE,COUNT] [--json]\n"
-           "  zemctl record OUT [--board SERIAL|--demo] [--seconds S|--megabytes M] [--loop-files N]\n"
+           "  zemctl record OUT [--board BOARD|--demo] [--seconds S|--megabytes M] [--loop-files N]\n"
            "              [--timestamps] [--pids LIST] [--json]\n"
-           "  zemctl monitor [--board SERIAL|--demo] [--seconds S] [--json]\n"
+           "  zemctl monitor [--board BOARD|--demo] [--seconds S] [--json]\n"
            "  zemctl boards [--json]\n"
            "  zemctl regs [BOARD]\n" +
            deviceCommandsSynopsis() + networkCommandsSynopsis() +
@@ -553,8 +631,8 @@ std::string CommandLine::usage()
            "       and moves the file through the stream decoder to the board until it has all left\n"
            "       the device, or until Ctrl+C. On a terminal one line shows elapsed time, position,\n"
            "       loop count, bitrate, device FIFO fill and the device's error state.\n"
-           "  --board SERIAL     the board with this serial number ('zemctl boards' lists them);\n"
-           "                     without it the first free board\n"
+           "  --board BOARD      the board to play on (see BOARD below); without it the first free\n"
+           "                     board\n"
            "  --demo             the demo board, which only counts what it plays\n"
            "  --loop             play the file (or its range) again and again until stopped\n"
            "  --passes N         play it N times, 1 to 1000000 (default 1)\n"
@@ -570,7 +648,7 @@ std::string CommandLine::usage()
            "       resets the record FIFO and writes what the device delivers, unchanged, until the\n"
            "       limit or Ctrl+C; the file is closed holding whole packets. On a terminal one line\n"
            "       shows the time, the size, the file and the input's state.\n"
-           "  --board SERIAL, --demo   as for play\n"
+           "  --board BOARD, --demo   as for play\n"
            "  --seconds S        end the file after S seconds (1 to 86400)\n"
            "  --megabytes M      end the file once it holds more than M MiB (1 to 1048576)\n"
            "  --loop-files N     a ring of N numbered files OUT-0 .. OUT-(N-1) (OUT-0.ts for OUT.ts),\n"
@@ -588,9 +666,15 @@ std::string CommandLine::usage()
            "       the same data as JSON.\n"
            "\n"
            "regs   Claims a board, reads its FPGA register words and prints them as the register\n"
-           "       view shows them, then frees the board again. BOARD is the number that 'zemctl\n"
-           "       boards' shows; without it the first free board is taken, or the demo board when\n"
-           "       no board is free. A board in use by another process is left alone.\n"
+           "       view shows them, then frees the board again. Without BOARD the first free board\n"
+           "       is taken, or the demo board when no board is free. A board in use by another\n"
+           "       process is left alone.\n"
+           "\n"
+           "BOARD  names a board the same way in every command: its number in the list 'zemctl\n"
+           "       boards' prints (0, 1, ...: each standard of a board is an entry), or its serial\n"
+           "       number, in decimal as listed or in hexadecimal as the emulator's play sink names\n"
+           "       its file (0x5156000001, or 005156000001 as in play-005156000001.ts); a serial\n"
+           "       number names the board's first entry. A name that could be two boards is refused.\n"
            "\n" +
            deviceCommandsHelp() + "\n" + networkCommandsHelp() +
            "\n"

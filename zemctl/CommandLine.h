@@ -1,5 +1,6 @@
 #pragma once
 
+#include "zemctl/BoardName.h"
 #include "zemctl/DeviceCommandOptions.h"
 #include "zemctl/NetworkCommandOptions.h"
 
@@ -42,7 +43,7 @@ struct LoopOptions : StreamAdaptation {
 
 struct PlayOptions : StreamAdaptation {
     std::string file;
-    std::optional<std::int64_t> serial;  // --board SERIAL; neither it nor demo: the first free board
+    std::optional<BoardName> board; // --board BOARD; neither it nor demo: the first free board
     bool demo = false;
     bool loop = false;                   // until stopped
     std::uint64_t passes = 1;            // more than 1: loop that many passes
@@ -54,7 +55,7 @@ struct PlayOptions : StreamAdaptation {
 
 // zemctl record and zemctl monitor: which board, and how long.
 struct CaptureOptions {
-    std::optional<std::int64_t> serial;  // --board SERIAL; neither it nor demo: the first free board
+    std::optional<BoardName> board; // --board BOARD; neither it nor demo: the first free board
     bool demo = false;
     std::optional<std::uint32_t> seconds;    // --seconds S: a file (or the monitor) ends after S s
     std::optional<std::uint32_t> megabytes;  // --megabytes M: a file ends beyond M MiB
@@ -73,9 +74,8 @@ struct BoardsOptions {
 };
 
 struct RegsOptions {
-    // Number of the board in the listing of `zemctl boards`; none: the first free board, or the
-    // demo board when no board is free.
-    std::optional<int> board;
+    // None: the first free board, or the demo board when no board is free.
+    std::optional<BoardName> board;
 };
 
 struct ParsedCommand {
@@ -92,6 +92,8 @@ struct ParsedCommand {
     SendOptions send;
     ReceiveOptions receive;
     std::string error;  // why the command line is invalid
+    // The command the line was for (Help, Invalid): its usage is what to show; empty for none.
+    std::string command;
 };
 
 // The command line of zemctl: which command, and its arguments checked for range and consistency.
@@ -102,12 +104,15 @@ public:
     static constexpr std::uint32_t kMinBitrate = 100'000;
     static constexpr std::uint32_t kMaxBitrate = 214'000'000;
     static constexpr std::uint64_t kMaxPasses = 1'000'000;
-    // The device store has 100 slots, so no listing is longer.
-    static constexpr int kMaxBoardNumber = 99;
 
     // args without the program name.
     static ParsedCommand parse(const std::vector<std::string>& args);
+    // Every command with its options and the exit status.
     static std::string usage();
+    // One command's synopsis lines and its explanation with its options, taken from usage(); for
+    // no command or an unknown one, the synopsis lines of every command.
+    static std::string usage(const std::string& command);
+    static bool isCommand(const std::string& name);
 };
 
 }  // namespace zemctl

@@ -8,21 +8,9 @@ namespace zemctl {
 
 namespace {
 
-std::optional<int> boardNumber(const std::string& text)
-{
-    int value = 0;
-    const char* end = text.data() + text.size();
-    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    if (text.empty() || text.front() == '+' || text.front() == '-' || ec != std::errc() || ptr != end ||
-        value > CommandLine::kMaxBoardNumber)
-        return std::nullopt;
-    return value;
-}
-
 std::string boardError(const char* command, const std::string& text)
 {
-    return std::string(command) + ": BOARD must be a board number from 0 to 99 as 'zemctl boards' lists it, not '" +
-           text + "'";
+    return std::string(command) + ": BOARD must be " + BoardName::forms() + ", not '" + text + "'";
 }
 
 } // namespace
@@ -49,12 +37,11 @@ std::optional<ModulatorOptions> parseModulatorArguments(const std::vector<std::s
         error = "modulator: BOARD and show or set are needed";
         return std::nullopt;
     }
-    const std::optional<int> board = boardNumber(positional[0]);
-    if (!board) {
+    options.board = BoardName::parse(positional[0]);
+    if (!options.board) {
         error = boardError("modulator", positional[0]);
         return std::nullopt;
     }
-    options.board = *board;
     if (positional[1] == "show") {
         if (positional.size() > 2) {
             error = "modulator: show takes no KEY=VALUE, only set does";
@@ -119,12 +106,11 @@ std::optional<UpdateOptions> parseUpdateArguments(const std::vector<std::string>
                                       : "update: only BOARD, fpga or controller, and FILE are taken";
         return std::nullopt;
     }
-    const std::optional<int> board = boardNumber(positional[0]);
-    if (!board) {
+    options.board = BoardName::parse(positional[0]);
+    if (!options.board) {
         error = boardError("update", positional[0]);
         return std::nullopt;
     }
-    options.board = *board;
     if (positional[1] == "fpga") {
         options.target = UpdateOptions::Target::Fpga;
     } else if (positional[1] == "controller") {
@@ -163,7 +149,7 @@ std::string deviceCommandsSynopsis()
 std::string deviceCommandsHelp()
 {
     return "modulator  Shows or sets the modulator of a board entry as the station's modulator pages\n"
-           "       do (BOARD as 'zemctl boards' lists it; each standard of a board is an entry).\n"
+           "       do (BOARD as for regs; each standard of a board is an entry).\n"
            "       show prints the start-up settings stored in the board as KEY=VALUE lines, then\n"
            "       the core's status word and RF bitrate; --json gives the same as JSON.\n"
            "       set initialises the modulator from its stored settings, applies the given\n"

@@ -2,6 +2,7 @@
 
 // Command lines of the board maintenance commands: `zemctl modulator` and `zemctl update`.
 
+#include "zemctl/BoardName.h"
 #include "zemctl/ModulatorSettings.h"
 
 #include <optional>
@@ -11,7 +12,7 @@
 namespace zemctl {
 
 struct ModulatorOptions {
-    int board = 0;    // number in the listing of `zemctl boards`
+    std::optional<BoardName> board; // set once the command line was read
     bool set = false; // false: show
     std::vector<SettingWord> words;
     bool json = false;
@@ -19,7 +20,7 @@ struct ModulatorOptions {
 
 struct UpdateOptions {
     enum class Target { Fpga, Controller };
-    int board = 0;
+    std::optional<BoardName> board; // set once the command line was read
     Target target = Target::Fpga;
     std::string file;
     int image = 0; // flash image 0 or 1 (--image 1 or 2)

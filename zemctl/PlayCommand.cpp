@@ -78,20 +78,12 @@ PlayBoardChoice PlayCommand::choose(const std::vector<BoardEntry>& entries, cons
     PlayBoardChoice choice;
     if (options.demo)
         return choice;
-    if (options.serial) {
-        const auto found = std::find_if(entries.begin(), entries.end(),
-                                        [&](const BoardEntry& e) { return e.serialNumber == *options.serial; });
-        if (found == entries.end())
-            choice.error = "there is no board with serial number " + std::to_string(*options.serial) +
-                           (entries.empty() ? ": no boards were found" : " ('zemctl boards' lists them)");
-        else
-            choice.entry = *found;
+    if (options.board)
+        return options.board->find(entries);
+    choice.entry = firstFreeBoard(entries);
+    if (choice.entry)
         return choice;
-    }
-    const auto free = std::find_if(entries.begin(), entries.end(), [](const BoardEntry& e) { return !e.inUse; });
-    if (free != entries.end())
-        choice.entry = *free;
-    else if (entries.empty())
+    if (entries.empty())
         choice.error = "no board was found (--demo plays to the demo board)";
     else
         choice.error = "every board is in use ('zemctl boards' says by which process)";

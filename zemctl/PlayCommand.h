@@ -1,6 +1,7 @@
 #pragma once
 
 #include "zemctl/BoardListing.h"
+#include "zemctl/BoardName.h"
 #include "zemctl/CommandLine.h"
 
 #include <optional>
@@ -12,10 +13,7 @@
 namespace zemctl {
 
 // Which board zemctl play takes: an entry of the listing, or the demo board.
-struct PlayBoardChoice {
-    std::optional<BoardEntry> entry;  // none: the demo board
-    std::string error;                // set when no board fits
-};
+using PlayBoardChoice = BoardChoice;
 
 // zemctl play: examines FILE as the playback tab does when a file is opened, claims a board,
 // loads the FPGA configuration for transport streams and sets the play registers as the tab
@@ -26,8 +24,8 @@ public:
     explicit PlayCommand(PlayOptions options) : m_options(std::move(options)) {}
     int run(std::ostream& out, std::ostream& err) const;
 
-    // The entry with the asked-for serial number (its first standard); without one the first
-    // free entry; the demo board when asked for.
+    // The named entry (BoardName); without a name the first free entry; the demo board when asked
+    // for.
     static PlayBoardChoice choose(const std::vector<BoardEntry>& entries, const PlayOptions& options);
 
 private:

@@ -101,7 +101,7 @@ int RecordCommand::run(std::ostream& out, std::ostream& err) const
     const std::string prefix = m_monitor ? "zemctl: monitor: " : "zemctl: record: ";
 
     PlayOptions boardWish;
-    boardWish.serial = m_options.serial;
+    boardWish.board = m_options.board;
     boardWish.demo = m_options.demo;
     OpenedBoard opened;
     if (const std::string refused = opened.open(boardWish); !refused.empty()) {

@@ -13,24 +13,12 @@
 
 namespace zemctl {
 
-BoardChoice RegsCommand::choose(const std::vector<BoardEntry>& entries, std::optional<int> requested)
+BoardChoice RegsCommand::choose(const std::vector<BoardEntry>& entries, const std::optional<BoardName>& name)
 {
+    if (name)
+        return name->find(entries);
     BoardChoice choice;
-    if (requested) {
-        const auto found = std::find_if(entries.begin(), entries.end(),
-                                        [&](const BoardEntry& e) { return e.number == *requested; });
-        if (found == entries.end()) {
-            choice.error = entries.empty() ? "there is no board " + std::to_string(*requested) + ": no boards were found"
-                                           : "there is no board " + std::to_string(*requested) + ": the boards are 0 to " +
-                                                 std::to_string(entries.back().number) + " ('zemctl boards' lists them)";
-            return choice;
-        }
-        choice.entry = *found;
-        return choice;
-    }
-    const auto free = std::find_if(entries.begin(), entries.end(), [](const BoardEntry& e) { return !e.inUse; });
-    if (free != entries.end())
-        choice.entry = *free;
+    choice.entry = firstFreeBoard(entries);
     return choice;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "zemctl/BoardListing.h"
+#include "zemctl/BoardName.h"
 #include "zemctl/CommandLine.h"
 
 #include <optional>
@@ -10,12 +11,6 @@
 
 namespace zemctl {
 
-// Which board `zemctl regs` reads: an entry of the listing, or the demo board.
-struct BoardChoice {
-    std::optional<BoardEntry> entry;  // none: the demo board
-    std::string error;                // set when the asked-for board cannot be taken
-};
-
 // zemctl regs: claims a board like the station does, reads its register words and prints the
 // lines of the register view, then gives the board back.
 class RegsCommand {
@@ -23,8 +18,8 @@ public:
     explicit RegsCommand(RegsOptions options) : m_options(options) {}
     int run(std::ostream& out, std::ostream& err) const;
 
-    // The asked-for entry; without one the first free entry, or the demo board when none is free.
-    static BoardChoice choose(const std::vector<BoardEntry>& entries, std::optional<int> requested);
+    // The named entry; without a name the first free entry, or the demo board when none is free.
+    static BoardChoice choose(const std::vector<BoardEntry>& entries, const std::optional<BoardName>& name);
 
 private:
     RegsOptions m_options;

@@ -21,7 +21,7 @@ int main(int argc, char** argv)
     ParsedCommand command = CommandLine::parse(args);
     switch (command.kind) {
     case ParsedCommand::Kind::Help:
-        std::cout << CommandLine::usage();
+        std::cout << (command.command.empty() ? CommandLine::usage() : CommandLine::usage(command.command));
         return kExitOk;
     case ParsedCommand::Kind::Info:
         return InfoCommand(std::move(command.info)).run(std::cout, std::cerr);
@@ -48,6 +48,7 @@ int main(int argc, char** argv)
     case ParsedCommand::Kind::Invalid:
         break;
     }
-    std::cerr << "zemctl: " << command.error << "\n\n" << CommandLine::usage();
+    // The reason and the usage of the command it was for, not every command's.
+    std::cerr << "zemctl: " << command.error << "\n\n" << CommandLine::usage(command.command);
     return kExitUsage;
 }

@@ -66,11 +66,11 @@ NtStatus DriverDevice::start()
     m_release = m_backend.deviceRelease();
     m_vendor.setMaxPacketSize(m_backend.ep0MaxPacketSize());
     NtStatus status = STATUS_SUCCESS;
-    if (m_release == kReleaseLoader && m_config.startFiles) {
+    if (m_release == kReleaseLoader && loadsStartFile(StartFileKind::ControllerFirmware)) {
         // The board leaves the bus once its CPU runs the firmware; it gets no pipelines here.
         status = loadControllerFirmware();
     } else if (m_release == kReleaseFirmware) {
-        if (m_config.startFiles)
+        if (loadsStartFile(StartFileKind::FpgaImage))
             status = loadDefaultFpgaImage();
         // The pipelines are set up whatever became of the image: the library may load another.
         const std::vector<PipeInfo> pipes = m_backend.pipes();
@@ -130,6 +130,14 @@ bool DriverDevice::readStartFile(StartFileKind kind, std::size_t limit, std::vec
         return false;
     }
     return true;
+}
+
+bool DriverDevice::loadsStartFile(StartFileKind kind) const
+{
+    if (!m_config.startFiles)
+        return false;
+    return !m_config.startFilesOptional ||
+           m_config.startFiles->file(kind, DeviceFileTable::valueNameOfPath(m_name)).has_value();
 }
 
 NtStatus DriverDevice::loadControllerFirmware()

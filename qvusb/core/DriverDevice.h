@@ -32,6 +32,9 @@ struct DriverConfig {
     // The files a board gets at start, looked up under the board kind of the device's name (see
     // setName). None: the start loads nothing, and a board comes up as it is.
     std::shared_ptr<const DeviceFileTable> startFiles;
+    // A board kind the table names no file for comes up as it is instead of not starting: the
+    // emulator's own table names only what emulated boards get unless told otherwise.
+    bool startFilesOptional = false;
     // Hears, for the daemon's log, what the start did not do and why: a missing table entry, a
     // refused or unreadable file, skipped firmware records. Called on the starting thread.
     std::function<void(const std::string&)> report;
@@ -115,6 +118,8 @@ private:
     NtStatus driverCounters(std::uint8_t* out, std::uint32_t outLength, std::uint32_t& returned);
     QvDriverCounters countersLocked() const;
     NtStatus loadFpgaFile(const std::uint8_t* in, std::uint32_t inLength);
+    // Whether the start loads a file of `kind` into this board.
+    bool loadsStartFile(StartFileKind kind) const;
     NtStatus loadControllerFirmware();
     NtStatus loadDefaultFpgaImage();
     // The file named for this board kind, read from the data directory; false (status set and

@@ -69,8 +69,12 @@ std::string daemonUsage()
            "  --config FILE       the files boards get when they arrive (controller firmware for a\n"
            "                      board running its loader, FPGA image for one running its firmware);\n"
            "                      default: $QVUSB_CONFIG, else " QVUSB_DEFAULT_CONFIG_FILE "; emulated\n"
-           "                      boards use one only when it is named here or in $QVUSB_CONFIG\n"
-           "  --help              show this text\n";
+           "                      boards use one only when it is named here or in $QVUSB_CONFIG, and\n"
+           "                      otherwise emulator.conf of the emulator's images, which gives each\n"
+           "                      board running its firmware its default FPGA image\n"
+           "  --help              show this text\n"
+           "Files are read from $QVUSB_DATA_DIR, else share/qvusb beside the program's directory (for\n"
+           "emulated boards its emulator/ directory of the emulator's images); clients are told which.\n";
 }
 
 std::optional<DaemonOptions> parseDaemonOptions(const std::vector<std::string>& arguments, std::string& error)

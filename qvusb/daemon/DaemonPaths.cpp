@@ -4,17 +4,7 @@
 
 #include <cstdlib>
 
-#ifndef QVUSB_DEFAULT_DATA_DIR
-#define QVUSB_DEFAULT_DATA_DIR "/usr/local/share/qvusb"
-#endif
-
 namespace qvusb {
-
-std::string qvusbDataDirectory()
-{
-    const char* value = std::getenv(kQvDataDirVariable);
-    return (value && *value) ? std::string(value) : std::string(QVUSB_DEFAULT_DATA_DIR);
-}
 
 std::string qvusbConfigFile(const std::string& option, bool& named)
 {

@@ -5,12 +5,11 @@
 #define QVUSB_DEFAULT_CONFIG_FILE "/etc/qvusb/qvusb.conf"
 #endif
 
+#include <qvusb/DataLocation.h>
+
 #include <string>
 
 namespace qvusb {
-
-// $QVUSB_DATA_DIR when set, otherwise the data directory of the installation.
-std::string qvusbDataDirectory();
 
 // Names the daemon's configuration file (the files boards get at arrival) for tests and clients.
 inline constexpr const char* kQvConfigFileVariable = "QVUSB_CONFIG";

@@ -8,6 +8,8 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
+#include <qvusb/DataLocation.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
@@ -223,32 +225,57 @@ bool DeviceServer::addDevice(const std::string& devicePath, DriverDevice& driver
     return true;
 }
 
-bool DeviceServer::addFailedDevice(const std::string& devicePath, const std::string& reason, std::string& error)
+std::optional<OwnedFile> DeviceServer::writeNote(const std::string& path, const std::string& text,
+                                                 std::string& error) const
 {
-    const std::string name = socketNameFor(devicePath, error);
-    if (name.empty())
-        return false;
-    const std::string path = m_directory.fileFor(name + ".failed");
     // Written under a temporary name and renamed, so a client never reads half a file.
     const std::string temporary = path + ".new";
     const UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0640));
     if (!fd.valid()) {
         error = systemError("cannot create " + path);
-        return false;
+        return std::nullopt;
     }
     OwnedFile written(temporary);
     if (!m_directory.shareFile(fd.get(), path, 0640, error))
-        return false;
-    const std::string text = reason + "\n";
+        return std::nullopt;
     if (::write(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
         ::rename(temporary.c_str(), path.c_str()) != 0) {
         error = systemError("cannot write " + path);
-        return false;
+        return std::nullopt;
     }
     written.release();
+    return OwnedFile(path);
+}
+
+bool DeviceServer::addFailedDevice(const std::string& devicePath, const std::string& reason, std::string& error)
+{
+    const std::string name = socketNameFor(devicePath, error);
+    if (name.empty())
+        return false;
+    std::optional<OwnedFile> note = writeNote(m_directory.fileFor(name + ".failed"), reason + "\n", error);
+    if (!note)
+        return false;
     // A note published earlier for the device had the same name, and its holder stays.
-    m_failedFiles.try_emplace(devicePath, path);
+    if (!m_failedFiles.try_emplace(devicePath, std::move(*note)).second)
+        note->release();
     logLine("cannot use " + devicePath + ": " + reason);
+    return true;
+}
+
+bool DeviceServer::announceDataDirectory(const std::string& directory, std::string& error)
+{
+    std::error_code failure;
+    const std::filesystem::path absolute = std::filesystem::absolute(directory, failure);
+    if (failure) {
+        error = "cannot make " + directory + " an absolute path: " + failure.message();
+        return false;
+    }
+    std::optional<OwnedFile> note =
+        writeNote(m_directory.fileFor(kQvDataDirectoryAnnouncement), absolute.string() + "\n", error);
+    if (!note)
+        return false;
+    m_dataDirectoryAnnouncement = std::move(*note);
+    logLine("files for the boards come from " + absolute.string());
     return true;
 }
 

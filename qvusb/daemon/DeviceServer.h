@@ -28,6 +28,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,9 @@ public:
     // "<socket name>.failed" (mode 0640) tells clients about it until removeFailedDevice or the end.
     bool addFailedDevice(const std::string& devicePath, const std::string& reason, std::string& error);
     void removeFailedDevice(const std::string& devicePath);
+    // Tells clients which directory the drivers load files from (kQvDataDirectoryAnnouncement,
+    // mode 0640, its absolute path), so that they look for the same files; removed at the end.
+    bool announceDataDirectory(const std::string& directory, std::string& error);
     // Ends every connection of the device (their clients see the connection close), then removes
     // its socket and lock file. Call it on the loop's thread (see post) or before run().
     void removeDevice(const std::string& devicePath);
@@ -85,6 +89,9 @@ public:
     static void blockStopSignals();
 
 private:
+    // A small file for clients in the runtime directory, readable by the devices' group, held
+    // until the holder goes.
+    std::optional<OwnedFile> writeNote(const std::string& path, const std::string& text, std::string& error) const;
     struct Listener {
         std::string devicePath;
         OwnedFile socketFile;
@@ -158,6 +165,7 @@ private:
     std::mutex m_postedMutex;
     std::deque<std::function<void()>> m_posted;
     std::map<std::string, OwnedFile> m_failedFiles; // by device path
+    OwnedFile m_dataDirectoryAnnouncement;
     std::map<int, Listener> m_listeners;
     // Numbers the pending names sockets are bound under before they take a device's name.
     unsigned m_pendingSockets = 0;

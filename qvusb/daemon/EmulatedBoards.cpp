@@ -51,7 +51,7 @@ EmulatedBoards::EmulatedBoards(const std::string& stateDirectory, const std::vec
                                DriverConfig config)
 {
     if (config.dataDirectory.empty())
-        config.dataDirectory = qvusbDataDirectory();
+        config.dataDirectory = qvusbDaemonDataDirectory(true);
     for (std::size_t i = 0; i < choices.size(); ++i) {
         emu::EmulatorConfig emulator;
         emulator.typeCode = choices[i].typeCode;

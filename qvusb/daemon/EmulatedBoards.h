@@ -54,7 +54,7 @@ public:
     static std::string devicePathFor(std::uint16_t vendorId, std::uint16_t productId, const std::string& location);
 
     // EEPROM images are kept in `stateDirectory`, so a restarted daemon finds them again. Without
-    // a data directory in `config` the drivers load files from qvusbDataDirectory().
+    // a data directory in `config` the drivers load files from qvusbDaemonDataDirectory(true).
     EmulatedBoards(const std::string& stateDirectory, const std::vector<EmulatedBoardChoice>& choices,
                    DriverConfig config = {});
     // Boards that all run their firmware.

@@ -11,6 +11,7 @@
 #include <qvusb/QvUsbSocketProtocol.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <pthread.h>
@@ -29,17 +30,25 @@ void runLoop(DeviceServer& server)
 
 // The drivers' settings: the data directory and, where there is one, the table of files boards
 // get at arrival. Real boards always use a table: without the configuration file it is empty,
-// and a board then does not start, as its entry is missing. Emulated boards use one only when it
-// is named, and otherwise come up as they are. False when a named file or any file present
-// cannot be used.
+// and a board then does not start, as its entry is missing. Emulated boards use a named one, else
+// the one that comes with the emulator's images (emulator.conf in their directory), else none and
+// come up as they are. False when a named file or any file present cannot be used.
 bool driverConfig(const DaemonOptions& options, bool emulated, DriverConfig& config)
 {
-    config.dataDirectory = qvusbDataDirectory();
+    config.dataDirectory = qvusbDaemonDataDirectory(emulated);
     config.report = [](const std::string& line) { logLine(line); };
     bool named = false;
-    const std::string path = qvusbConfigFile(options.configFile, named);
-    if (emulated && !named)
-        return true;
+    std::string path = qvusbConfigFile(options.configFile, named);
+    if (emulated && !named) {
+        path = config.dataDirectory + "/" + kQvEmulatorConfigName;
+        std::error_code error;
+        if (!std::filesystem::is_regular_file(path, error)) {
+            logLine("emulated boards get no files at arrival: no " + path);
+            return true;
+        }
+        named = true;
+        config.startFilesOptional = true;
+    }
     bool missing = false;
     std::string error;
     std::optional<DeviceFileTable> table = DeviceFileTable::load(path, missing, error);
@@ -70,7 +79,7 @@ int runEmulatedBoards(const DaemonOptions& options, const RuntimeDirectory& dire
     {
         // The server goes before the boards: its connections close their device handles.
         DeviceServer server(directory);
-        if (!server.initialise(true, error)) {
+        if (!server.initialise(true, error) || !server.announceDataDirectory(config.dataDirectory, error)) {
             logLine(error);
             return 1;
         }
@@ -93,7 +102,7 @@ int runUsbBoards(const DaemonOptions& options, const RuntimeDirectory& directory
     if (!driverConfig(options, false, config))
         return 1;
     DeviceServer server(directory);
-    if (!server.initialise(true, error)) {
+    if (!server.initialise(true, error) || !server.announceDataDirectory(config.dataDirectory, error)) {
         logLine(error);
         return 1;
     }

@@ -17,7 +17,8 @@ constexpr std::size_t kScratchSize = 4096;
 // Input-rate measurement window of the FPGA: 100 ms in 27 MHz ticks.
 constexpr std::uint32_t kRateInterval = 2700000;
 
-constexpr std::uint32_t kStatusRateValid = 3u << 5;
+// Bits 5..6: the bitrate measurement is valid when either is set; the board sets bit 5.
+constexpr std::uint32_t kStatusRateValid = 1u << 5;
 constexpr std::uint32_t kStatusInputLocked = 7u << 2; // sync, carrier, lock
 
 std::uint32_t clamp32(std::uint64_t value)
@@ -57,6 +58,10 @@ EmulatedDevice::EmulatedDevice(EmulatorConfig config)
         for (std::size_t i = 0; i < kSerialLength; ++i)
             serial[i] = static_cast<std::uint8_t>(m_config.serialNumber >> (8 * i));
         m_eeprom.write(kSerialAddress, serial, kSerialLength);
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        refreshDynamicWordsLocked();
     }
     m_worker = std::thread([this] { workerLoop(); });
 }
@@ -612,7 +617,7 @@ void EmulatedDevice::stepLocked(std::chrono::nanoseconds step)
     const bool outputRunning = (playControl & reg::kRunning) != 0;
     // A play that is on but whose output does not run still moves time on the output.
     if (outputRunning || m_play.playing()) {
-        if (m_play.step(step, m_registers.word(reg::kOutputBitrate), outputRunning,
+        if (m_play.step(step, m_registers.word(reg::kOutputBitrate), m_registers.word(reg::kFileBitrate), outputRunning,
                         PlayOutputFormat::fromPlayControl(playControl)))
             m_registers.setBits(reg::kStatus, reg::kStatusPlayUnderflow);
         servePlayLocked();

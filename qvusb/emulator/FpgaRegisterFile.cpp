@@ -2,9 +2,34 @@
 
 namespace qvusb::emu {
 
+namespace {
+
+struct PowerUpWord {
+    unsigned index;
+    std::uint32_t value;
+};
+
+// Capture and play configuration as the boards leave the factory: the play configuration has
+// re-mux on (bits 6 and 14); the input is in sync, carrier and lock (bits 2..4) with a valid
+// bitrate measurement (bit 5). Words 8 and 9 follow the input and are filled in by the device.
+constexpr PowerUpWord kPowerUp[] = {
+    {reg::kCaptureControl, 0x08016001},
+    {reg::kPlayControl, 0x08064845},
+    {reg::kFileBitrate, 40000000},
+    {reg::kOutputBitrate, 40000000},
+    {reg::kBurstSize, 1},
+    {reg::kAudioSelect1, 0x10000000},
+    {reg::kAudioSelect2, 0x10000000},
+    {reg::kStatus, 0x0040003C},
+    {reg::kAudioChannels, 15},
+};
+
+} // namespace
+
 FpgaRegisterFile::FpgaRegisterFile(std::uint16_t pidCapacity) : m_pidCapacity(pidCapacity)
 {
-    setWord(reg::kAudioChannels, 15);
+    for (const PowerUpWord& word : kPowerUp)
+        setWord(word.index, word.value);
     refreshPidInfo();
 }
 

@@ -13,7 +13,11 @@ namespace qvusb::emu {
 namespace reg {
 inline constexpr unsigned kCaptureControl = 0; // bit 31 capture running, bit 15 PID clear, bit 30 FIFO reset
 inline constexpr unsigned kPlayControl = 1;    // bit 31 output running, bit 30 FIFO reset
+inline constexpr unsigned kFileBitrate = 2;   // the stream's bitrate, which re-mux pads to word 3's
 inline constexpr unsigned kOutputBitrate = 3;
+inline constexpr unsigned kBurstSize = 4;
+inline constexpr unsigned kAudioSelect1 = 5;
+inline constexpr unsigned kAudioSelect2 = 6;
 inline constexpr unsigned kStatus = 7;
 inline constexpr unsigned kInputByteCount = 8;
 inline constexpr unsigned kInputInterval = 9;
@@ -62,6 +66,10 @@ class FpgaRegisterFile {
 public:
     static constexpr std::size_t kSize = 256;
 
+    // The register words a board powers up with: words 0..6 hold the defaults the station's
+    // register view knows (play configuration with re-mux on, 40 Mbit/s both ways, no bursts),
+    // word 7 the status of an input in sync, word 14 the audio channels, word 15 the PID table's
+    // capacity; every other word is 0.
     explicit FpgaRegisterFile(std::uint16_t pidCapacity = 64);
 
     std::uint32_t word(unsigned index) const;

@@ -24,6 +24,7 @@ PlayOutputFormat PlayOutputFormat::fromPlayControl(std::uint32_t word)
         format.packetSize = 204;
     else if (word & kAppend16)
         format.appended = 16;
+    format.remux = (word & kRemux) != 0;
     return format;
 }
 
@@ -73,11 +74,16 @@ bool PlaySink::accept(const std::uint8_t* data, std::size_t length)
     return true;
 }
 
-bool PlaySink::step(std::chrono::nanoseconds step, std::uint32_t bitrate, bool running, const PlayOutputFormat& format)
+bool PlaySink::step(std::chrono::nanoseconds step, std::uint32_t bitrate, std::uint32_t streamBitrate, bool running,
+                    const PlayOutputFormat& format)
 {
     if (format.packetSize != m_carryPacketSize || format.appended != m_carryAppended) {
         m_drainCarry = 0;
         m_idleCarry = 0;
+        m_streamCredit = 0;
+        m_slotDone = 0;
+        m_slotData = 0;
+        m_slotCarriesData = false;
         m_carryPacketSize = format.packetSize;
         m_carryAppended = format.appended;
     }
@@ -93,6 +99,8 @@ bool PlaySink::step(std::chrono::nanoseconds step, std::uint32_t bitrate, bool r
         }
         return false;
     }
+    if (format.remux)
+        return stepRemux(fifoBytesIn(m_drainCarry), streamBitrate, bitrate, format);
     const std::uint64_t due = fifoBytesIn(m_drainCarry);
     const bool underflow = due > m_level;
     const std::uint64_t drained = std::min(due, m_level);
@@ -103,6 +111,58 @@ bool PlaySink::step(std::chrono::nanoseconds step, std::uint32_t bitrate, bool r
     }
     m_level -= drained;
     m_drained += drained;
+    m_packetFill = static_cast<std::size_t>((m_packetFill + drained) % format.packetSize);
+    return underflow;
+}
+
+bool PlaySink::stepRemux(std::uint64_t outputBytes, std::uint32_t streamBitrate, std::uint32_t bitrate,
+                         const PlayOutputFormat& format)
+{
+    // A slot lasts packetSize FIFO bytes of output time; the stream gains streamBitrate × slotSize
+    // per slot and spends bitrate × packetSize per packet, which is its share of the slots:
+    // 5 Mbit/s in 40 Mbit/s out is one slot in eight.
+    const std::uint64_t perSlot = std::uint64_t{streamBitrate} * format.slotSize();
+    const std::uint64_t perPacket = std::uint64_t{bitrate} * format.packetSize;
+    bool underflow = false;
+    while (outputBytes > 0) {
+        if (m_slotDone == 0) {
+            m_slotData = 0;
+            m_streamCredit += perSlot;
+            if (m_streamCredit >= perPacket) {
+                const std::size_t rest = format.packetSize - m_packetFill;
+                if (m_level >= rest) {
+                    m_slotData = rest;
+                    // A stream faster than the output gets one packet per slot, no more.
+                    m_streamCredit = std::min(m_streamCredit - perPacket, perPacket);
+                } else {
+                    // One packet stays due however long the FIFO stays short: the stream does not
+                    // catch up in a burst once data comes.
+                    underflow = true;
+                    m_streamCredit = perPacket;
+                }
+            }
+            m_slotCarriesData = m_slotData > 0;
+        }
+        // The packet leaves the FIFO while its slot goes out, so the level falls at the stream's
+        // rate and not a packet at a time.
+        const std::uint64_t take = std::min<std::uint64_t>(outputBytes, format.packetSize - m_slotDone);
+        const std::uint64_t drained = std::min<std::uint64_t>(take, m_slotData);
+        if (drained > 0) {
+            if (watching())
+                drainData(drained, format);
+            m_level -= drained;
+            m_drained += drained;
+            m_slotData -= static_cast<std::size_t>(drained);
+            m_packetFill = static_cast<std::size_t>((m_packetFill + drained) % format.packetSize);
+        }
+        m_slotDone += static_cast<std::size_t>(take);
+        outputBytes -= take;
+        if (m_slotDone == format.packetSize) {
+            if (!m_slotCarriesData && watching())
+                putNullSlot(format);
+            m_slotDone = 0;
+        }
+    }
     return underflow;
 }
 
@@ -124,11 +184,16 @@ void PlaySink::drainData(std::uint64_t count, const PlayOutputFormat& format)
 
 void PlaySink::putNullPackets(const PlayOutputFormat& format)
 {
-    std::uint8_t null[256] = {0x47, 0x1F, 0xFF, 0x10};
     while (m_nullCredit >= format.packetSize) {
-        putSlot(null, format);
+        putNullSlot(format);
         m_nullCredit -= format.packetSize;
     }
+}
+
+void PlaySink::putNullSlot(const PlayOutputFormat& format)
+{
+    const std::uint8_t null[256] = {0x47, 0x1F, 0xFF, 0x10};
+    putSlot(null, format);
 }
 
 void PlaySink::putSlot(const std::uint8_t* packet, const PlayOutputFormat& format)
@@ -171,6 +236,11 @@ void PlaySink::emptyFifo()
     m_level = 0;
     m_fifoRead = 0;
     m_packet.clear();
+    m_packetFill = 0;
+    m_streamCredit = 0;
+    // A slot whose packet was dropped goes out as a null packet.
+    m_slotData = 0;
+    m_slotCarriesData = false;
 }
 
 void PlaySink::reset()
@@ -180,6 +250,7 @@ void PlaySink::reset()
     m_drainCarry = 0;
     m_idleCarry = 0;
     m_nullCredit = 0;
+    m_slotDone = 0;
     flushOutput();
 }
 

@@ -10,6 +10,11 @@
 // packet is followed by its 16 bytes (zero here), and the FIFO drains 188 of every 204 bytes the
 // output bitrate moves. The output stays whole packets: a packet the FIFO could only give in part
 // goes out once its rest has arrived, after the null packets of the wait.
+//
+// With re-mux on (word 1 bit 14, set with bit 6) the board pads the stream to the output bitrate:
+// the FIFO gives the stream's packets at the file bitrate (word 2), and the output, at word 3's
+// rate, carries each one in the slot where it falls due and a null packet in every other slot.
+// A stream packet due while the FIFO lacks it is an underflow; its slot carries a null packet.
 #pragma once
 
 #include <chrono>
@@ -24,9 +29,12 @@ namespace qvusb::emu {
 struct PlayOutputFormat {
     static constexpr std::uint32_t kPackets204 = 1u << 4;
     static constexpr std::uint32_t kAppend16 = 1u << 7;
+    // Of the two re-mux bits, the one the station reads back as the switch's state.
+    static constexpr std::uint32_t kRemux = 1u << 14;
 
     std::size_t packetSize = 188; // bytes of one packet in the FIFO
     std::size_t appended = 0;     // bytes the output adds after each packet
+    bool remux = false;           // null packets fill the output up to its bitrate
 
     static PlayOutputFormat fromPlayControl(std::uint32_t word);
     std::size_t slotSize() const { return packetSize + appended; }
@@ -48,9 +56,11 @@ public:
 
     // Whole transfers only: false (the device NAKs) until the FIFO has room for all of it.
     bool accept(const std::uint8_t* data, std::size_t length);
-    // One step of device time at `bitrate` (word 3). With the output running the FIFO drains;
-    // true when it was short of what the output had to send (underflow).
-    bool step(std::chrono::nanoseconds step, std::uint32_t bitrate, bool running, const PlayOutputFormat& format);
+    // One step of device time: the output moves at `bitrate` (word 3) and, with re-mux on, the
+    // stream at `streamBitrate` (word 2). With the output running the FIFO drains; true when it was
+    // short of what the output had to send (underflow).
+    bool step(std::chrono::nanoseconds step, std::uint32_t bitrate, std::uint32_t streamBitrate, bool running,
+              const PlayOutputFormat& format);
 
     // FIFO reset strobe: the FIFO is emptied, a packet the output had begun included.
     void emptyFifo();
@@ -67,9 +77,13 @@ public:
 
 private:
     bool watching() const { return m_outputFd >= 0; }
+    // The running output with re-mux on, for `outputBytes` of the FIFO's share of output time.
+    bool stepRemux(std::uint64_t outputBytes, std::uint32_t streamBitrate, std::uint32_t bitrate,
+                   const PlayOutputFormat& format);
     // Moves `count` bytes from the front of the FIFO copy into the packet being assembled.
     void drainData(std::uint64_t count, const PlayOutputFormat& format);
     void putNullPackets(const PlayOutputFormat& format);
+    void putNullSlot(const PlayOutputFormat& format);
     void putSlot(const std::uint8_t* packet, const PlayOutputFormat& format);
     void writeOut(const std::uint8_t* data, std::size_t length);
 
@@ -82,6 +96,14 @@ private:
     std::uint64_t m_idleCarry = 0;  // the same while the output does not run
     std::size_t m_carryPacketSize = 188;
     std::size_t m_carryAppended = 0;
+    std::size_t m_packetFill = 0; // bytes of the packet at the FIFO's front already drained
+    // Re-mux: the stream's share of the slots so far (bit/s × bytes; a packet falls due at the
+    // output bitrate × the packet size), the output time spent in the current slot (FIFO bytes),
+    // whether it carries a stream packet and the bytes of that packet still to leave the FIFO.
+    std::uint64_t m_streamCredit = 0;
+    std::size_t m_slotDone = 0;
+    bool m_slotCarriesData = false;
+    std::size_t m_slotData = 0;
 
     // Only while watching: the FIFO's bytes, the packet the output assembles, the FIFO bytes' worth
     // of output time that still waits for a null packet, and the bytes not yet written.

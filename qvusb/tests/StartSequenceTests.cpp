@@ -94,7 +94,7 @@ protected:
         fs::remove_all(m_root);
     }
 
-    NtStatus start(const std::string& table, std::uint16_t release)
+    NtStatus start(const std::string& table, std::uint16_t release, bool optional = false)
     {
         std::string error;
         auto files = DeviceFileTable::parse(table, error);
@@ -102,6 +102,7 @@ protected:
         m_usb.release = release;
         DriverConfig config{750ms, 0ms, (m_root / "data").string(), 200ms};
         config.startFiles = std::make_shared<const DeviceFileTable>(*files);
+        config.startFilesOptional = optional;
         config.report = [this](const std::string& line) { m_reports.push_back(line); };
         m_device = std::make_unique<DriverDevice>(m_usb, config);
         m_device->setName(kPath);
@@ -236,6 +237,34 @@ TEST_F(StartSequence, FilesAreTakenFromTheTableAndTheDataDirectoryOnly)
     }
     EXPECT_TRUE(reported("no [DefaultHexFiles] file for VID_1D50&PID_8044"));
     EXPECT_TRUE(reported("outside the data directory"));
+}
+
+// The emulator's table names no controller firmware: with its entries optional, a board its table
+// leaves out comes up as it is, while a file it names must still be there and inside.
+TEST_F(StartSequence, OptionalEntriesLeaveABoardTheTableDoesNotNameAsItIs)
+{
+    struct Case {
+        const char* name;
+        std::string table;
+        std::uint16_t release;
+        NtStatus status;
+    };
+    const Case cases[] = {
+        {"loader without firmware", "[DefaultFpgaFiles]\nVID_1D50&PID_8044=dvbt.qvxpof\n", kReleaseLoader,
+         STATUS_SUCCESS},
+        {"running board of another kind", "[DefaultFpgaFiles]\nVID_1D50&PID_8052=dvbt.qvxpof\n", kReleaseFirmware,
+         STATUS_SUCCESS},
+        {"named but missing", "[DefaultFpgaFiles]\nVID_1D50&PID_8044=none.qvxpof\n", kReleaseFirmware,
+         STATUS_OBJECT_NAME_NOT_FOUND},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_usb.clearControlCalls();
+        EXPECT_EQ(start(c.table, c.release, true), c.status);
+        EXPECT_EQ(m_device->isReady(), c.status == STATUS_SUCCESS);
+        EXPECT_TRUE(m_usb.callsFor(FirmwareDownloader::kLoadRequest).empty());
+        EXPECT_TRUE(m_usb.callsFor(kVendorFpgaConfigStart).empty());
+    }
 }
 
 TEST_F(StartSequence, RunningBoardGetsItsDefaultImageThenAResetThenItsPipelines)

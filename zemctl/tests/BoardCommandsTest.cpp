@@ -222,6 +222,31 @@ TEST_F(BoardCommands, RegsReadsTheBoardAndGivesItBack)
     EXPECT_EQ(entries, 4);
 }
 
+// A board is named alike in every command: by its number in the listing, or by its serial number
+// as listed or in hexadecimal as the play sink's file name has it; a serial names the board's
+// first standard.
+TEST_F(BoardCommands, RegsTakesTheBoardsNumberOrItsSerialInEveryForm)
+{
+    startBoards({44});
+    configureFpga(0);
+    const std::string first = "Registers of board 0 (QVMAUSB ATSC-8VSB, ";
+    const std::pair<const char*, std::string> cases[] = {
+        {"2", "Registers of board 2 (QVMAUSB DVB-T/H, "},
+        {"349335191553", first},
+        {"0x5156000001", first},
+        {"005156000001", first}, // as in play-005156000001.ts
+    };
+    for (const auto& [name, heading] : cases) {
+        SCOPED_TRACE(name);
+        const ProcessResult r = runZemctl({"regs", name});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.out.rfind(heading, 0), 0u) << r.out;
+    }
+    const ProcessResult r = runZemctl({"regs", "0x5156000002"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "zemctl: there is no board with serial number 0x5156000002 ('zemctl boards' lists them)\n");
+}
+
 TEST_F(BoardCommands, ABoardInUseByAnotherProcessIsShownAndLeftAlone)
 {
     startBoards({44, 52});
@@ -344,6 +369,68 @@ TEST_F(BoardCommands, ABoardArrivingInItsLoaderIsListedRunningItsFirmware)
     EXPECT_TRUE(daemon.stop());
 }
 
+// A transport stream of `count` packets on two PIDs, each packet filled with its own number.
+Bytes packetFile(std::size_t count)
+{
+    Bytes data;
+    for (std::size_t i = 0; i < count; ++i) {
+        const Bytes p =
+            packet(0x100 + static_cast<int>(i % 2), static_cast<int>(i / 2), 188, static_cast<std::uint8_t>(i % 71));
+        data.insert(data.end(), p.begin(), p.end());
+    }
+    return data;
+}
+
+// What the board put on its output without the null packets it sent around and between the file.
+Bytes withoutNullPackets(const Bytes& output)
+{
+    Bytes kept;
+    for (std::size_t at = 0; at + 188 <= output.size(); at += 188) {
+        const bool null = output[at] == 0x47 && (output[at + 1] & 0x1F) == 0x1F && output[at + 2] == 0xFF;
+        if (!null)
+            kept.insert(kept.end(), output.begin() + static_cast<std::ptrdiff_t>(at),
+                        output.begin() + static_cast<std::ptrdiff_t>(at + 188));
+    }
+    return kept;
+}
+
+// A fresh build serves emulated boards that work as they are: `qvusbd --emulate 44 --play-sink
+// DIR --runtime-dir R`, then zemctl with nothing but the runtime directory set plays a file, reads
+// the registers and shows the modulator. The board arrives with its default FPGA image, and
+// daemon and client find the emulator's images of the build without a file written by hand.
+TEST_F(BoardCommands, EmulatedBoardsWorkWithTheImagesOfTheBuild)
+{
+    TempDir root;
+    const std::string runtime = root.path() + "/run";
+    const std::string sink = root.path() + "/sink";
+    std::filesystem::create_directories(sink);
+    ::unsetenv("QVUSB_DATA_DIR");
+    qvusb::test::DriverProcess daemon(runtime, root.path() + "/log");
+    ASSERT_EQ(daemon.start("44", 1, {"--play-sink", sink}), "");
+    ::setenv("QVUSB_RUNTIME_DIR", runtime.c_str(), 1);
+
+    const Bytes file = packetFile(8000); // above the 1 MiB a file played more than once needs
+    const std::string path = root.path() + "/packets.ts";
+    writeFile(path, file);
+    ProcessResult r = runZemctl({"play", path, "--passes", "2", "--bitrate", "100000000"});
+    ASSERT_EQ(r.exitCode, 0) << r.err << daemon.log();
+    EXPECT_EQ(r.out.rfind("played 2 passes of " + path + " on board 0 (QVMAUSB ATSC-8VSB, ", 0), 0u) << r.out;
+    Bytes twice = file;
+    twice.insert(twice.end(), file.begin(), file.end());
+    EXPECT_TRUE(withoutNullPackets(readFile(sink + "/play-005156000001.ts")) == twice);
+
+    r = runZemctl({"regs", "0"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "Registers of board 0 (QVMAUSB ATSC-8VSB, ")) << r.out;
+    EXPECT_TRUE(contains(r.out, " : Play Config")) << r.out;
+
+    r = runZemctl({"modulator", "2", "show"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "Modulator of board 2 (QVMAUSB DVB-T/H, ")) << r.out;
+    EXPECT_TRUE(contains(r.out, "\nStart-up settings:\n")) << r.out;
+    EXPECT_TRUE(daemon.stop());
+}
+
 // The "driverCounters" member of the entries of one board in `zemctl boards --json` output.
 std::vector<std::string> countersOfBoard(const std::string& json, const std::string& model)
 {
@@ -387,18 +474,20 @@ TEST_F(BoardCommands, ACaptureNobodyReadsShowsItsOverflowInTheJsonListing)
 }
 
 // The choice of board without a device: a table over the listing's states.
-BoardEntry entry(int number, bool inUse)
+BoardEntry entry(int number, bool inUse, std::int64_t serial = 100, const char* position = "Hub 0, Port 1")
 {
     BoardEntry e;
     e.number = number;
     e.inUse = inUse;
+    e.serialNumber = serial;
+    e.position = position;
     return e;
 }
 
 struct ChoiceCase {
     const char* name;
-    std::vector<bool> inUse;      // one per listed entry
-    std::optional<int> requested;
+    std::vector<bool> inUse;      // one per listed entry, all of one board
+    const char* board;            // nullptr: no board named
     int chosen;                   // -1: the demo board, -2: refused
 };
 
@@ -412,7 +501,12 @@ TEST_P(BoardChoiceTable, PicksTheRightBoard)
     std::vector<BoardEntry> entries;
     for (std::size_t i = 0; i < c.inUse.size(); ++i)
         entries.push_back(entry(static_cast<int>(i), c.inUse[i]));
-    const BoardChoice choice = RegsCommand::choose(entries, c.requested);
+    std::optional<BoardName> name;
+    if (c.board) {
+        name = BoardName::parse(c.board);
+        ASSERT_TRUE(name.has_value()) << c.board;
+    }
+    const BoardChoice choice = RegsCommand::choose(entries, name);
     if (c.chosen == -2) {
         EXPECT_FALSE(choice.error.empty());
         return;
@@ -426,13 +520,70 @@ TEST_P(BoardChoiceTable, PicksTheRightBoard)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, BoardChoiceTable,
-    testing::Values(ChoiceCase{"noBoards", {}, std::nullopt, -1}, ChoiceCase{"firstFree", {true, false, false}, std::nullopt, 1},
-                    ChoiceCase{"allInUse", {true, true}, std::nullopt, -1},
-                    ChoiceCase{"askedInUseIsStillChosen", {true, false}, 0, 0},
-                    ChoiceCase{"askedLast", {false, false, false}, 2, 2},
-                    ChoiceCase{"askedPastTheEnd", {false, false}, 2, -2}, ChoiceCase{"askedWithoutBoards", {}, 0, -2}),
-    [](const testing::TestParamInfo<ChoiceCase>& test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, BoardChoiceTable,
+                         testing::Values(ChoiceCase{"noBoards", {}, nullptr, -1},
+                                         ChoiceCase{"firstFree", {true, false, false}, nullptr, 1},
+                                         ChoiceCase{"allInUse", {true, true}, nullptr, -1},
+                                         ChoiceCase{"askedInUseIsStillChosen", {true, false}, "0", 0},
+                                         ChoiceCase{"askedLast", {false, false, false}, "2", 2},
+                                         ChoiceCase{"askedPastTheEnd", {false, false}, "2", -2},
+                                         ChoiceCase{"askedWithoutBoards", {}, "0", -2},
+                                         ChoiceCase{"bySerialTheFirstEntry", {true, false}, "100", 0},
+                                         ChoiceCase{"byHexadecimalSerial", {false, false}, "0x64", 0}),
+                         [](const testing::TestParamInfo<ChoiceCase>& test) { return std::string(test.param.name); });
+
+// One name for a board in every command: its number in the listing, its serial number as listed,
+// or the serial number in hexadecimal as the play sink names its file (0x..., or the 12 digits as
+// they stand). The readings of a name that fits several must agree on one board.
+TEST(BoardNames, NameABoardByNumberOrSerialInEveryForm)
+{
+    // Board A: four standards, serial 0x005156000001 as the emulator gives it; board B: serial 5;
+    // board C: a serial whose decimal digits are A's hexadecimal ones.
+    const std::vector<BoardEntry> entries = {
+        entry(0, false, 0x005156000001, "Hub 0, Port 1"),
+        entry(1, false, 0x005156000001, "Hub 0, Port 1"),
+        entry(2, false, 0x005156000001, "Hub 0, Port 1"),
+        entry(3, false, 0x005156000001, "Hub 0, Port 1"),
+        entry(4, false, 5, "Hub 0, Port 2"),
+        entry(5, false, 5156000001, "Hub 0, Port 3"),
+    };
+    struct Case {
+        const char* text;
+        int chosen;           // -2: refused
+        const char* mentions; // a part of the refusal
+    };
+    const Case cases[] = {
+        {"2", 2, ""},
+        {"349335191553", 0, ""},
+        {"0x5156000001", 0, ""},
+        {"0X005156000001", 0, ""},
+        {"0x5", 4, ""},
+        {"4", 4, ""},
+        {"5156000001", 5, ""},
+        {"005156000001", -2, "fits more than one board: board 5 (, Hub 0, Port 3) by its serial number, board 0 "},
+        {"5", -2, "'5' fits more than one board"},
+        {"7", -2, "there is no board 7: the boards are 0 to 5, and no board has serial number 7"},
+        {"12345", -2, "there is no board with serial number 12345 ('zemctl boards' lists them)"},
+        {"0xABCDEF", -2, "there is no board with serial number 0xABCDEF"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::optional<BoardName> name = BoardName::parse(c.text);
+        ASSERT_TRUE(name.has_value());
+        const BoardChoice choice = name->find(entries);
+        if (c.chosen == -2) {
+            EXPECT_FALSE(choice.entry.has_value());
+            EXPECT_TRUE(contains(choice.error, c.mentions)) << choice.error;
+        } else {
+            EXPECT_EQ(choice.error, "");
+            ASSERT_TRUE(choice.entry.has_value());
+            EXPECT_EQ(choice.entry->number, c.chosen);
+        }
+    }
+    for (const char* text :
+         {"", "-1", "+1", "0x", "0xZ1", "board", "ABCDEF12345", "0x10000000000000000", "99999999999999999999", "1.0"})
+        EXPECT_FALSE(BoardName::parse(text).has_value()) << text;
+    EXPECT_EQ(BoardName::parse("1")->find({}).error, "there is no board 1: no boards were found");
+}
 
 }  // namespace

@@ -46,7 +46,7 @@ TEST(CommandLine, Play)
     ASSERT_EQ(c.kind, Kind::Play) << c.error;
     const PlayOptions& plain = c.play;
     EXPECT_EQ(plain.file, "a.ts");
-    EXPECT_FALSE(plain.serial.has_value());
+    EXPECT_FALSE(plain.board.has_value());
     EXPECT_FALSE(plain.demo);
     EXPECT_FALSE(plain.loop);
     EXPECT_EQ(plain.passes, 1u);
@@ -62,7 +62,8 @@ TEST(CommandLine, Play)
               "--errors 2,1000,1"));
     ASSERT_EQ(c.kind, Kind::Play) << c.error;
     const PlayOptions& p = c.play;
-    EXPECT_EQ(p.serial, 349'335'191'553);
+    ASSERT_TRUE(p.board.has_value());
+    EXPECT_EQ(p.board->text(), "349335191553");
     EXPECT_EQ(p.passes, 3u);
     EXPECT_EQ(p.rangeStart, 250u);
     EXPECT_EQ(p.rangeStop, 750u);
@@ -125,17 +126,64 @@ TEST(CommandLine, BoardsAndRegs)
     c = CommandLine::parse(words("regs"));
     ASSERT_EQ(c.kind, Kind::Regs) << c.error;
     EXPECT_FALSE(c.regs.board.has_value());
-    for (const auto& [line, board] : {std::pair{"regs 0", 0}, std::pair{"regs 7", 7}, std::pair{"regs 99", 99}}) {
-        c = CommandLine::parse(words(line));
+    // A number of the listing, or a serial number in decimal or hexadecimal: which one is decided
+    // against the listing.
+    for (const char* board : {"0", "99", "100", "349335191553", "0x5156000001", "005156000001"}) {
+        c = CommandLine::parse(words(std::string("regs ") + board));
         ASSERT_EQ(c.kind, Kind::Regs) << c.error;
-        EXPECT_EQ(c.regs.board, board) << line;
+        ASSERT_TRUE(c.regs.board.has_value()) << board;
+        EXPECT_EQ(c.regs.board->text(), board);
     }
 }
 
 TEST(CommandLine, Help)
 {
-    for (const char* line : {"--help", "-h", "help", "info --help", "loop a b --help"})
-        EXPECT_EQ(CommandLine::parse(words(line)).kind, Kind::Help) << line;
+    // Every command's help, or one command's.
+    const std::pair<const char*, const char*> cases[] = {
+        {"--help", ""},
+        {"-h", ""},
+        {"help", ""},
+        {"help frob", ""},
+        {"info --help", "info"},
+        {"loop a b --help", "loop"},
+        {"help play", "play"},
+        {"regs -h", "regs"},
+    };
+    for (const auto& [line, command] : cases) {
+        const ParsedCommand c = CommandLine::parse(words(line));
+        EXPECT_EQ(c.kind, Kind::Help) << line;
+        EXPECT_EQ(c.command, command) << line;
+    }
+}
+
+// A command's usage is its own part of the whole help: its synopsis lines, its explanation with
+// its options, and how boards are named for the commands that take one.
+TEST(CommandLine, UsageOfOneCommand)
+{
+    const std::string all = CommandLine::usage();
+    const char* commands[] = {"info", "loop",      "play",   "record", "monitor", "boards",
+                              "regs", "modulator", "update", "send",   "receive"};
+    for (const char* command : commands) {
+        SCOPED_TRACE(command);
+        const std::string usage = CommandLine::usage(command);
+        EXPECT_EQ(usage.rfind(std::string("Usage:\n  zemctl ") + command + " ", 0), 0u) << usage;
+        EXPECT_NE(usage.find(std::string("\n\n") + command + " "), std::string::npos) << usage;
+        for (const char* other : commands) {
+            if (std::string(other) != command)
+                EXPECT_EQ(usage.find(std::string("  zemctl ") + other + " "), std::string::npos) << other;
+        }
+        EXPECT_LT(usage.size(), all.size() / 2);
+        const bool namesBoards = usage.find("BOARD") != std::string::npos;
+        EXPECT_EQ(usage.find("\nBOARD  names a board") != std::string::npos, namesBoards);
+    }
+    EXPECT_NE(CommandLine::usage("play").find("  --range START,STOP"), std::string::npos);
+    EXPECT_EQ(CommandLine::usage("play").find("  --loop-files N"), std::string::npos);
+    // No command or an unknown one: the synopsis of every command, and where the rest is.
+    const std::string synopsis = CommandLine::usage("frob");
+    EXPECT_EQ(synopsis, CommandLine::usage(""));
+    for (const char* command : commands)
+        EXPECT_NE(synopsis.find(std::string("  zemctl ") + command + " "), std::string::npos) << command;
+    EXPECT_EQ(synopsis.find("Exit status"), std::string::npos);
 }
 
 TEST(CommandLine, RecordAndMonitor)
@@ -144,7 +192,8 @@ TEST(CommandLine, RecordAndMonitor)
         CommandLine::parse(words("record out.ts --board 42 --seconds 10 --loop-files 3 --timestamps --pids 0x100,257,8191 --json"));
     ASSERT_EQ(record.kind, Kind::Record) << record.error;
     EXPECT_EQ(record.record.output, "out.ts");
-    EXPECT_EQ(record.record.serial, std::optional<std::int64_t>(42));
+    ASSERT_TRUE(record.record.board.has_value());
+    EXPECT_EQ(record.record.board->text(), "42");
     EXPECT_FALSE(record.record.demo);
     EXPECT_EQ(record.record.seconds, std::optional<std::uint32_t>(10));
     EXPECT_FALSE(record.record.megabytes);
@@ -165,7 +214,7 @@ TEST(CommandLine, RecordAndMonitor)
     ASSERT_EQ(monitor.kind, Kind::Monitor) << monitor.error;
     EXPECT_EQ(monitor.record.seconds, std::optional<std::uint32_t>(3));
     EXPECT_TRUE(monitor.record.json);
-    EXPECT_FALSE(monitor.record.serial);
+    EXPECT_FALSE(monitor.record.board);
 }
 
 struct BadCase {
@@ -217,9 +266,12 @@ INSTANTIATE_TEST_SUITE_P(
                     BadCase{"loop a b --passes 2 --bitrate 5000000 --errors 1,10", "MODE,DISTANCE,COUNT"},
                     BadCase{"loop a b --passes 2 --bitrate 5000000 -x", "unknown option -x"},
                     BadCase{"boards 1", "unexpected argument '1'"}, BadCase{"boards --json=yes", "takes no value"},
-                    BadCase{"boards --all", "unknown option --all"}, BadCase{"regs 100", "0 to 99"},
+                    BadCase{"boards --all", "unknown option --all"}, BadCase{"regs 0x", "'0x'"},
                     BadCase{"regs -1", "unknown option -1"}, BadCase{"regs first", "'first'"},
-                    BadCase{"regs 1 2", "only one BOARD"}, BadCase{"regs 0x1", "'0x1'"},
+                    BadCase{"regs 1 2", "only one BOARD"}, BadCase{"regs ABCDEF12345", "'ABCDEF12345'"},
+                    BadCase{"regs 0x10000000000000000", "serial number in hexadecimal"},
+                    BadCase{"modulator 0xZ show", "'0xZ'"}, BadCase{"update +1 fpga a.qvxpof", "'+1'"},
+                    BadCase{"monitor --board x1", "serial number"},
                     BadCase{"regs --json", "unknown option --json"}, BadCase{"play", "FILE is missing"},
                     BadCase{"play a.ts b.ts", "only one FILE"},
                     BadCase{"play a.ts --board 7 --demo", "--board and --demo exclude each other"},
@@ -311,10 +363,39 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Executable, HelpOnStdout)
 {
-    const ProcessResult r = runZemctl({"--help"});
+    for (const char* help : {"--help", "help"}) {
+        const ProcessResult r = runZemctl({help});
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.out, CommandLine::usage());
+        EXPECT_EQ(r.err, "");
+    }
+    const ProcessResult r = runZemctl({"record", "--help"});
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.out, CommandLine::usage());
+    EXPECT_EQ(r.out, CommandLine::usage("record"));
     EXPECT_EQ(r.err, "");
+}
+
+// A usage error says why on one line and shows the command's own usage, not every command's.
+TEST(Executable, AUsageErrorShowsTheCommandsUsage)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::string reason;
+        std::string command;
+    };
+    const Case cases[] = {
+        {{"play", "a.ts", "--passes", "0"}, "play: --passes must be a whole number from 1 to 1000000, not '0'", "play"},
+        {{"modulator", "2", "tune"}, "modulator: the action is show or set, not 'tune'", "modulator"},
+        {{"regs", "first"}, std::string("regs: BOARD must be ") + BoardName::forms() + ", not 'first'", "regs"},
+        {{"frob"}, "unknown command 'frob'", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        const ProcessResult r = runZemctl(c.args);
+        EXPECT_EQ(r.exitCode, kExitUsage);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "zemctl: " + c.reason + "\n\n" + CommandLine::usage(c.command));
+    }
 }
 
 }  // namespace

@@ -270,13 +270,13 @@ TEST(PlayBoardChoice, SerialFreeOrDemo)
     entries[0].inUse = true;
     PlayOptions options;
     EXPECT_EQ(PlayCommand::choose(entries, options).entry->number, 1);
-    options.serial = 101;
+    options.board = BoardName::parse("101");
     EXPECT_EQ(PlayCommand::choose(entries, options).entry->number, 2);
-    options.serial = 100;
+    options.board = BoardName::parse("100");
     EXPECT_EQ(PlayCommand::choose(entries, options).entry->number, 0);  // in use: the claim says so
-    options.serial = 7;
-    EXPECT_TRUE(contains(PlayCommand::choose(entries, options).error, "no board with serial number 7"));
-    options.serial.reset();
+    options.board = BoardName::parse("107");
+    EXPECT_TRUE(contains(PlayCommand::choose(entries, options).error, "no board with serial number 107"));
+    options.board.reset();
     options.demo = true;
     const PlayBoardChoice demo = PlayCommand::choose(entries, options);
     EXPECT_FALSE(demo.entry.has_value());

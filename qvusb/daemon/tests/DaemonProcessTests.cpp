@@ -1,5 +1,7 @@
 #include "ServerFixture.h"
 
+#include <qvusb/DataLocation.h>
+
 #include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
@@ -145,6 +147,52 @@ TEST(DaemonProcess, LoaderBoardsAreServedAndFailedBoardsPublished)
     EXPECT_EQ(daemon.exitStatus, 0);
     for (const std::string& file : {firmware + ".eeprom-lock", loader + ".eeprom-lock", failed + ".failed"})
         EXPECT_FALSE(std::filesystem::exists(file)) << file;
+    std::filesystem::remove_all(root);
+}
+
+// The daemon says in its runtime directory which data directory its drivers load from, and
+// clients told only the runtime directory look there too: the directory named to the daemon, or,
+// for emulated boards without one, the emulator's images beside the build's programs. The note
+// goes with the daemon.
+TEST(DaemonProcess, ClientsLookWhereTheDaemonLoadsFrom)
+{
+    const std::string root = makePrivateDirectory();
+    const std::string named = root + "/data";
+    std::filesystem::create_directories(named);
+    struct Case {
+        const char* name;
+        const char* variable; // QVUSB_DATA_DIR of the daemon
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"named to the daemon", named.c_str(), named},
+        {"the emulator's images", nullptr, qvusbDefaultDataDirectory(QVUSBD_PATH) + "/emulator"},
+    };
+    const char* old = std::getenv(kQvDataDirVariable);
+    const std::string saved = old ? old : "";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string runtime = root + "/run";
+        if (c.variable)
+            ::setenv(kQvDataDirVariable, c.variable, 1);
+        else
+            ::unsetenv(kQvDataDirVariable);
+        Process daemon = spawnDaemon({"--emulate", "44"}, runtime, true);
+        ::unsetenv(kQvDataDirVariable);
+        ASSERT_GT(daemon.pid, 0);
+        ASSERT_TRUE(waitForSockets(runtime, 1));
+        EXPECT_EQ(qvusbAnnouncedDataDirectory(runtime), c.expected);
+        ::setenv(kQvRuntimeDirVariable, runtime.c_str(), 1);
+        EXPECT_EQ(qvusbDataDirectory(), c.expected);
+
+        ASSERT_EQ(::kill(daemon.pid, SIGTERM), 0);
+        waitExit(daemon);
+        EXPECT_EQ(daemon.exitStatus, 0);
+        EXPECT_EQ(qvusbAnnouncedDataDirectory(runtime), std::nullopt);
+        ::unsetenv(kQvRuntimeDirVariable);
+    }
+    if (old)
+        ::setenv(kQvDataDirVariable, saved.c_str(), 1);
     std::filesystem::remove_all(root);
 }
 

@@ -131,6 +131,23 @@ TEST_F(Board, RegisterRoundTripWithAutoIncrementAndAccessState)
     EXPECT_EQ(control(IOCTL_QV_SET_FPGA_ADDRESS, {4}), STATUS_UNSUCCESSFUL);
 }
 
+// A board powers up with the register words the demo board shows after construction: words 0..6
+// the defaults of the register view (re-mux on: play configuration bits 6 and 14), the status of
+// an input in sync, the input's byte count per 100 ms (31664240 bit/s), 15 audio channels and an
+// empty PID table of 64 entries; nothing else is set.
+TEST_F(Board, RegistersPowerUpAsTheDemoBoardShowsThem)
+{
+    const std::uint32_t expected[16] = {
+        0x08016001, 0x08064845, 40000000, 40000000, 1, 0x10000000, 0x10000000, 0x0040003C,
+        395803,     2700000,    0,        0,        0, 0,          15,         64,
+    };
+    const std::vector<std::uint8_t> block = readRegisters(0, 64);
+    for (unsigned word = 0; word < 16; ++word)
+        EXPECT_EQ(le32(&block[word * 4]), expected[word]) << "word " << word;
+    EXPECT_EQ(le32(&block[4]) & ((1u << 6) | (1u << 14)), (1u << 6) | (1u << 14)); // re-mux on
+    EXPECT_EQ(readRegisters(64, 192), std::vector<std::uint8_t>(192, 0));
+}
+
 TEST_F(Board, PidTableWindowFillsUpToCapacityAndClearStrobeEmptiesIt)
 {
     EXPECT_EQ(readWord(15) & 0xFFFF, 64u);

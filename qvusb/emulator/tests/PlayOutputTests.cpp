@@ -3,10 +3,10 @@
 
 #include "BoardFixture.h"
 
-#include <gtest/gtest.h>
-
 #include <fstream>
+#include <gtest/gtest.h>
 #include <iterator>
+#include <map>
 
 namespace qvusb::emu {
 namespace {
@@ -17,6 +17,7 @@ constexpr std::uint32_t kRunning = 1u << 31;
 constexpr std::uint32_t kFifoReset = 1u << 30;
 constexpr std::uint32_t kPackets204 = 1u << 4;
 constexpr std::uint32_t kAppend16 = 1u << 7;
+constexpr std::uint32_t kRemux = (1u << 6) | (1u << 14);
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -189,6 +190,84 @@ TEST_F(PlayOutput, PacketSizesOfTheOutput)
         EXPECT_EQ(readWord(13), stream.size() / 512 * 512 - 20 * c.packetSize);
         TearDown();
     }
+}
+
+// Re-mux pads the stream to the output bitrate: the FIFO gives the stream's packets at the file
+// bitrate (word 2), the output carries them at word 3 with null packets in the slots between. At
+// 5 Mbit/s in 40 Mbit/s out one slot in eight is the stream's, seven are null packets; without
+// re-mux the FIFO drains at word 3. 20 ms at 40 Mbit/s are 531 whole 188-byte slots.
+TEST_F(PlayOutput, RemuxPadsTheStreamWithNullPacketsToTheOutputBitrate)
+{
+    struct Case {
+        const char* name;
+        std::uint32_t configuration;
+        std::uint32_t fileBitrate;
+        int nullsPerPacket;  // null packets before each of the stream's
+        std::size_t drained; // bytes the FIFO gave, the packet of the slot under way included
+    };
+    // 20 ms at 40 Mbit/s: 531 slots and 172 bytes of the next one, which is the stream's at 10
+    // and 40 Mbit/s in; without re-mux the FIFO gives word 3's 100000 bytes.
+    const Case cases[] = {
+        {"5 in 40", kRemux, 5'000'000, 7, 66 * 188},
+        {"10 in 40", kRemux, 10'000'000, 3, 132 * 188 + 172},
+        {"40 in 40", kRemux, 40'000'000, 0, 100000},
+        {"off: 5 drains at 40", 0, 5'000'000, 0, 100000},
+    };
+    constexpr int kSlots = 531;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        writeWord(2, c.fileBitrate);
+        writeWord(3, 40'000'000);
+        writeWord(1, c.configuration);
+        ASSERT_EQ(control(IOCTL_QV_START_PLAY, {}), STATUS_SUCCESS);
+        const Bytes stream = packets(0, 1024); // 376 × 512 bytes
+        play(stream);
+        writeWord(1, c.configuration | kRunning);
+        m_device->advance(20ms);
+        EXPECT_EQ(readWord(7) & (1u << 28), 0u);
+
+        Bytes expected;
+        int played = 0;
+        for (int slot = 0; slot < kSlots; ++slot) {
+            if ((slot + 1) % (c.nullsPerPacket + 1) == 0)
+                append(expected, dataPacket(played++));
+            else
+                append(expected, nullPacket());
+        }
+        EXPECT_EQ(readWord(13), stream.size() - c.drained);
+        const Bytes written = output();
+        EXPECT_EQ(written.size(), expected.size());
+        EXPECT_TRUE(written == expected);
+        TearDown();
+    }
+}
+
+// With re-mux on, a FIFO that runs dry leaves the stream's slots to null packets and raises the
+// underflow flag; the stream goes on at its rate once data comes, without a burst to catch up.
+TEST_F(PlayOutput, RemuxUnderflowWaitsForDataAtTheFileBitrate)
+{
+    writeWord(2, 10'000'000);
+    writeWord(3, 40'000'000);
+    ASSERT_EQ(control(IOCTL_QV_START_PLAY, {}), STATUS_SUCCESS);
+    const Bytes first = packets(0, 128);
+    play(Bytes(first.begin(), first.begin() + 512)); // packets 0, 1 and 136 bytes of 2
+    writeWord(1, kRemux | kRunning);
+    m_device->advance(10ms); // 265.96 slots, a stream packet due in every fourth
+    EXPECT_NE(readWord(7) & (1u << 28), 0u);
+    play(Bytes(first.begin() + 512, first.begin() + 1024)); // the rest of 2, then 3, 4 and part of 5
+    m_device->advance(10ms);
+
+    // 20 ms are 531 whole slots. The stream is due in every fourth slot (3 and 7 carry packets 0
+    // and 1); packet 2 stays due, in null slots, until its rest has come, goes out in the first
+    // slot that begins after that (266), and the stream keeps its pace from there.
+    const std::map<int, int> carried = {{3, 0}, {7, 1}, {266, 2}, {269, 3}, {273, 4}};
+    Bytes expected;
+    for (int slot = 0; slot < 531; ++slot) {
+        const auto found = carried.find(slot);
+        append(expected, found != carried.end() ? dataPacket(found->second) : nullPacket());
+    }
+    EXPECT_TRUE(output() == expected);
 }
 
 } // namespace

@@ -10,6 +10,8 @@
 #include "zemctl/SendCommand.h"
 #include "zemctl/UpdateCommand.h"
 
+#include "engine/DiagnosticTrace.h"
+
 #include <iostream>
 #include <string>
 #include <vector>
@@ -17,6 +19,9 @@
 int main(int argc, char** argv)
 {
     using namespace zemctl;
+    // Standard output is each command's result (a table, JSON): the engines' warnings go to
+    // standard error alone.
+    zem::setDiagnosticTraceOnStandardOutput(false);
     const std::vector<std::string> args(argv + 1, argv + argc);
     ParsedCommand command = CommandLine::parse(args);
     switch (command.kind) {

@@ -1,5 +1,7 @@
 #include "engine/Fifo.h"
 
+#include "engine/DiagnosticTrace.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -153,6 +155,24 @@ INSTANTIATE_TEST_SUITE_P(
                     0},
         SessionCase{"SmallestUsefulRing", 2, {write(1, true), write(1, false), read(1, 1), write(1, true)}, 1, 0, 1}),
     [](const testing::TestParamInfo<SessionCase>& caseInfo) { return caseInfo.param.name; });
+
+// The refusal's trace goes to standard error, and to standard output too unless a front whose
+// standard output is its result (zemctl) keeps it off there.
+TEST(Fifo, FullTraceKeptOffStandardOutputWhenAsked)
+{
+    CFifo fifo;
+    ASSERT_TRUE(fifo.create(4));
+    const std::uint8_t bytes[4] = {1, 2, 3, 4};
+    zem::setDiagnosticTraceOnStandardOutput(false);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(fifo.write(bytes, 4));
+    const std::string output = testing::internal::GetCapturedStdout();
+    const std::string error = testing::internal::GetCapturedStderr();
+    zem::setDiagnosticTraceOnStandardOutput(true);
+    EXPECT_EQ(output, "");
+    EXPECT_EQ(error, kFullTrace);
+}
 
 TEST(Fifo, WithoutBufferMovesNothing)
 {

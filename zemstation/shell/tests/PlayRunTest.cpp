@@ -542,6 +542,10 @@ bool isNullPacket(const Bytes& ts, std::size_t at)
 // runs dry on the way, and the play goes on from there.
 TEST_F(PlayRun, SliderReleasedWhilePlayingSeeks)
 {
+    // The output is read below as the file's packets with the device's pads between runs of them;
+    // re-mux would put null packets between single packets too.
+    if (button(playIds::kRemux)->isChecked())
+        button(playIds::kRemux)->click();
     button(playIds::kLoop)->click();
     button(playIds::kStart)->click();
     ASSERT_TRUE(m_page->isRunning()) << m_operator->shown.join(" | ").toStdString();

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config
+  build-essential cmake ninja-build pkg-config e2fsprogs
   clang libclang-rt-14-dev clang-tidy
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   ffmpeg tstools multicat
